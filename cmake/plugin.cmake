@@ -1,0 +1,34 @@
+# The plug-in: one shared library whose only export is REALPluginMain. Its code
+# lives in the subsystem folders; every .cpp there is part of it. The objects
+# are also an OBJECT library so that tests of pure internal routines can link
+# them directly.
+
+set(QKZ_PLUGIN_DIRS plugin codec picture importer exporter transform movie files)
+set(plugin_sources)
+foreach(d ${QKZ_PLUGIN_DIRS})
+  file(GLOB s CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${d}/*.cpp")
+  list(APPEND plugin_sources ${s})
+endforeach()
+
+find_path(GD_INCLUDE_DIR gd.h REQUIRED)
+
+add_library(qkz_plugin_objects OBJECT ${plugin_sources})
+target_include_directories(qkz_plugin_objects PUBLIC
+  "${PROJECT_SOURCE_DIR}"
+  "${PROJECT_SOURCE_DIR}/sdk"
+  "${PROJECT_SOURCE_DIR}/platform/include"
+  "${GD_INCLUDE_DIR}")
+target_link_libraries(qkz_plugin_objects PUBLIC qkz_ijg qkzplatform)
+target_compile_options(qkz_plugin_objects PRIVATE ${QKZ_WARNINGS})
+set_target_properties(qkz_plugin_objects PROPERTIES
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  POSITION_INDEPENDENT_CODE ON)
+
+add_library(qkzjpeg_plugin SHARED $<TARGET_OBJECTS:qkz_plugin_objects>)
+set_target_properties(qkzjpeg_plugin PROPERTIES OUTPUT_NAME QKZJPEG)
+# The codec archive's symbols stay inside the plug-in.
+target_link_libraries(qkzjpeg_plugin PRIVATE qkz_ijg qkzplatform "-Wl,--exclude-libs,ALL")
+if(NOT QKZ_SANITIZE)
+  target_link_options(qkzjpeg_plugin PRIVATE "-Wl,--no-undefined")
+endif()

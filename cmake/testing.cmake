@@ -1,0 +1,20 @@
+# qkz_add_gtest(NAME sources... [LIBS libs...] [CORE])
+# A GoogleTest binary run by CTest. Every test links the replacement host and
+# knows where the plug-in is (QKZ_PLUGIN_PATH) and the test plug-in
+# (QKZ_TESTPLUGIN_PATH). CORE links the plug-in's objects into the test itself,
+# for tests of pure internal routines.
+function(qkz_add_gtest name)
+  cmake_parse_arguments(T "CORE" "" "LIBS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE qkzhost GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_compile_options(${name} PRIVATE ${QKZ_WARNINGS})
+  target_compile_definitions(${name} PRIVATE
+    QKZ_PLUGIN_PATH="$<TARGET_FILE:qkzjpeg_plugin>"
+    QKZ_TESTPLUGIN_PATH="$<TARGET_FILE:qkz_testplugin>"
+    QKZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(${name} qkzjpeg_plugin qkz_testplugin)
+  if(T_CORE)
+    target_link_libraries(${name} PRIVATE qkz_plugin_objects qkz_ijg)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,466 @@
+// The replacement host: a small runtime that plays the application a plug-in is
+// loaded into. It loads the plug-in through REALPluginMain with its own lookup
+// function, keeps what the plug-in registers, creates objects, strings, memory
+// blocks, pictures, folder items and exceptions, raises events into handlers
+// that the program installs, yields, and calls the plug-in's registered
+// functions by their declarations.
+//
+// One Host is active at a time in a process (the plug-in keeps the lookup
+// function it was given for the whole process). Every entry point the lookup
+// function answers works on the active host.
+#ifndef QKZHOST_HOST_H
+#define QKZHOST_HOST_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "PluginInterface.h"
+
+namespace qkzhost {
+
+// Misuse of the host by the program driving it (a method that does not exist,
+// a wrong class): a test or tool bug, not a plug-in result.
+struct HostError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class HostKind { Desktop, Console, Web };
+
+// The representation in which a picture keeps its pixels.
+enum class PictureBackend {
+  D2D,      // pictureD2DPBGRAPtr: a BGRA buffer, width * 4 bytes a row
+  GdiPlus,  // pictureGDIPlusBitmap: a GDI+ bitmap of the platform layer
+  Win32,    // pictureWin32Bitmap: an HBITMAP of the platform layer (32, 24 or 16 bits)
+  LibGD,    // pictureGDImagePtr: a gdImage made by libgd (truecolor or palette)
+};
+
+struct HostConfig {
+  double version = 2021.03;  // what REALGetRBVersion answers
+  HostKind kind = HostKind::Desktop;
+  bool inRuntime = true;  // what REALinRuntime answers
+  // Representation of new pictures (newPicture, Picture constructors); unset:
+  // D2D on desktop hosts, LibGD on console and web hosts.
+  std::optional<PictureBackend> pictureBackend;
+  // Entry points the lookup function pretends not to know.
+  std::set<std::string> missingEntryPoints;
+};
+
+// ---------------------------------------------------------------------------
+// Owning references. Each holds one reference and gives it back when destroyed.
+
+class ObjectRef {
+ public:
+  ObjectRef() = default;
+  static ObjectRef adopt(REALobject o) { ObjectRef r; r.p_ = o; return r; }  // takes over one reference
+  static ObjectRef retain(REALobject o);                                   // adds one
+  ObjectRef(const ObjectRef &other);
+  ObjectRef(ObjectRef &&other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  ObjectRef &operator=(ObjectRef other) noexcept { std::swap(p_, other.p_); return *this; }
+  ~ObjectRef();
+  REALobject get() const { return p_; }
+  REALobject release() { return std::exchange(p_, nullptr); }
+  explicit operator bool() const { return p_ != nullptr; }
+  operator REALobject() const { return p_; }
+
+ private:
+  REALobject p_ = nullptr;
+};
+
+class StringRef {
+ public:
+  StringRef() = default;
+  static StringRef adopt(REALstring s) { StringRef r; r.p_ = s; return r; }
+  static StringRef retain(REALstring s);
+  StringRef(const StringRef &other);
+  StringRef(StringRef &&other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  StringRef &operator=(StringRef other) noexcept { std::swap(p_, other.p_); return *this; }
+  ~StringRef();
+  REALstring get() const { return p_; }
+  REALstring release() { return std::exchange(p_, nullptr); }
+  explicit operator bool() const { return p_ != nullptr; }
+  operator REALstring() const { return p_; }
+  std::string bytes() const;  // the raw bytes ("" for nil)
+  uint32_t encoding() const;  // kREALTextEncodingUnknown for nil
+
+ private:
+  REALstring p_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// What the plug-in registered, as the host keeps it.
+
+struct PropertyInfo {
+  const REALproperty *record;  // as handed over
+  bool shared;
+};
+struct MethodInfo {
+  const REALmethodDefinition *record;
+  bool shared;
+  std::string declaration;  // as registered
+};
+struct ClassInfo {
+  const REALclassDefinition *record = nullptr;  // null for the host's built-in classes
+  std::string name;
+  std::string superName;
+  bool builtin = false;
+  uint64_t dataOffset = 0;  // where the plug-in's instance data begins in each object
+};
+struct Registration {
+  uint32_t pluginVersionLevel = 0;                     // from RegisterPluginVersion
+  std::vector<const REALclassDefinition *> classes;    // PluginRegisterClass, in order
+  std::vector<const REALclassDefinition *> extensions; // PluginRegisterClassExtension
+  std::vector<const REALmethodDefinition *> methods;   // PluginRegisterMethod
+  std::vector<const REALmoduleDefinition *> modules;   // PluginRegisterModule
+};
+
+// An exception the plug-in raised with RuntimeRaiseException.
+struct RaisedException {
+  ObjectRef object;
+  std::string className;
+  std::string message;  // its Message property
+  int64_t errorNumber = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Pictures.
+
+struct PictureOptions {
+  std::optional<PictureBackend> backend;  // unset: the host's backend for new pictures
+  bool alpha = false;                     // has an alpha channel
+  int32_t type = kPictureTypeMutableBitmap;  // what PluginPictureGetType answers (0 to 3)
+  int win32BitsPerPixel = 32;             // Win32 backend: 32, 24 or 16
+  int win32WidthBytes = 0;                // Win32 backend: 0 for the natural row size
+  bool gdPalette = false;                 // LibGD backend: a palette image instead of truecolor
+  bool lockable = true;                   // false: the host refuses every picture description
+  int64_t horizontalResolution = 72;
+  int64_t verticalResolution = 72;
+};
+
+// ---------------------------------------------------------------------------
+// Conversions between C++ values a program passes and the C types of the calling
+// convention (see PluginInterface.h).
+
+template <class T, class = void>
+struct CType {
+  using type = T;
+  static T in(T v) { return v; }
+  static T out(T v) { return v; }
+};
+template <>
+struct CType<int> {
+  using type = RBInteger;
+  static RBInteger in(int v) { return v; }
+};
+template <>
+struct CType<StringRef> {
+  using type = REALstring;
+  static REALstring in(const StringRef &v) { return v.get(); }
+  static StringRef out(REALstring v) { return StringRef::adopt(v); }
+};
+template <>
+struct CType<ObjectRef> {
+  using type = REALobject;
+  static REALobject in(const ObjectRef &v) { return v.get(); }
+  static ObjectRef out(REALobject v) { return ObjectRef::adopt(v); }
+};
+template <class T>
+using CTypeOf = typename CType<std::decay_t<T>>::type;
+
+// ---------------------------------------------------------------------------
+
+class Host {
+ public:
+  explicit Host(HostConfig config = {});
+  ~Host();  // unloads nothing it cannot: see loadPlugin
+  Host(const Host &) = delete;
+  Host &operator=(const Host &) = delete;
+
+  static Host &current();  // the active host; HostError when there is none
+
+  // -- Configuration ------------------------------------------------------
+  const HostConfig &config() const;
+  void setVersion(double version);
+  void setKind(HostKind kind);
+  void setInRuntime(bool inRuntime);
+  void setPictureBackend(std::optional<PictureBackend> backend);
+  void setEntryPointMissing(const std::string &name, bool missing);
+  PictureBackend newPictureBackend() const;  // the backend new pictures get
+
+  // -- Loading -------------------------------------------------------------
+  // The lookup function handed to REALPluginMain.
+  static REALHostResolver resolver();
+  // Loads a fresh copy of the plug-in at `path` (each call gets its own copy of
+  // the library's process-wide state) and calls its REALPluginMain. False, with
+  // a reason in lastLoadError(), when the library or its entry point is missing.
+  bool loadPlugin(const std::string &path);
+  const std::string &lastLoadError() const;
+  // For plug-in code linked into the program itself.
+  void runPluginMain(REALPluginMainProc pluginMain);
+  const Registration &registration() const;
+
+  // -- Classes ---------------------------------------------------------------
+  const ClassInfo *findClass(const std::string &name) const;  // registered or built-in
+  std::vector<const ClassInfo *> classes() const;             // registered classes, in order
+  bool isA(REALobject object, const std::string &className) const;
+  std::string className(REALobject object) const;
+  // The instance data the plug-in owns in an object of a registered class.
+  void *instanceData(REALobject object) const;
+
+  // -- Objects ---------------------------------------------------------------
+  // A new, constructed object of a registered or built-in class.
+  ObjectRef newObject(const std::string &className);
+  int64_t liveObjects() const;  // objects not yet destroyed
+  int64_t liveStrings() const;  // strings not yet released
+  int32_t referenceCount(REALobject object) const;
+
+  // -- Strings ---------------------------------------------------------------
+  StringRef newString(const std::string &bytes, uint32_t encoding = kREALTextEncodingUTF8);
+
+  // -- Memory blocks and folder items ----------------------------------------
+  ObjectRef newMemoryBlock(int64_t size);  // zero-filled
+  uint8_t *memoryBlockData(REALobject block) const;
+  int64_t memoryBlockSize(REALobject block) const;
+  ObjectRef newFolderItem(const std::string &nativePath);  // NativePath in UTF-8; "" gives an empty path
+
+  // -- Pictures ----------------------------------------------------------------
+  ObjectRef newPicture(int32_t width, int32_t height, const PictureOptions &options = {});
+  PictureBackend pictureBackend(REALobject picture) const;
+  int32_t pictureWidth(REALobject picture) const;
+  int32_t pictureHeight(REALobject picture) const;
+  // Pixels as 0xAARRGGBB whatever the representation; alpha 0xFF is opaque.
+  uint32_t pixel(REALobject picture, int32_t x, int32_t y) const;
+  void setPixel(REALobject picture, int32_t x, int32_t y, uint32_t argb);
+  void fill(REALobject picture, uint32_t argb);
+  ObjectRef mask(REALobject picture) const;  // nil when it has none
+  void setMask(REALobject picture, REALobject mask);
+  bool isPictureLocked(REALobject picture) const;  // a description is handed out
+  int64_t pictureCacheClears(REALobject picture) const;  // REALPictureClearCache calls
+
+  // -- Properties by name --------------------------------------------------------
+  // T is RBInteger, bool, double, StringRef or ObjectRef. HostError when the
+  // property does not exist.
+  template <class T>
+  T get(REALobject object, const std::string &property);
+  template <class T>
+  void set(REALobject object, const std::string &property, const T &value);
+  template <class T>
+  T getShared(const std::string &className, const std::string &property);
+  template <class T>
+  void setShared(const std::string &className, const std::string &property, const T &value);
+
+  // -- Calling registered functions by declaration -------------------------------
+  // The declaration must be spelled as registered. R and the arguments are C++
+  // values as above (StringRef and ObjectRef results adopt the reference the
+  // function answers). HostError when no such method exists.
+  template <class R = void, class... A>
+  R call(REALobject object, const std::string &declaration, A &&...args);
+  template <class R = void, class... A>
+  R callShared(const std::string &className, const std::string &declaration, A &&...args);
+  // A global method, or a method of a registered module (module may be "").
+  template <class R = void, class... A>
+  R callGlobal(const std::string &moduleName, const std::string &declaration, A &&...args);
+  // An extension method of the object's class, by its declaration without the
+  // "extends" parameter: found in a registered class extension or, on hosts
+  // where extensions are module methods, in a module method whose declaration
+  // has "extends ref as <class>".
+  template <class R = void, class... A>
+  R callExtension(REALobject object, const std::string &declaration, A &&...args);
+
+  // Whether the method exists, as the above would find it.
+  bool hasMethod(REALobject object, const std::string &declaration) const;
+
+  // -- Events ----------------------------------------------------------------------
+  // Installs a handler for the event of that name on one object. Sig is the C
+  // signature, object first: for "Error(message as string, ErrorCode as integer)"
+  // void(REALobject, REALstring, RBInteger). The handler must not throw.
+  template <class Sig>
+  void on(REALobject object, const std::string &eventName, std::function<Sig> handler);
+  void off(REALobject object, const std::string &eventName);
+
+  // -- Exceptions ------------------------------------------------------------------
+  // The exception raised during the last call into the plug-in, taken once.
+  std::optional<RaisedException> takeException();
+  bool exceptionPending() const;
+
+  // -- Yields ------------------------------------------------------------------------
+  int64_t yieldCount() const;
+  void setYieldHook(std::function<void()> hook);  // runs inside REALYieldToRB
+
+  // -- Internals the templates use ----------------------------------------------------
+  struct EventSlot;
+  void *methodFunction(REALobject object, const std::string &declaration, bool extension) const;
+  void *sharedMethodFunction(const std::string &className, const std::string &declaration) const;
+  void *globalMethodFunction(const std::string &moduleName, const std::string &declaration) const;
+  void beginCall();  // clears a stale pending exception
+  void endCall();
+  template <class T>
+  T getProperty(REALobject object, const std::string &className, const std::string &property, bool shared);
+  template <class T>
+  void setProperty(REALobject object, const std::string &className, const std::string &property, bool shared,
+                   const T &value);
+  // Untyped accessors behind get/set: value points at a T of the C type.
+  enum class ValueKind { Integer, Boolean, Double, String, Object };
+  void readProperty(REALobject object, const std::string &className, const std::string &property, bool shared,
+                    ValueKind kind, void *value);
+  void writeProperty(REALobject object, const std::string &className, const std::string &property, bool shared,
+                     ValueKind kind, const void *value);
+  void installHandler(REALobject object, const std::string &eventName, std::shared_ptr<void> handler,
+                      void *const *trampolines);
+  static void *handlerFor(REALobject object, int eventIndex);  // the std::function<Sig> of a trampoline
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------------------
+// Template implementations.
+
+namespace detail {
+template <class T>
+constexpr Host::ValueKind kindOf() {
+  if constexpr (std::is_same_v<T, RBInteger>) return Host::ValueKind::Integer;
+  else if constexpr (std::is_same_v<T, bool>) return Host::ValueKind::Boolean;
+  else if constexpr (std::is_same_v<T, double>) return Host::ValueKind::Double;
+  else if constexpr (std::is_same_v<T, StringRef>) return Host::ValueKind::String;
+  else {
+    static_assert(std::is_same_v<T, ObjectRef>, "property values are RBInteger, bool, double, StringRef or ObjectRef");
+    return Host::ValueKind::Object;
+  }
+}
+
+template <class R, class F, class... A>
+R invoke(Host &host, F fn, A &&...args) {
+  host.beginCall();
+  if constexpr (std::is_void_v<R>) {
+    fn(std::forward<A>(args)...);
+    host.endCall();
+  } else {
+    auto raw = fn(std::forward<A>(args)...);
+    host.endCall();
+    return CType<R>::out(raw);
+  }
+}
+
+// Event trampolines: the host answers GetEventInstance with trampoline<Sig, N>
+// for the event with index N of the object's class; it finds the handler that
+// the program installed and calls it.
+template <class Sig, int N>
+struct Trampoline;
+template <class R, class... A, int N>
+struct Trampoline<R(REALobject, A...), N> {
+  static R call(REALobject object, A... args) {
+    auto *handler = static_cast<std::function<R(REALobject, A...)> *>(Host::handlerFor(object, N));
+    if constexpr (std::is_void_v<R>) {
+      if (handler) (*handler)(object, args...);
+    } else {
+      if (!handler) return R{};
+      return (*handler)(object, args...);
+    }
+  }
+};
+constexpr int kMaxEventsPerClass = 32;
+template <class Sig, int... N>
+void *const *trampolineTable(std::integer_sequence<int, N...>) {
+  static void *const table[] = {reinterpret_cast<void *>(&Trampoline<Sig, N>::call)...};
+  return table;
+}
+}  // namespace detail
+
+template <class T>
+T Host::getProperty(REALobject object, const std::string &className, const std::string &property, bool shared) {
+  constexpr ValueKind kind = detail::kindOf<T>();
+  if constexpr (kind == ValueKind::String) {
+    REALstring s = nullptr;
+    readProperty(object, className, property, shared, kind, &s);
+    return StringRef::adopt(s);
+  } else if constexpr (kind == ValueKind::Object) {
+    REALobject o = nullptr;
+    readProperty(object, className, property, shared, kind, &o);
+    return ObjectRef::adopt(o);
+  } else {
+    T v{};
+    readProperty(object, className, property, shared, kind, &v);
+    return v;
+  }
+}
+
+template <class T>
+void Host::setProperty(REALobject object, const std::string &className, const std::string &property, bool shared,
+                       const T &value) {
+  constexpr ValueKind kind = detail::kindOf<T>();
+  if constexpr (kind == ValueKind::String) {
+    REALstring s = value.get();
+    writeProperty(object, className, property, shared, kind, &s);
+  } else if constexpr (kind == ValueKind::Object) {
+    REALobject o = value.get();
+    writeProperty(object, className, property, shared, kind, &o);
+  } else {
+    writeProperty(object, className, property, shared, kind, &value);
+  }
+}
+
+template <class T>
+T Host::get(REALobject object, const std::string &property) {
+  return getProperty<T>(object, "", property, false);
+}
+template <class T>
+void Host::set(REALobject object, const std::string &property, const T &value) {
+  setProperty<T>(object, "", property, false, value);
+}
+template <class T>
+T Host::getShared(const std::string &className, const std::string &property) {
+  return getProperty<T>(nullptr, className, property, true);
+}
+template <class T>
+void Host::setShared(const std::string &className, const std::string &property, const T &value) {
+  setProperty<T>(nullptr, className, property, true, value);
+}
+
+template <class R, class... A>
+R Host::call(REALobject object, const std::string &declaration, A &&...args) {
+  using F = CTypeOf<R> (*)(REALobject, CTypeOf<A>...);
+  auto fn = reinterpret_cast<F>(methodFunction(object, declaration, false));
+  return detail::invoke<R>(*this, fn, object, CType<std::decay_t<A>>::in(args)...);
+}
+
+template <class R, class... A>
+R Host::callShared(const std::string &className, const std::string &declaration, A &&...args) {
+  using F = CTypeOf<R> (*)(CTypeOf<A>...);
+  auto fn = reinterpret_cast<F>(sharedMethodFunction(className, declaration));
+  return detail::invoke<R>(*this, fn, CType<std::decay_t<A>>::in(args)...);
+}
+
+template <class R, class... A>
+R Host::callGlobal(const std::string &moduleName, const std::string &declaration, A &&...args) {
+  using F = CTypeOf<R> (*)(CTypeOf<A>...);
+  auto fn = reinterpret_cast<F>(globalMethodFunction(moduleName, declaration));
+  return detail::invoke<R>(*this, fn, CType<std::decay_t<A>>::in(args)...);
+}
+
+template <class R, class... A>
+R Host::callExtension(REALobject object, const std::string &declaration, A &&...args) {
+  using F = CTypeOf<R> (*)(REALobject, CTypeOf<A>...);
+  auto fn = reinterpret_cast<F>(methodFunction(object, declaration, true));
+  return detail::invoke<R>(*this, fn, object, CType<std::decay_t<A>>::in(args)...);
+}
+
+template <class Sig>
+void Host::on(REALobject object, const std::string &eventName, std::function<Sig> handler) {
+  auto stored = std::make_shared<std::function<Sig>>(std::move(handler));
+  installHandler(object, eventName, std::static_pointer_cast<void>(stored),
+                 detail::trampolineTable<Sig>(std::make_integer_sequence<int, detail::kMaxEventsPerClass>()));
+}
+
+}  // namespace qkzhost
+
+#endif

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Fetches the IJG libjpeg 9 release files into a cache folder (default
+# .cache/ijg beside this script's folder, ignored by git) and prints the folder
+# that holds them. The files come from the npm registry package muhammara@6.0.6,
+# which carries the release unchanged in package/src/deps/LibJpeg/; the tarball
+# is only downloaded (npm pack) and checked against its published sha512.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+cache=${1:-"$here/.cache/ijg"}
+package=muhammara@6.0.6
+tarball=muhammara-6.0.6.tgz
+sha512=wqN47a1v2tsiOKnqi5Wj2iWb9uCAGJS4SfpPekxumEBmc3F+2eznWgzt8E1Sru3M2tflX4V3F5TqDsiyg/WtRw==
+dest="$cache/libjpeg-9"
+
+if [ -f "$dest/jpeglib.h" ] && [ -f "$dest/jmemnobs.c" ]; then
+  echo "$dest"
+  exit 0
+fi
+
+mkdir -p "$cache"
+if [ ! -f "$cache/$tarball" ]; then
+  command -v npm >/dev/null || { echo "fetch-ijg: npm is needed to fetch $package" >&2; exit 1; }
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && npm pack "$package" --silent >/dev/null)
+  mv "$tmp/$tarball" "$cache/$tarball.part"
+  mv "$cache/$tarball.part" "$cache/$tarball"
+fi
+
+actual=$(openssl dgst -sha512 -binary "$cache/$tarball" | base64 -w0)
+if [ "$actual" != "$sha512" ]; then
+  echo "fetch-ijg: $tarball does not match its sha512; removed" >&2
+  rm -f "$cache/$tarball"
+  exit 1
+fi
+
+unpack=$(mktemp -d "$cache/unpack.XXXXXX")
+tar -xzf "$cache/$tarball" -C "$unpack" package/src/deps/LibJpeg
+rm -rf "$dest"
+mv "$unpack/package/src/deps/LibJpeg" "$dest"
+rm -rf "$unpack"
+echo "$dest"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when missing, and
+# fetches the codec source. Safe to run again: it does nothing that is done.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+packages=(
+  cmake g++ make pkg-config openssl npm
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libgd-dev
+  libjpeg-turbo-progs ffmpeg libimage-exiftool-perl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ -z "${QKZ_IJG_SOURCE_DIR:-}" ]; then
+  "$here/scripts/fetch-ijg.sh" >/dev/null
+fi
