@@ -42,6 +42,10 @@ class rbText {
   enum AsciiState { kAscii = 1, kUnknown = 2, kNotAscii = 3 };
 
  private:
+  void reset();                   // the empty state, without releasing anything
+  REALstring current() const;     // the rebuilt string if there is one, else the wrapped one
+  bool takeOwnBytes();            // the string's own bytes as the UTF-8 view
+  void setUTF16(const WCHAR *units, int64_t count, WCHAR *owned);
   void rebuildUnknownEncoding();
   void checkAscii();
 

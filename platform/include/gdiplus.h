@@ -43,7 +43,7 @@ class BitmapData {
   UINT Width;
   UINT Height;
   INT Stride;
-  PixelFormat PixelFormat;
+  Gdiplus::PixelFormat PixelFormat;  // qualified: the member takes the type's name
   void *Scan0;
   UINT_PTR Reserved;
 };

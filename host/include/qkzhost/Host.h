@@ -317,6 +317,11 @@ class Host {
   static void *handlerFor(REALobject object, int eventIndex);  // the std::function<Sig> of a trampoline
 
   struct Impl;
+  Impl *impl() const { return impl_.get(); }  // the host's state, for the host's own files
+
+  // Misuse of the host by the plug-in that the host survived (an unlock of an
+  // object or string that does not exist, a registration without a name, ...).
+  const std::vector<std::string> &misuses() const;
 
  private:
   std::unique_ptr<Impl> impl_;

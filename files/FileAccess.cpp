@@ -1,0 +1,157 @@
+// FolderItems and paths to stdio streams.
+#include "files/FileAccess.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "plugin/DebugLog.h"
+#include "plugin/HostInterface.h"
+#include "plugin/MemoryBlock.h"
+#include "plugin/Text.h"
+
+const WCHAR LongPathPrefix[5] = {u'\\', u'\\', u'?', u'\\', 0};
+
+namespace {
+
+enum { kPrefixUnits = 4, kModeUnits = 4 };
+
+// A zero-filled copy of the text's UTF-16 units with room for at least four
+// zero units after them (2n + 8 bytes), or null.
+WCHAR *CopyUTF16(rbText &text) {
+  const WCHAR *units = text.UTF16();
+  int64_t count = text.UTF16Length();
+  if (units == nullptr || count < 0) return nullptr;
+  WCHAR *copy = static_cast<WCHAR *>(PluginAlloc(count * 2 + 8));
+  if (copy == nullptr) return nullptr;
+  if (count > 0) memcpy(copy, units, static_cast<size_t>(count) * 2);
+  return copy;
+}
+
+size_t UnitCount(const WCHAR *path) {
+  size_t n = 0;
+  while (path[n] != 0) ++n;
+  return n;
+}
+
+bool HasLongPathPrefix(const WCHAR *path) {
+  // The path buffer always has four zero units after the text, so reading
+  // four units stays inside it even for shorter paths.
+  for (int i = 0; i < kPrefixUnits; ++i)
+    if (path[i] != LongPathPrefix[i]) return false;
+  return true;
+}
+
+// The narrow mode widened unit by unit into a zero-terminated buffer.
+void WidenMode(const char *mode, WCHAR (&wide)[kModeUnits]) {
+  for (int i = 0; i < kModeUnits; ++i) wide[i] = 0;
+  if (mode == nullptr) return;
+  for (int i = 0; i < kModeUnits - 1 && mode[i] != 0; ++i)
+    wide[i] = static_cast<WCHAR>(static_cast<unsigned char>(mode[i]));
+}
+
+FILE *OpenLocation(FileLocation &location, int64_t bufferSize, const char *mode) {
+  WCHAR wideMode[kModeUnits];
+  WidenMode(mode, wideMode);
+
+  FILE *stream = nullptr;
+  const WCHAR *path = location.UnixFilePathUTF16();
+  if (path != nullptr) {
+    const size_t n = UnitCount(path);
+    if (n > LongPathThreshold && !HasLongPathPrefix(path)) {
+      WCHAR *prefixed = static_cast<WCHAR *>(PluginAlloc(static_cast<int64_t>((n + 8) * 2)));
+      if (prefixed != nullptr) {
+        memcpy(prefixed, LongPathPrefix, kPrefixUnits * 2);
+        memcpy(prefixed + kPrefixUnits, path, n * 2);
+        errno = 0;
+        errno_t result = _wfopen_s(&stream, prefixed, wideMode);
+        const int error = errno;
+        if (result != 0) stream = nullptr;
+        if (DebugLogEnabled) DebugLogWide("Open with long path prefix:", prefixed);
+        if (DebugLogEnabled) DebugLogInts("_wfopen_s with long path prefix", result, error);
+        PluginFree(prefixed);
+      }
+    }
+    if (stream == nullptr) {
+      errno = 0;
+      errno_t result = _wfopen_s(&stream, path, wideMode);
+      const int error = errno;
+      if (result != 0) stream = nullptr;
+      if (DebugLogEnabled) DebugLogWide("Open path:", path);
+      if (DebugLogEnabled) DebugLogInts("_wfopen_s", result, error);
+    }
+  }
+
+  if (stream != nullptr) {
+    const int64_t size = bufferSize != 0 ? bufferSize : DefaultFileBufferSize;
+    // The runtime allocates the buffer itself; a refusal leaves its default
+    // buffering, which still works.
+    if (size > 0) setvbuf(stream, nullptr, _IOFBF, static_cast<size_t>(size));
+  }
+  return stream;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+FileLocation::FileLocation(REALfolderItem folderItem) : folderItem_(folderItem), path_(nullptr), pathUTF16_(nullptr) {
+  REALLockObject(folderItem_);
+}
+
+FileLocation::FileLocation(REALstring path) : folderItem_(nullptr), path_(path), pathUTF16_(nullptr) {
+  REALLockString(path_);
+}
+
+FileLocation::~FileLocation() {
+  REALUnlockObject(folderItem_);
+  REALUnlockString(path_);
+  if (pathUTF16_) PluginFreeAndClear(pathUTF16_);
+}
+
+const WCHAR *FileLocation::UnixFilePathUTF16() {
+  if (pathUTF16_ != nullptr) return pathUTF16_;
+  if (folderItem_ != nullptr) {
+    REALstring nativePath = nullptr;
+    if (!REALGetPropValueString(folderItem_, "NativePath", &nativePath)) {
+      if (DebugLogEnabled) DebugLog("Failed to read NativePath property.");
+      return nullptr;
+    }
+    if (nativePath == nullptr) return nullptr;
+    {
+      rbText text(nativePath);
+      pathUTF16_ = CopyUTF16(text);
+    }
+    REALUnlockString(nativePath);
+  } else if (path_ != nullptr) {
+    rbText text(path_);
+    pathUTF16_ = CopyUTF16(text);
+  }
+  return pathUTF16_;
+}
+
+FILE *OpenFolderItemFile(REALfolderItem folderItem, int64_t bufferSize, const char *mode) {
+  if (folderItem == nullptr) {
+    if (DebugLogEnabled) DebugLog("folderitem is nil");
+    return nullptr;
+  }
+  FileLocation location(folderItem);
+  return OpenLocation(location, bufferSize, mode);
+}
+
+FILE *OpenPathFile(REALstring path, int64_t bufferSize, const char *mode) {
+  if (path == nullptr) {
+    if (DebugLogEnabled) DebugLog("Path is nil");
+    return nullptr;
+  }
+  FileLocation location(path);
+  return OpenLocation(location, bufferSize, mode);
+}
+
+FILE *OpenFolderItemForReading(REALfolderItem folderItem, int64_t bufferSize) {
+  return OpenFolderItemFile(folderItem, bufferSize, "rb");
+}
+FILE *OpenFolderItemForWriting(REALfolderItem folderItem, int64_t bufferSize) {
+  return OpenFolderItemFile(folderItem, bufferSize, "wb");
+}
+FILE *OpenPathForReading(REALstring path, int64_t bufferSize) { return OpenPathFile(path, bufferSize, "rb"); }
+FILE *OpenPathForWriting(REALstring path, int64_t bufferSize) { return OpenPathFile(path, bufferSize, "wb"); }

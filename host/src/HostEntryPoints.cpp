@@ -1,0 +1,365 @@
+// The entry points the lookup function answers (all but the picture ones,
+// which the picture module provides). Each works on the active host and
+// answers its neutral value (false, 0, nil) when there is none. They are
+// called from plug-in code, so no C++ exception may leave them.
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "HostCore.h"
+
+namespace qkzhost {
+namespace impl {
+
+namespace {
+
+// Runs `body` with the active host; the neutral value without one or when
+// the body throws (the throw is recorded as a misuse).
+template <class R, class F>
+R Guard(R neutral, const char *entry, F body) {
+  Host::Impl *host = CurrentImpl();
+  if (!host) return neutral;
+  try {
+    return body(*host);
+  } catch (const std::exception &e) {
+    host->misuse(std::string(entry) + " failed: " + e.what());
+  } catch (...) {
+    host->misuse(std::string(entry) + " failed");
+  }
+  return neutral;
+}
+
+// -- Registration and run time ---------------------------------------------------------
+
+double EpGetRBVersion() {
+  return Guard(0.0, "REALGetRBVersion", [](Host::Impl &h) { return h.config.version; });
+}
+
+void EpRegisterPluginVersion(uint32_t level) {
+  Guard(0, "RegisterPluginVersion", [level](Host::Impl &h) {
+    h.registration.pluginVersionLevel = level;
+    return 0;
+  });
+}
+
+void EpRegisterClass(REALclassDefinition *d) {
+  Guard(0, "PluginRegisterClass", [d](Host::Impl &h) {
+    RegisterClass(h, d);
+    return 0;
+  });
+}
+
+void EpRegisterClassExtension(REALclassDefinition *d) {
+  Guard(0, "PluginRegisterClassExtension", [d](Host::Impl &h) {
+    RegisterClassExtension(h, d);
+    return 0;
+  });
+}
+
+void EpRegisterMethod(REALmethodDefinition *d) {
+  Guard(0, "PluginRegisterMethod", [d](Host::Impl &h) {
+    RegisterMethod(h, d);
+    return 0;
+  });
+}
+
+void EpRegisterModule(REALmoduleDefinition *d) {
+  Guard(0, "PluginRegisterModule", [d](Host::Impl &h) {
+    RegisterModule(h, d);
+    return 0;
+  });
+}
+
+RBBoolean EpInRuntime() {
+  return Guard<RBBoolean>(false, "REALinRuntime", [](Host::Impl &h) { return h.config.inRuntime; });
+}
+
+void EpYieldToRB() {
+  Guard(0, "REALYieldToRB", [](Host::Impl &h) {
+    ++h.yields;
+    if (h.yieldHook) {
+      std::function<void()> hook = h.yieldHook;  // the hook may replace itself
+      hook();
+    }
+    return 0;
+  });
+}
+
+// Runs the function with a fresh pending slot: what it raises is answered (one
+// reference for the caller) instead of staying pending; an exception pending
+// before stays pending.
+REALobject EpCallFunctionWithExceptionHandler(void (*function)(void *), void *argument) {
+  return Guard<REALobject>(nullptr, "PluginCallFunctionWithExceptionHandler", [&](Host::Impl &h) -> REALobject {
+    if (!function) return nullptr;
+    REALobject outer = std::exchange(h.pending, nullptr);
+    function(argument);
+    Host::Impl *after = CurrentImpl();
+    if (after != &h) return nullptr;  // the host went away meanwhile
+    REALobject raised = std::exchange(h.pending, outer);
+    return raised;
+  });
+}
+
+// -- Objects ----------------------------------------------------------------------------------
+
+// Registered classes are constructed (the plug-in's constructor runs); built-in
+// ones are answered as the host makes them before their "Constructor(...)": a
+// MemoryBlock of size 0, a picture without pixels.
+REALobject EpNewInstance(const char *className) {
+  return Guard<REALobject>(nullptr, "PluginNewInstance", [className](Host::Impl &h) -> REALobject {
+    if (!className) return nullptr;
+    ClassImpl *cls = h.findClass(className);
+    if (!cls) return nullptr;
+    return NewObjectOfClass(cls, cls->record != nullptr);
+  });
+}
+
+void EpLockObject(REALobject o) {
+  Guard(0, "REALLockObject", [o](Host::Impl &) {
+    LockObject(o);
+    return 0;
+  });
+}
+
+void EpUnlockObject(REALobject o) {
+  Guard(0, "REALUnlockObject", [o](Host::Impl &) {
+    UnlockObject(o);
+    return 0;
+  });
+}
+
+REALclassRef EpObjectType(const char *className) {
+  return Guard<REALclassRef>(nullptr, "pluginObjectType", [className](Host::Impl &h) -> REALclassRef {
+    if (!className) return nullptr;
+    return reinterpret_cast<REALclassRef>(h.findClass(className));
+  });
+}
+
+RBBoolean EpObjectIsa(REALobject o, REALclassRef c) {
+  return Guard<RBBoolean>(false, "RuntimeObjectIsa", [o, c](Host::Impl &h) {
+    if (!o || !c || !IsLiveObject(o)) return false;
+    bool known = false;
+    for (auto &k : h.classes) known = known || reinterpret_cast<REALclassRef>(k.get()) == c;
+    if (!known) return false;
+    for (ClassImpl *k = Header(o)->cls; k; k = k->super)
+      if (reinterpret_cast<REALclassRef>(k) == c) return true;
+    return false;
+  });
+}
+
+void *EpLoadObjectMethod(REALobject o, const char *declaration) {
+  return Guard<void *>(nullptr, "REALLoadObjectMethod", [o, declaration](Host::Impl &h) -> void * {
+    if (!o || !declaration) return nullptr;
+    return FindMethod(h, o, declaration, false);
+  });
+}
+
+void *EpLoadGlobalMethod(const char *module, const char *declaration) {
+  return Guard<void *>(nullptr, "REALLoadGlobalMethod", [module, declaration](Host::Impl &h) -> void * {
+    if (!declaration) return nullptr;
+    return FindGlobalMethod(h, module, declaration);
+  });
+}
+
+// -- Properties ------------------------------------------------------------------------------
+
+template <class T>
+RBBoolean GetProp(const char *entry, REALobject o, const char *name, T *value, ValueKind kind) {
+  return Guard<RBBoolean>(false, entry, [&](Host::Impl &h) {
+    if (!o || !name || !value) return false;
+    T v{};
+    if (!ReadProperty(h, o, "", name, false, kind, &v, nullptr)) return false;
+    *value = v;
+    return true;
+  });
+}
+
+template <class T>
+RBBoolean SetProp(const char *entry, REALobject o, const char *name, T value, ValueKind kind) {
+  return Guard<RBBoolean>(false, entry, [&](Host::Impl &h) {
+    if (!o || !name) return false;
+    return WriteProperty(h, o, "", name, false, kind, &value, nullptr);
+  });
+}
+
+RBBoolean EpGetBool(REALobject o, const char *name, RBBoolean *value) {
+  return GetProp("REALGetPropValueBool", o, name, value, ValueKind::Boolean);
+}
+RBBoolean EpGetInteger(REALobject o, const char *name, RBInteger *value) {
+  return GetProp("REALGetPropValueInteger", o, name, value, ValueKind::Integer);
+}
+RBBoolean EpGetObject(REALobject o, const char *name, REALobject *value) {
+  return GetProp("REALGetPropValueObject", o, name, value, ValueKind::Object);
+}
+RBBoolean EpGetString(REALobject o, const char *name, REALstring *value) {
+  return GetProp("REALGetPropValueString", o, name, value, ValueKind::String);
+}
+RBBoolean EpSetInteger(REALobject o, const char *name, RBInteger value) {
+  return SetProp("REALSetPropValueInteger", o, name, value, ValueKind::Integer);
+}
+RBBoolean EpSetString(REALobject o, const char *name, REALstring value) {
+  return SetProp("REALSetPropValueString", o, name, value, ValueKind::String);
+}
+
+// -- Events and exceptions ----------------------------------------------------------------------
+
+void *EpGetEventInstance(REALobject o, uintptr_t word) {
+  return Guard<void *>(nullptr, "GetEventInstance", [o, word](Host::Impl &h) { return EventInstance(h, o, word); });
+}
+
+void EpRaiseException(REALobject e) {
+  Guard(0, "RuntimeRaiseException", [e](Host::Impl &h) {
+    if (!e) return 0;
+    if (!IsLiveObject(e)) {
+      h.misuse("RuntimeRaiseException with an object that does not exist");
+      return 0;
+    }
+    RaisePending(h, e);
+    return 0;
+  });
+}
+
+// -- Strings --------------------------------------------------------------------------------------
+
+// REALBuildString gives no encoding: the string's is unknown until set.
+REALstring EpBuildString(const void *bytes, int32_t length) {
+  return Guard<REALstring>(nullptr, "REALBuildString", [=](Host::Impl &) -> REALstring {
+    if (!bytes || length <= 0) return nullptr;
+    return NewString(bytes, static_cast<size_t>(length), kREALTextEncodingUnknown);
+  });
+}
+
+REALstring EpBuildStringWithEncoding(const void *bytes, int32_t length, uint32_t encoding) {
+  return Guard<REALstring>(nullptr, "REALBuildStringWithEncoding", [=](Host::Impl &) -> REALstring {
+    if (!bytes || length <= 0) return nullptr;
+    return NewString(bytes, static_cast<size_t>(length), encoding);
+  });
+}
+
+REALstring EpConvertString(REALstring s, uint32_t encoding) {
+  return Guard<REALstring>(nullptr, "REALConvertString", [=](Host::Impl &) -> REALstring {
+    if (!s || !IsLiveString(s)) return nullptr;
+    std::string out;
+    if (!ConvertText(StringBytes(s), StringEncoding(s), encoding, out)) out = StringBytes(s);
+    return NewString(out.data(), out.size(), encoding);
+  });
+}
+
+uint32_t EpGetStringEncoding(REALstring s) {
+  return Guard<uint32_t>(kREALTextEncodingUnknown, "REALGetStringEncoding", [s](Host::Impl &) { return StringEncoding(s); });
+}
+
+void EpSetStringEncoding(REALstring s, uint32_t encoding) {
+  Guard(0, "REALSetStringEncoding", [=](Host::Impl &) {
+    SetStringEncoding(s, encoding);
+    return 0;
+  });
+}
+
+void EpLockString(REALstring s) {
+  Guard(0, "REALLockString", [s](Host::Impl &) {
+    LockString(s);
+    return 0;
+  });
+}
+
+void EpUnlockString(REALstring s) {
+  Guard(0, "REALUnlockString", [s](Host::Impl &) {
+    UnlockString(s);
+    return 0;
+  });
+}
+
+// Text data of the string in the encoding, in a buffer of the host's with four
+// zero bytes after the text (a terminator of any unit width). Nil gives empty
+// data. False for an encoding the host cannot convert into.
+RBBoolean EpGetStringData(REALstring s, uint32_t encoding, REALstringData *out) {
+  return Guard<RBBoolean>(false, "PluginGetStringData", [=](Host::Impl &h) {
+    if (!out) return false;
+    *out = REALstringData{nullptr, 0, encoding, nullptr};
+    if (s && !IsLiveString(s)) {
+      h.misuse("PluginGetStringData with a string that does not exist");
+      return false;
+    }
+    std::string text;
+    if (s) {
+      if (!KnownEncoding(encoding) && encoding != StringEncoding(s)) return false;
+      if (!ConvertText(StringBytes(s), StringEncoding(s), encoding, text)) return false;
+    }
+    char *buffer = static_cast<char *>(std::malloc(text.size() + 4));
+    if (!buffer) return false;
+    if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
+    std::memset(buffer + text.size(), 0, 4);
+    out->data = buffer;
+    out->length = text.size();
+    out->hostReserved = buffer;
+    return true;
+  });
+}
+
+void EpDisposeStringData(REALstringData *data) {
+  if (!data) return;
+  std::free(data->hostReserved);
+  data->hostReserved = nullptr;
+  data->data = nullptr;
+  data->length = 0;
+}
+
+const char *EpStringGetCString(REALstring s) {
+  return Guard<const char *>("", "StringGetCString", [s](Host::Impl &) { return StringCString(s); });
+}
+
+struct Entry {
+  const char *name;
+  void *function;
+};
+
+#define QKZ_ENTRY(name, fn) {name, reinterpret_cast<void *>(&fn)}
+const Entry kEntries[] = {
+    QKZ_ENTRY("REALGetRBVersion", EpGetRBVersion),
+    QKZ_ENTRY("RegisterPluginVersion", EpRegisterPluginVersion),
+    QKZ_ENTRY("PluginRegisterClass", EpRegisterClass),
+    QKZ_ENTRY("PluginRegisterClassExtension", EpRegisterClassExtension),
+    QKZ_ENTRY("PluginRegisterMethod", EpRegisterMethod),
+    QKZ_ENTRY("PluginRegisterModule", EpRegisterModule),
+    QKZ_ENTRY("REALinRuntime", EpInRuntime),
+    QKZ_ENTRY("REALYieldToRB", EpYieldToRB),
+    QKZ_ENTRY("PluginCallFunctionWithExceptionHandler", EpCallFunctionWithExceptionHandler),
+    QKZ_ENTRY("PluginNewInstance", EpNewInstance),
+    QKZ_ENTRY("REALLockObject", EpLockObject),
+    QKZ_ENTRY("REALUnlockObject", EpUnlockObject),
+    QKZ_ENTRY("pluginObjectType", EpObjectType),
+    QKZ_ENTRY("RuntimeObjectIsa", EpObjectIsa),
+    QKZ_ENTRY("REALLoadObjectMethod", EpLoadObjectMethod),
+    QKZ_ENTRY("REALLoadGlobalMethod", EpLoadGlobalMethod),
+    QKZ_ENTRY("REALGetPropValueBool", EpGetBool),
+    QKZ_ENTRY("REALGetPropValueInteger", EpGetInteger),
+    QKZ_ENTRY("REALGetPropValueObject", EpGetObject),
+    QKZ_ENTRY("REALGetPropValueString", EpGetString),
+    QKZ_ENTRY("REALSetPropValueInteger", EpSetInteger),
+    QKZ_ENTRY("REALSetPropValueString", EpSetString),
+    QKZ_ENTRY("GetEventInstance", EpGetEventInstance),
+    QKZ_ENTRY("RuntimeRaiseException", EpRaiseException),
+    QKZ_ENTRY("REALBuildString", EpBuildString),
+    QKZ_ENTRY("REALBuildStringWithEncoding", EpBuildStringWithEncoding),
+    QKZ_ENTRY("REALConvertString", EpConvertString),
+    QKZ_ENTRY("REALGetStringEncoding", EpGetStringEncoding),
+    QKZ_ENTRY("REALSetStringEncoding", EpSetStringEncoding),
+    QKZ_ENTRY("REALLockString", EpLockString),
+    QKZ_ENTRY("REALUnlockString", EpUnlockString),
+    QKZ_ENTRY("PluginGetStringData", EpGetStringData),
+    QKZ_ENTRY("PluginDisposeStringData", EpDisposeStringData),
+    QKZ_ENTRY("StringGetCString", EpStringGetCString),
+};
+#undef QKZ_ENTRY
+
+}  // namespace
+
+void *CoreEntryPoint(const char *name) {
+  for (const Entry &e : kEntries)
+    if (std::strcmp(e.name, name) == 0) return e.function;
+  return nullptr;
+}
+
+}  // namespace impl
+}  // namespace qkzhost

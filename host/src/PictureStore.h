@@ -1,0 +1,89 @@
+// Pixel storage of the host's pictures.
+//
+// A picture keeps its pixels in exactly one representation, the one it was made
+// in, and hands out only that one through a picture description:
+//   D2D      a BGRA buffer, width * 4 bytes a row, top-down (straight alpha)
+//   GdiPlus  a GDI+ bitmap of the platform layer (ARGB, straight alpha)
+//   Win32    an HBITMAP of the platform layer, 32, 24 or 16 (5-5-5) bits a
+//            pixel, top-down, rows at bmWidthBytes raised to a multiple of 4
+//   LibGD    a libgd image, truecolor or palette (libgd's 7-bit alpha: 0 is
+//            opaque, 127 transparent)
+// Everything outside this file speaks canonical 0xAARRGGBB with alpha 0xFF
+// opaque. A picture without an alpha channel is opaque by definition: its
+// pixels read with alpha 0xFF whatever its memory holds, and writes store
+// the representation's opaque value.
+//
+// The storage never moves once made, so the addresses handed out in a
+// description stay valid until the storage is freed.
+#ifndef QKZHOST_SRC_PICTURE_STORE_H
+#define QKZHOST_SRC_PICTURE_STORE_H
+
+#include <cstdint>
+
+#include "PluginInterface.h"
+#include "gdiplus.h"
+#include "qkzhost/Host.h"
+#include "windows.h"
+
+struct gdImageStruct;
+
+namespace qkzhost {
+namespace impl {
+
+struct PictureSpec {
+  PictureBackend backend = PictureBackend::D2D;
+  bool alpha = false;
+  int win32BitsPerPixel = 32;  // 32, 24 or 16
+  int win32WidthBytes = 0;     // 0: the natural row size (rounded up to 2 bytes, as GDI does)
+  bool gdPalette = false;
+};
+
+struct PixelStore {
+  PictureSpec spec;
+  int32_t width = 0;
+  int32_t height = 0;
+  // One of these, by spec.backend.
+  uint8_t *d2d = nullptr;
+  GpBitmap *gdip = nullptr;
+  HBITMAP bitmap = nullptr;
+  gdImageStruct *gd = nullptr;
+  // Win32: the bits and the row step the layer allocated them with.
+  uint8_t *win32Bits = nullptr;
+  int64_t win32RowBytes = 0;
+
+  bool made() const { return width > 0; }
+};
+
+// Checks a spec for misuse (HostError with the reason): a Win32 bitmap with an
+// alpha channel or a depth other than 32, 24, 16. Sizes are not checked here.
+void CheckSpec(const PictureSpec &spec);
+// Makes the storage, filled with `argb` (converted as setPixel does). False,
+// with nothing made, for a size below 1 or when memory is short.
+bool MakeStore(PixelStore &store, const PictureSpec &spec, int32_t width, int32_t height, uint32_t argb);
+// Frees the representation (gdImageDestroy, DisposeGdipBitmap, DeleteBitmap)
+// and leaves the store empty.
+void FreeStore(PixelStore &store);
+
+// Canonical pixel access; the coordinates must lie inside the picture.
+uint32_t GetPixel(const PixelStore &store, int32_t x, int32_t y);
+void SetPixel(PixelStore &store, int32_t x, int32_t y, uint32_t argb);
+void FillStore(PixelStore &store, uint32_t argb);
+
+// The description type of a representation, and what its pictureData is:
+// pixel address, GpBitmap*, HBITMAP or gdImagePtr.
+uint32_t DescriptionType(PictureBackend backend);
+void *DescriptionData(const PixelStore &store);
+int32_t DescriptionDepth(const PixelStore &store);  // bits a pixel
+
+// libgd's 7-bit alpha and canonical 8-bit alpha.
+inline int GdAlphaFromCanonical(uint32_t alpha8) { return static_cast<int>(((255 - alpha8) * 127 + 127) / 255); }
+inline uint32_t CanonicalAlphaFromGd(int alpha7) {
+  if (alpha7 < 0) alpha7 = 0;
+  if (alpha7 > 127) alpha7 = 127;
+  return static_cast<uint32_t>(((127 - alpha7) * 255 + 63) / 127);
+}
+
+}  // namespace impl
+}  // namespace qkzhost
+
+#endif

@@ -1,0 +1,632 @@
+// Pixel access through the replacement host: which representation each kind
+// of host and picture gets, pixels written and read in place, the GDI+ lock
+// retries, Win32 rows, bad row requests, writer sizes, and that every open,
+// failed or not, leaves no lock and no extra reference behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "PictureTestSupport.h"
+#include "picture/PictureEditor.h"
+#include "picture/PictureHelpers.h"
+#include "plugin/DebugLog.h"
+#include "plugin/HostInterface.h"
+#include "qkz_platform.h"
+
+using namespace picturetest;
+using qkzhost::HostKind;
+using qkzhost::ObjectRef;
+using qkzhost::PictureBackend;
+using qkzhost::PictureOptions;
+
+namespace {
+
+const double kModern = 2021.03;
+const double kOld = 2016.03;  // the newest host without Direct2D buffers
+
+struct BackendCase {
+  const char *name;
+  HostKind kind;
+  double version;
+  PictureBackend backend;  // of the picture opened
+  bool alpha;
+  int win32Bits;
+  bool gdPalette;
+  bool lockable;
+  uint32_t readLayout;   // 0: the open fails
+  uint32_t writeLayout;  // 0: the open fails
+  std::optional<PictureBackend> newBackend;  // of the host's new pictures (copies)
+};
+
+std::ostream &operator<<(std::ostream &out, const BackendCase &c) { return out << c.name; }
+
+const BackendCase kBackendCases[] = {
+    {"DesktopD2D", HostKind::Desktop, kModern, PictureBackend::D2D, false, 32, false, true, 17, 17, {}},
+    {"DesktopD2DAlpha", HostKind::Desktop, kModern, PictureBackend::D2D, true, 32, false, true, 17, 17, {}},
+    {"DesktopGdiPlusAlpha", HostKind::Desktop, kModern, PictureBackend::GdiPlus, true, 32, false, true, 16, 16, {}},
+    {"DesktopWin32", HostKind::Desktop, kModern, PictureBackend::Win32, false, 32, false, true, 9, 9, {}},
+    {"OldDesktopWin32", HostKind::Desktop, kOld, PictureBackend::Win32, false, 32, false, true, 9, 9, {}},
+    {"OldDesktopWin32x24", HostKind::Desktop, kOld, PictureBackend::Win32, false, 24, false, true, 10, 10, {}},
+    {"OldDesktopGdiPlusAlpha", HostKind::Desktop, kOld, PictureBackend::GdiPlus, true, 32, false, true, 16, 16, {}},
+    // No representation fits: a reader gets a plain copy in the host's new-picture representation.
+    {"OldDesktopD2DReadsCopy", HostKind::Desktop, kOld, PictureBackend::D2D, false, 32, false, true, 9, 0,
+     PictureBackend::Win32},
+    {"OldDesktopGdiPlusNoAlphaReadsCopy", HostKind::Desktop, kOld, PictureBackend::GdiPlus, false, 32, false, true,
+     9, 0, PictureBackend::Win32},
+    {"DesktopWin32x16ReadsCopy", HostKind::Desktop, kModern, PictureBackend::Win32, false, 16, false, true, 17, 0,
+     {}},
+    {"OldDesktopWin32x16ReadsCopy", HostKind::Desktop, kOld, PictureBackend::Win32, false, 16, false, true, 9, 0,
+     PictureBackend::Win32},
+    {"DesktopUnlockableReadsCopy", HostKind::Desktop, kModern, PictureBackend::D2D, false, 32, false, false, 17, 0,
+     {}},
+    {"DesktopLibGDReadsCopy", HostKind::Desktop, kModern, PictureBackend::LibGD, false, 32, false, true, 17, 0, {}},
+    {"ConsoleLibGD", HostKind::Console, kModern, PictureBackend::LibGD, false, 32, false, true, 8, 8, {}},
+    {"ConsoleLibGDAlpha", HostKind::Console, kModern, PictureBackend::LibGD, true, 32, false, true, 8, 8, {}},
+    {"OldConsoleLibGD", HostKind::Console, kOld, PictureBackend::LibGD, false, 32, false, true, 8, 8, {}},
+    {"WebLibGD", HostKind::Web, kModern, PictureBackend::LibGD, false, 32, false, true, 8, 8, {}},
+    {"ConsolePaletteLibGD", HostKind::Console, kModern, PictureBackend::LibGD, false, 32, true, true, 0, 0, {}},
+    {"ConsoleUnlockable", HostKind::Console, kModern, PictureBackend::LibGD, false, 32, false, false, 0, 0, {}},
+    {"ConsoleWin32Skipped", HostKind::Console, kModern, PictureBackend::Win32, false, 32, false, true, 0, 0, {}},
+};
+
+class Backends : public HostTest, public ::testing::WithParamInterface<BackendCase> {
+ protected:
+  ObjectRef Open(const BackendCase &c) {
+    Start(c.kind, c.version, c.newBackend);
+    PictureOptions options;
+    options.backend = c.backend;
+    options.alpha = c.alpha;
+    options.win32BitsPerPixel = c.win32Bits;
+    options.gdPalette = c.gdPalette;
+    options.lockable = c.lockable;
+    return Picture(7, 5, options);
+  }
+};
+
+TEST_P(Backends, ReaderSeesWhatTheHostHolds) {
+  const BackendCase &c = GetParam();
+  ObjectRef picture = Open(c);
+  ASSERT_TRUE(picture);
+  FillPattern(picture);
+  int32_t references = host->referenceCount(picture);
+  int64_t objects = host->liveObjects();
+  {
+    PictureReader reader;
+    bool opened = reader.GetPictureReader(picture);
+    ASSERT_EQ(opened, c.readLayout != 0);
+    if (opened) {
+      EXPECT_EQ(reader.layout, c.readLayout);
+      EXPECT_EQ(reader.width, 7);
+      EXPECT_EQ(reader.height, 5);
+      EXPECT_EQ(reader.bytesPerPixel, c.readLayout == LayoutWin32Bitmap24 ? 4 - 1 : 4);
+      for (int32_t y = 0; y < 5; y++) {
+        ASSERT_NE(reader.row, nullptr);
+        for (int32_t x = 0; x < 7; x++)
+          ASSERT_EQ(ReadPixel(reader, reader.row, x) & 0xFFFFFF, host->pixel(picture, x, y) & 0xFFFFFF)
+              << "at " << x << ", " << y;
+        reader.NextRow();
+      }
+      EXPECT_EQ(reader.errorCount, 1);  // the call after the last row
+      EXPECT_EQ(reader.row, reader.base);
+      if (c.readLayout == c.writeLayout) EXPECT_TRUE(host->isPictureLocked(picture));
+    }
+    ClosePictureReader(&reader);
+    EXPECT_EQ(reader.picture, nullptr);
+  }
+  EXPECT_FALSE(host->isPictureLocked(picture));
+  EXPECT_EQ(host->referenceCount(picture), references);
+  EXPECT_EQ(host->liveObjects(), objects) << "a copy was not released";
+  EXPECT_EQ(spy().locks, spy().unlocks);
+}
+
+TEST_P(Backends, WriterChangesThePictureInPlace) {
+  const BackendCase &c = GetParam();
+  ObjectRef picture = Open(c);
+  ASSERT_TRUE(picture);
+  host->fill(picture, 0xFF000000);
+  int32_t references = host->referenceCount(picture);
+  int64_t objects = host->liveObjects();
+  int64_t clears = host->pictureCacheClears(picture);
+  {
+    PictureWriter writer;
+    bool opened = writer.GetPictureEditor(picture, false, true);
+    ASSERT_EQ(opened, c.writeLayout != 0);
+    if (opened) {
+      EXPECT_EQ(writer.layout, c.writeLayout);
+      for (int32_t y = 0; y < writer.height; y++) {
+        for (int32_t x = 0; x < writer.width; x++) WritePixel(writer, writer.row, x, Pattern(x, y));
+        writer.NextRow();
+      }
+      writer.clear();
+      for (int32_t y = 0; y < 5; y++)
+        for (int32_t x = 0; x < 7; x++)
+          ASSERT_EQ(host->pixel(picture, x, y), Pattern(x, y) | 0xFF000000u) << "at " << x << ", " << y;
+      EXPECT_GT(host->pictureCacheClears(picture), clears);
+    } else {
+      EXPECT_EQ(host->pixel(picture, 3, 3) & 0xFFFFFF, 0u);
+    }
+  }
+  EXPECT_FALSE(host->isPictureLocked(picture));
+  EXPECT_EQ(host->referenceCount(picture), references);
+  EXPECT_EQ(host->liveObjects(), objects);
+  EXPECT_EQ(spy().locks, spy().unlocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Picture, Backends, ::testing::ValuesIn(kBackendCases),
+                         [](const ::testing::TestParamInfo<BackendCase> &info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// New pictures made by the writer, on each kind of host.
+
+struct WriterCase {
+  const char *name;
+  HostKind kind;
+  double version;
+  std::optional<PictureBackend> newBackend;
+  uint32_t layout;
+};
+std::ostream &operator<<(std::ostream &out, const WriterCase &c) { return out << c.name; }
+
+const WriterCase kWriterCases[] = {
+    {"Desktop", HostKind::Desktop, kModern, {}, 17},
+    {"OldDesktopWin32", HostKind::Desktop, kOld, PictureBackend::Win32, 9},
+    {"DesktopWin32", HostKind::Desktop, kModern, PictureBackend::Win32, 9},
+    {"Console", HostKind::Console, kModern, {}, 8},
+    {"Web", HostKind::Web, kModern, {}, 8},
+};
+
+class Writers : public HostTest, public ::testing::WithParamInterface<WriterCase> {};
+
+TEST_P(Writers, RenderedPictureHoldsTheRows) {
+  const WriterCase &c = GetParam();
+  Start(c.kind, c.version, c.newBackend);
+  int64_t objects = host->liveObjects();
+  PictureWriter writer;
+  ASSERT_TRUE(writer.NewPictureWriter(9, 4));
+  EXPECT_EQ(writer.layout, c.layout);
+  EXPECT_EQ(writer.width, 9);
+  EXPECT_EQ(writer.height, 4);
+  EXPECT_EQ(host->referenceCount(writer.picture), 1) << "the writer holds the only reference";
+  for (int32_t y = 0; y < 4; y++) {
+    for (int32_t x = 0; x < 9; x++) WritePixel(writer, writer.row, x, Pattern(x, y));
+    writer.NextRow();
+  }
+  writer.horizontalResolution = 300;
+  writer.verticalResolution = 150;
+  ObjectRef picture = ObjectRef::adopt(writer.RenderPictureWriter());
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(writer.picture, nullptr);
+  EXPECT_FALSE(host->isPictureLocked(picture));
+  EXPECT_EQ(host->referenceCount(picture), 1);
+  EXPECT_GE(host->pictureCacheClears(picture), 1);
+  EXPECT_EQ(host->get<RBInteger>(picture, "HorizontalResolution"), 300);
+  EXPECT_EQ(host->get<RBInteger>(picture, "VerticalResolution"), 150);
+  for (int32_t y = 0; y < 4; y++)
+    for (int32_t x = 0; x < 9; x++) ASSERT_EQ(host->pixel(picture, x, y), Pattern(x, y)) << x << ", " << y;
+  EXPECT_EQ(writer.RenderPictureWriter(), nullptr) << "a second render has nothing to give";
+  picture = ObjectRef();
+  EXPECT_EQ(host->liveObjects(), objects);
+}
+
+INSTANTIATE_TEST_SUITE_P(Picture, Writers, ::testing::ValuesIn(kWriterCases),
+                         [](const ::testing::TestParamInfo<WriterCase> &info) { return info.param.name; });
+
+class Editor : public HostTest {};
+
+TEST_F(Editor, WriterSizesOutsideOneTo32767CreateNothing) {
+  Start(HostKind::Desktop, kModern);
+  int64_t objects = host->liveObjects();
+  const int64_t bad[][2] = {{32768, 1}, {1, 32768}, {0, 5}, {5, 0}, {-1, 5}, {int64_t(1) << 32, 1}};
+  for (const auto &size : bad) {
+    PictureWriter writer;
+    EXPECT_FALSE(writer.NewPictureWriter(size[0], size[1])) << size[0] << " x " << size[1];
+    EXPECT_EQ(writer.picture, nullptr);
+    EXPECT_EQ(host->liveObjects(), objects);
+  }
+  EXPECT_EQ(spy().newPictures, 0);
+  const int64_t good[][2] = {{32767, 1}, {1, 32767}, {1, 1}};
+  for (const auto &size : good) {
+    PictureWriter writer;
+    ASSERT_TRUE(writer.NewPictureWriter(size[0], size[1])) << size[0] << " x " << size[1];
+    EXPECT_EQ(writer.width, size[0]);
+    EXPECT_EQ(writer.height, size[1]);
+  }
+  EXPECT_EQ(host->liveObjects(), objects) << "a cleared writer drops its picture";
+}
+
+TEST_F(Editor, HostWithoutPicturesFailsTheWriter) {
+  Start(HostKind::Desktop, kModern);
+  host->setEntryPointMissing("newPicture", true);
+  PictureWriter writer;
+  EXPECT_FALSE(writer.NewPictureWriter(4, 4));
+  EXPECT_EQ(writer.picture, nullptr);
+}
+
+TEST_F(Editor, PictureKindsThatCannotBeWritten) {
+  for (int32_t type : {kPictureTypeImageSet, kPictureTypeVector, kPictureTypeImmutableBitmap}) {
+    Start(HostKind::Desktop, kModern);
+    PictureOptions options;
+    options.type = type;
+    ObjectRef picture = Picture(6, 6, options);
+    int32_t references = host->referenceCount(picture);
+    PictureWriter writer;
+    EXPECT_FALSE(writer.GetPictureEditor(picture, false, true)) << "type " << type;
+    EXPECT_EQ(spy().locks, 0) << "type " << type;
+    EXPECT_EQ(host->referenceCount(picture), references);
+  }
+}
+
+TEST_F(Editor, VectorPictureIsReadWithoutBestRepresentation) {
+  Start(HostKind::Desktop, kModern);
+  PictureOptions options;
+  options.type = kPictureTypeVector;
+  ObjectRef picture = Picture(6, 3, options);
+  FillPattern(picture);
+  PictureReader reader;
+  ASSERT_TRUE(reader.GetPictureReader(picture));
+  EXPECT_FALSE(spy().asked(kDeclBestRepresentation));
+  EXPECT_EQ(ReadPixel(reader, reader.row, 5) & 0xFFFFFF, host->pixel(picture, 5, 0) & 0xFFFFFF);
+}
+
+TEST_F(Editor, ImageSetIsReadThroughItsBestRepresentation) {
+  for (int32_t type : {kPictureTypeImageSet, kPictureTypeImmutableBitmap}) {
+    Start(HostKind::Desktop, kModern);
+    PictureOptions options;
+    options.type = type;
+    ObjectRef picture = Picture(6, 3, options);
+    host->fill(picture, 0xFF123456);
+    int32_t references = host->referenceCount(picture);
+    int64_t objects = host->liveObjects();
+    {
+      PictureReader reader;
+      ASSERT_TRUE(reader.GetPictureReader(picture)) << "type " << type;
+      EXPECT_TRUE(spy().asked(kDeclBestRepresentation));
+      EXPECT_NE(reader.picture, picture.get()) << "the representation is opened, not the set";
+      EXPECT_EQ(host->referenceCount(reader.picture), 1) << "only the reader holds the representation";
+      EXPECT_EQ(ReadPixel(reader, reader.row, 0) & 0xFFFFFF, 0x123456u);
+    }
+    EXPECT_EQ(host->referenceCount(picture), references);
+    EXPECT_EQ(host->liveObjects(), objects);
+  }
+}
+
+TEST_F(Editor, ImageSetOnOlderHostIsOpenedItself) {
+  Start(HostKind::Desktop, 2015.04);
+  PictureOptions options;
+  options.type = kPictureTypeImageSet;
+  options.backend = PictureBackend::Win32;
+  ObjectRef picture = Picture(6, 3, options);
+  PictureReader reader;
+  ASSERT_TRUE(reader.GetPictureReader(picture));
+  EXPECT_FALSE(spy().asked(kDeclBestRepresentation));
+  EXPECT_EQ(reader.picture, picture.get());
+  EXPECT_EQ(reader.layout, LayoutWin32Bitmap32);
+}
+
+TEST_F(Editor, NilPictureFails) {
+  Start(HostKind::Desktop, kModern);
+  PictureReader reader;
+  EXPECT_FALSE(reader.GetPictureReader(nullptr));
+  EXPECT_EQ(spy().locks, 0);
+}
+
+TEST_F(Editor, ApplicationKindDecidesTheTries) {
+  // A desktop host never has a libgd image tried, a console host never a Win32 bitmap.
+  Start(HostKind::Desktop, kModern);
+  {
+    PictureReader reader;
+    ASSERT_TRUE(reader.GetPictureReader(Picture(2, 2, {})));
+    EXPECT_TRUE(IsDesktop);
+    EXPECT_FALSE(IsConsole);
+  }
+  Start(HostKind::Web, kModern);
+  {
+    PictureReader reader;
+    ASSERT_TRUE(reader.GetPictureReader(Picture(2, 2, {})));
+    EXPECT_TRUE(IsConsole);
+    EXPECT_FALSE(IsDesktop);
+  }
+}
+
+TEST_F(Editor, AcceptedDescriptionSetsTheKindEvenWhenTheTryFails) {
+  Start(HostKind::Console, kModern);
+  spy().hideApplicationClasses = true;
+  PictureOptions palette;
+  palette.backend = PictureBackend::LibGD;
+  palette.gdPalette = true;
+  ObjectRef picture = Picture(3, 3, palette);
+  PictureReader reader;
+  EXPECT_FALSE(reader.GetPictureReader(picture));
+  EXPECT_TRUE(IsConsole) << "the host handed out a libgd image";
+  EXPECT_FALSE(IsDesktop);
+  // Now known as a console program: a Win32 bitmap is no longer tried, and no copy is made.
+  PictureOptions win32;
+  win32.backend = PictureBackend::Win32;
+  ObjectRef bitmap = Picture(3, 3, win32);
+  int64_t objects = host->liveObjects();
+  spy().locks = spy().unlocks = 0;
+  EXPECT_FALSE(reader.GetPictureReader(bitmap));
+  EXPECT_EQ(host->liveObjects(), objects);
+  EXPECT_EQ(spy().locks, 2) << "Direct2D and libgd only";
+  EXPECT_FALSE(host->isPictureLocked(bitmap));
+}
+
+TEST_F(Editor, WithoutApplicationClassesEveryRepresentationIsTried) {
+  Start(HostKind::Desktop, kOld, PictureBackend::Win32);
+  spy().hideApplicationClasses = true;
+  PictureOptions options;
+  options.backend = PictureBackend::LibGD;
+  ObjectRef picture = Picture(3, 3, options);
+  PictureReader reader;
+  ASSERT_TRUE(reader.GetPictureReader(picture));
+  EXPECT_EQ(reader.layout, LayoutGDImage);
+  EXPECT_TRUE(IsConsole);
+}
+
+// ---------------------------------------------------------------------------
+// GDI+.
+
+class GdiplusLock : public HostTest {
+ protected:
+  ObjectRef Translucent() {
+    Start(HostKind::Desktop, kOld);
+    PictureOptions options;
+    options.backend = PictureBackend::GdiPlus;
+    options.alpha = true;
+    ObjectRef picture = Picture(4, 2, options);
+    host->fill(picture, 0x80C06040);  // half transparent
+    return picture;
+  }
+};
+
+TEST_F(GdiplusLock, PremultipliedLockFirst) {
+  ObjectRef picture = Translucent();
+  PictureReader reader;
+  ASSERT_TRUE(reader.GetPictureReader(picture));
+  EXPECT_EQ(reader.layout, LayoutGDIPlusBitmap);
+  ASSERT_NE(reader.bitmapData, nullptr);
+  EXPECT_EQ(reader.bitmapData->PixelFormat, ::Gdiplus::PixelFormat32bppPARGB);
+  EXPECT_EQ(reader.rowBytes, reader.bitmapData->Stride);
+  uint32_t p = ReadPixel(reader, reader.row, 0);
+  EXPECT_EQ(p >> 24, 0x80u);
+  EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), 0xC0 * 0x80 / 0xFF, 1) << "premultiplied red";
+  EXPECT_TRUE(qkzplatform::GdipBitmapIsLocked(reader.bitmap));
+  GpBitmap *bitmap = reader.bitmap;
+  reader.clear();
+  EXPECT_FALSE(qkzplatform::GdipBitmapIsLocked(bitmap));
+  EXPECT_EQ(reader.bitmapData, nullptr);
+  EXPECT_FALSE(host->isPictureLocked(picture));
+}
+
+struct RetryCase {
+  const char *name;
+  Gdiplus::Status pargb;        // answer to the premultiplied lock in the open's mode
+  Gdiplus::Status argbInMode;   // answer to ARGB in the open's mode (read)
+  bool opens;
+  Gdiplus::PixelFormat format;  // of the lock that succeeded
+};
+
+TEST_F(GdiplusLock, LockRetriesOnlyOnInvalidParameter) {
+  const RetryCase cases[] = {
+      {"ArgbAfterRefusedPargb", Gdiplus::InvalidParameter, Gdiplus::Ok, true, Gdiplus::PixelFormat32bppARGB},
+      {"ReadWriteAfterRefusedArgb", Gdiplus::InvalidParameter, Gdiplus::InvalidParameter, true,
+       Gdiplus::PixelFormat32bppARGB},
+      {"OtherStatusFailsAtOnce", Gdiplus::GenericError, Gdiplus::Ok, false, 0},
+      {"OtherStatusOnSecondTry", Gdiplus::InvalidParameter, Gdiplus::OutOfMemory, false, 0},
+  };
+  for (const RetryCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectRef picture = Translucent();
+    int32_t references = host->referenceCount(picture);
+    qkzplatform::RefuseGdipLock(Gdiplus::PixelFormat32bppPARGB, 0, c.pargb);
+    if (c.argbInMode != Gdiplus::Ok)
+      qkzplatform::RefuseGdipLock(Gdiplus::PixelFormat32bppARGB, Gdiplus::ImageLockModeRead, c.argbInMode);
+    PictureReader reader;
+    // A reader whose GDI+ lock fails still gets a plain copy: count on the picture itself.
+    spy().hiddenMethods.insert(kDeclPictureConstructor);
+    bool opened = reader.GetPictureReader(picture);
+    if (c.opens) {
+      ASSERT_TRUE(opened);
+      EXPECT_EQ(reader.picture, picture.get());
+      EXPECT_EQ(reader.layout, LayoutGDIPlusBitmap);
+      EXPECT_EQ(reader.bitmapData->PixelFormat, c.format);
+      uint32_t p = ReadPixel(reader, reader.row, 0);
+      EXPECT_EQ(p, 0x80C06040u) << "not premultiplied";
+    } else {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(reader.bitmapData, nullptr);
+    }
+    reader.clear();
+    EXPECT_FALSE(host->isPictureLocked(picture));
+    EXPECT_EQ(host->referenceCount(picture), references);
+    qkzplatform::ResetGdipRefusals();
+  }
+}
+
+TEST_F(GdiplusLock, WriterLocksForWriting) {
+  ObjectRef picture = Translucent();
+  qkzplatform::RefuseGdipLock(Gdiplus::PixelFormat32bppPARGB, Gdiplus::ImageLockModeWrite, Gdiplus::InvalidParameter);
+  PictureWriter writer;
+  ASSERT_TRUE(writer.GetPictureEditor(picture, false, true));
+  EXPECT_EQ(writer.bitmapData->PixelFormat, Gdiplus::PixelFormat32bppARGB) << "write-only lock refused as PARGB";
+  uint32_t opaque = 0xFF102030;
+  std::memcpy(writer.row, &opaque, 4);
+  writer.clear();
+  EXPECT_EQ(host->pixel(picture, 0, 0), opaque);
+  EXPECT_EQ(host->pixel(picture, 1, 0), 0x80C06040u);
+}
+
+TEST_F(GdiplusLock, NotLoadableFailsTheTryAndIsNotRetried) {
+  ObjectRef picture = Translucent();
+  qkzplatform::SetGdiplusAvailable(false);
+  int requests = qkzplatform::GdiplusLoadRequests();
+  PictureReader reader;
+  spy().hiddenMethods.insert(kDeclPictureConstructor);  // no copy to fall back on
+  EXPECT_FALSE(reader.GetPictureReader(picture));
+  EXPECT_FALSE(reader.GetPictureReader(picture));
+  EXPECT_EQ(qkzplatform::GdiplusLoadRequests(), requests + 1) << "the outcome is remembered";
+  EXPECT_FALSE(LoadGdiplusFunctions());
+  qkzplatform::SetGdiplusAvailable(true);
+  EXPECT_FALSE(LoadGdiplusFunctions()) << "also after a failure";
+  EXPECT_FALSE(host->isPictureLocked(picture));
+}
+
+// ---------------------------------------------------------------------------
+// Win32 rows.
+
+TEST_F(Editor, Win32RowBytesRaisedToMultipleOfFour) {
+  const struct {
+    int bits;
+    int widthBytes;
+    int64_t rowBytes;
+  } cases[] = {{24, 30, 32}, {24, 32, 32}, {24, 0, 32}, {32, 0, 40}, {24, 36, 36}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, widthBytes " << c.widthBytes);
+    Start(HostKind::Desktop, kOld);
+    PictureOptions options;
+    options.backend = PictureBackend::Win32;
+    options.win32BitsPerPixel = c.bits;
+    options.win32WidthBytes = c.widthBytes;
+    ObjectRef picture = Picture(10, 3, options);
+    FillPattern(picture);
+    PictureReader reader;
+    ASSERT_TRUE(reader.GetPictureReader(picture));
+    EXPECT_EQ(reader.rowBytes, c.rowBytes);
+    for (int32_t y = 0; y < 3; y++) {
+      for (int32_t x = 0; x < 10; x++)
+        ASSERT_EQ(ReadPixel(reader, reader.row, x) & 0xFFFFFF, host->pixel(picture, x, y) & 0xFFFFFF) << x << "," << y;
+      reader.NextRow();
+    }
+  }
+}
+
+TEST_F(Editor, Win32SixteenBitsReadsACopyAndReleasesIt) {
+  Start(HostKind::Desktop, kOld, PictureBackend::Win32);
+  PictureOptions options;
+  options.backend = PictureBackend::Win32;
+  options.win32BitsPerPixel = 16;
+  options.horizontalResolution = 200;
+  options.verticalResolution = 100;
+  ObjectRef picture = Picture(5, 4, options);
+  FillPattern(picture);
+  int64_t objects = host->liveObjects();
+  PictureReader reader;
+  ASSERT_TRUE(reader.GetPictureReader(picture));
+  EXPECT_NE(reader.picture, picture.get());
+  EXPECT_EQ(reader.layout, LayoutWin32Bitmap32);
+  EXPECT_EQ(host->referenceCount(reader.picture), 1);
+  EXPECT_FALSE(host->isPictureLocked(picture)) << "the 16-bit picture is unlocked once copied";
+  EXPECT_EQ(reader.horizontalResolution, 200);
+  EXPECT_EQ(reader.verticalResolution, 100);
+  EXPECT_EQ(host->liveObjects(), objects + 1);
+  reader.clear();
+  EXPECT_EQ(host->liveObjects(), objects);
+}
+
+TEST_F(Editor, OddDepthCopyInTheSameDepthDoesNotLoop) {
+  // A host whose new pictures are 16-bit Win32 bitmaps again cannot send the
+  // open into endless copying.
+  Start(HostKind::Desktop, kOld, PictureBackend::Win32);
+  PictureOptions options;
+  options.backend = PictureBackend::Win32;
+  options.win32BitsPerPixel = 16;
+  ObjectRef picture = Picture(5, 4, options);
+  int64_t objects = host->liveObjects();
+  spy().newPictureHook = [this, options](int32_t width, int32_t height, int32_t) {
+    return host->newPicture(width, height, options).release();
+  };
+  PictureReader reader;
+  EXPECT_FALSE(reader.GetPictureReader(picture));
+  EXPECT_GT(spy().newPictures, 1);
+  EXPECT_EQ(host->liveObjects(), objects);
+  EXPECT_EQ(spy().locks, spy().unlocks);
+}
+
+// ---------------------------------------------------------------------------
+// Bad row requests.
+
+TEST_F(Editor, RowsOutsideThePictureGiveRowZeroAndAreCounted) {
+  for (PictureBackend backend : {PictureBackend::D2D, PictureBackend::LibGD}) {
+    SCOPED_TRACE(BackendName(backend));
+    Start(backend == PictureBackend::LibGD ? HostKind::Console : HostKind::Desktop, kModern);
+    ObjectRef picture = Picture(3, 4, {});
+    PictureReader reader;
+    ASSERT_TRUE(reader.GetPictureReader(picture));
+    void *row0 = reader.base;
+    EXPECT_EQ(reader.GetRow(3), row0);
+    EXPECT_EQ(reader.GetRow(1000000), row0);
+    EXPECT_EQ(reader.GetRow(-1), row0);
+    EXPECT_EQ(reader.GetRow(INT64_MIN), row0);
+    EXPECT_EQ(reader.GetRow(INT64_MAX), row0);
+    EXPECT_EQ(reader.errorCount, 5);
+    EXPECT_NE(reader.GetRow(2), row0);
+    EXPECT_EQ(reader.errorCount, 5);
+    // NextRow after an out-of-range row stays inside too.
+    reader.GetRow(INT64_MAX - 1);
+    EXPECT_EQ(reader.NextRow(), row0);
+    ASSERT_TRUE(reader.GetPictureReader(picture));
+    EXPECT_EQ(reader.errorCount, 0) << "a new open starts counting again";
+  }
+}
+
+TEST_F(Editor, OnlyNineBadRowsAreLogged) {
+  Start(HostKind::Desktop, kModern);
+  ObjectRef picture = Picture(3, 4, {});
+  PictureReader reader;
+  ASSERT_TRUE(reader.GetPictureReader(picture));
+  DebugLogEnabled = true;
+  qkzplatform::ClearDebugOutput();
+  for (int i = 0; i < 11; i++) reader.GetRow(4 + i);
+  EXPECT_EQ(reader.errorCount, 11);
+  std::vector<std::string> lines = DebugLines("GetRow: row outside the picture");
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "QKZ Debug: GetRow: row outside the picture (row, height) 4, 4");
+  EXPECT_EQ(lines[8], "QKZ Debug: GetRow: row outside the picture (row, height) 12, 4");
+  DebugLogEnabled = false;
+  reader.GetRow(99);
+  EXPECT_EQ(reader.errorCount, 12);
+  EXPECT_TRUE(DebugLines("GetRow").empty()) << "nothing is written while logging is off";
+}
+
+TEST_F(Editor, ClearingTwiceAndDestroyingOpenEditors) {
+  Start(HostKind::Desktop, kOld);
+  PictureOptions options;
+  options.backend = PictureBackend::GdiPlus;
+  options.alpha = true;
+  ObjectRef picture = Picture(3, 3, options);
+  int32_t references = host->referenceCount(picture);
+  {
+    PictureEditor *editor = new PictureReader;
+    ASSERT_TRUE(static_cast<PictureReader *>(editor)->GetPictureReader(picture));
+    EXPECT_EQ(host->referenceCount(picture), references + 1);
+    delete editor;  // through the base: the role's destructor runs
+  }
+  EXPECT_FALSE(host->isPictureLocked(picture));
+  EXPECT_EQ(host->referenceCount(picture), references);
+  PictureReader reader;
+  ASSERT_TRUE(reader.GetPictureReader(picture));
+  ASSERT_TRUE(reader.GetPictureReader(picture)) << "opening again clears first";
+  EXPECT_EQ(host->referenceCount(picture), references + 1);
+  reader.clear();
+  reader.clear();
+  EXPECT_EQ(host->referenceCount(picture), references);
+  EXPECT_EQ(spy().locks, spy().unlocks);
+}
+
+TEST_F(Editor, SetPictureKeepsOneReference) {
+  Start(HostKind::Desktop, kModern);
+  ObjectRef a = Picture(2, 2, {});
+  ObjectRef b = Picture(2, 2, {});
+  PictureEditor editor;
+  editor.setPicture(a);
+  EXPECT_EQ(host->referenceCount(a), 2);
+  editor.setPicture(a);
+  EXPECT_EQ(host->referenceCount(a), 2);
+  editor.setPicture(b);
+  EXPECT_EQ(host->referenceCount(a), 1);
+  EXPECT_EQ(host->referenceCount(b), 2);
+  editor.setPicture(nullptr);
+  EXPECT_EQ(host->referenceCount(b), 1);
+}
+
+}  // namespace

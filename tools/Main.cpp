@@ -1,0 +1,168 @@
+// qkzjpeg: the plug-in's command-line user. Main reads the options that come
+// before the subcommand, finds the subcommand, parses its command line, and
+// turns what it throws into the exit status and the one-line message.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Options.h"
+#include "Subcommand.h"
+#include "qkz_platform.h"
+
+namespace qkzjpeg {
+namespace {
+
+const OptionSpec kVersionSpec{"version", 0, "", "show the tool's and the codec's version and exit"};
+
+void PrintMainHelp(std::ostream &out) {
+  out << "Usage: qkzjpeg [OPTIONS] SUBCOMMAND [ARGUMENTS] [OPTIONS]\n"
+         "       qkzjpeg SUBCOMMAND --help\n"
+         "       qkzjpeg --version\n"
+         "\n"
+         "Reads, writes and transforms JPEG files with the QKZ JPEG plug-in, loaded into a\n"
+         "replacement host the way a program loads it.\n"
+         "\n"
+         "Subcommands:\n";
+  for (const Subcommand *s : Subcommands()) {
+    std::string name = std::string("  ") + s->name;
+    if (name.size() < 14) name.resize(14, ' ');
+    else name += "  ";
+    out << name << s->summary << '\n';
+  }
+  out << "\nOptions (before or after the subcommand):\n";
+  PrintOptionHelp(out, CommonOptionSpecs());
+  PrintOptionHelp(out, {kVersionSpec});
+  out << "Reporting subcommands also take --json.\n"
+         "\n"
+         "Environment:\n"
+         "  QKZJPEG_PLUGIN   the plug-in library to load (default: "
+      << QKZ_DEFAULT_PLUGIN_PATH
+      << ",\n"
+         "                   or the library next to qkzjpeg)\n"
+         "  QKZDEBUG=1       show the plug-in's debug log on standard error\n"
+         "\n"
+         "Exit status: 0 on success, 1 when the operation failed, 2 for a usage error.\n";
+}
+
+void PrintSubcommandHelp(std::ostream &out, const Subcommand &s) {
+  out << "Usage: qkzjpeg " << s.name;
+  if (*s.arguments) out << ' ' << s.arguments;
+  out << " [OPTIONS]\n\n" << s.summary << '\n';
+  if (*s.description) out << '\n' << s.description;
+  if (!s.options.empty() || s.reporting) {
+    out << "\nOptions:\n";
+    std::vector<OptionSpec> own = s.options;
+    if (s.reporting) own.push_back(JsonOptionSpec());
+    PrintOptionHelp(out, own);
+  }
+  out << "\nHost options:\n";
+  PrintOptionHelp(out, CommonOptionSpecs());
+}
+
+// The codec version as the plug-in answers it, through the host as a program
+// would ask: the shared method of the importer class. Empty, with the reason in
+// *why, when the plug-in cannot tell.
+std::string CodecVersion(const CommonOptions &common, std::string *why) {
+  const char *const kClass = "JPEGImporterQKZ";
+  const char *const kDeclaration = "GetJPEGVersion as String";
+  try {
+    qkzhost::Host host(common.host);
+    LoadPlugin(host, PluginPath());
+    bool found = false;
+    for (const REALclassDefinition *c : host.registration().classes) {
+      if (!c || !c->name || std::string(c->name) != kClass || !c->sharedMethods) continue;
+      for (uint64_t i = 0; i < c->sharedMethodCount; ++i) {
+        const char *d = c->sharedMethods[i].declaration;
+        if (d && std::string(d) == kDeclaration && c->sharedMethods[i].function) found = true;
+      }
+    }
+    if (!found) {
+      *why = std::string("the plug-in registers no ") + kClass + " with \"" + kDeclaration + "\"";
+      return "";
+    }
+    qkzhost::StringRef version = host.callShared<qkzhost::StringRef>(kClass, kDeclaration);
+    if (auto raised = host.takeException()) {
+      *why = "GetJPEGVersion raised " + raised->className + (raised->message.empty() ? "" : ": " + raised->message);
+      return "";
+    }
+    if (version.bytes().empty()) {
+      *why = "GetJPEGVersion answered an empty string";
+      return "";
+    }
+    return version.bytes();
+  } catch (const std::exception &e) {
+    *why = e.what();
+    return "";
+  }
+}
+
+int PrintVersion(const CommonOptions &common) {
+  std::string why;
+  const std::string codec = CodecVersion(common, &why);
+  std::cout << "qkzjpeg " << QKZ_TOOL_VERSION << '\n';
+  if (!codec.empty()) std::cout << "JPEG codec version " << codec << '\n';
+  else std::cout << "JPEG codec version unavailable (" << why << ")\n";
+  std::cout << "This software is based in part on the work of the Independent JPEG Group.\n";
+  return kExitSuccess;
+}
+
+int Run(const std::vector<std::string> &args) {
+  std::string where;  // the subcommand, once known, for the error line
+  try {
+    std::vector<OptionSpec> leadingSpecs = CommonOptionSpecs();
+    leadingSpecs.push_back(kVersionSpec);
+    std::vector<std::string> rest;
+    ParsedArgs leading = ParseArgs(args, leadingSpecs, true, &rest);
+    if (leading.has("version")) return PrintVersion(ReadCommonOptions(leading));
+    if (rest.empty()) {
+      if (leading.has("help")) {
+        PrintMainHelp(std::cout);
+        return kExitSuccess;
+      }
+      throw UsageError("no subcommand given (see qkzjpeg --help)");
+    }
+    const Subcommand *sub = FindSubcommand(rest[0]);
+    if (!sub) {
+      where = rest[0];
+      throw UsageError("unknown subcommand (see qkzjpeg --help)");
+    }
+    where = sub->name;
+    const std::vector<OptionSpec> specs = OptionsOf(*sub);
+    ParsedArgs parsed = ParseArgs(std::vector<std::string>(rest.begin() + 1, rest.end()), specs);
+    if (leading.has("help") || parsed.has("help")) {
+      PrintSubcommandHelp(std::cout, *sub);
+      return kExitSuccess;
+    }
+    ParsedArgs all = leading;
+    all.merge(parsed, specs);
+    CommonOptions common = ReadCommonOptions(all);
+    if (all.positionals.size() < sub->minPositionals)
+      throw UsageError(std::string("missing argument (usage: qkzjpeg ") + sub->name + " " + sub->arguments + ")");
+    if (all.positionals.size() > sub->maxPositionals)
+      throw UsageError("unexpected argument '" + all.positionals[sub->maxPositionals] + "'");
+    Context context{sub->name, common, all, std::cout, std::cerr};
+    const int status = sub->run(context);
+    std::cout.flush();
+    if (!std::cout) throw Failure("cannot write to standard output");
+    return status;
+  } catch (const UsageError &e) {
+    std::cerr << "qkzjpeg: " << (where.empty() ? "" : where + ": ") << e.what() << '\n';
+    return kExitUsage;
+  } catch (const std::exception &e) {
+    // Failure, and anything the host or the library threw: the operation failed.
+    std::cerr << "qkzjpeg: " << (where.empty() ? "" : where + ": ") << e.what() << '\n';
+    return kExitFailure;
+  }
+}
+
+}  // namespace
+}  // namespace qkzjpeg
+
+int main(int argc, char **argv) {
+  // The plug-in decides itself whether it logs (it reads QKZDEBUG at load); the
+  // layer keeps debugger output to itself unless asked to show it.
+  if (qkzjpeg::EnvironmentSwitchOn("QKZDEBUG")) qkzplatform::SetDebugEcho(true);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return qkzjpeg::Run(args);
+}

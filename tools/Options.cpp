@@ -1,0 +1,238 @@
+#include "Options.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qkzjpeg {
+
+std::string ParsedArgs::value(const std::string &name, const std::string &fallback) const {
+  auto it = values.find(name);
+  if (it == values.end() || it->second.empty()) return fallback;
+  return it->second.back();
+}
+
+std::vector<std::string> ParsedArgs::all(const std::string &name) const {
+  auto it = values.find(name);
+  return it == values.end() ? std::vector<std::string>{} : it->second;
+}
+
+void ParsedArgs::merge(const ParsedArgs &later, const std::vector<OptionSpec> &specs) {
+  for (const auto &[name, list] : later.values) {
+    bool repeatable = false;
+    for (const auto &s : specs)
+      if (s.name == name) repeatable = s.repeatable;
+    auto &mine = values[name];
+    if (!repeatable) mine.clear();
+    mine.insert(mine.end(), list.begin(), list.end());
+  }
+  positionals.insert(positionals.end(), later.positionals.begin(), later.positionals.end());
+}
+
+ParsedArgs ParseArgs(const std::vector<std::string> &args, const std::vector<OptionSpec> &specs,
+                     bool stopAtPositional, std::vector<std::string> *rest) {
+  ParsedArgs parsed;
+  const auto keep = [&](const OptionSpec &spec, const std::string &v) {
+    auto &list = parsed.values[spec.name];
+    if (!spec.repeatable) list.clear();
+    list.push_back(v);
+  };
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    const bool isOption = !optionsEnded && a.size() > 1 && a[0] == '-';
+    if (!isOption) {
+      if (stopAtPositional) {
+        if (rest) rest->assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        return parsed;
+      }
+      parsed.positionals.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const OptionSpec *spec = nullptr;
+    std::optional<std::string> attached;  // the value written into the same word
+    std::string shown;                    // the option as the user wrote it, for messages
+    if (a[1] == '-') {
+      std::string name = a.substr(2);
+      const size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        attached = name.substr(eq + 1);
+        name.resize(eq);
+      }
+      shown = "--" + name;
+      for (const auto &s : specs)
+        if (s.name == name) spec = &s;
+    } else {
+      shown = a.substr(0, 2);
+      for (const auto &s : specs)
+        if (s.shortName != 0 && s.shortName == a[1]) spec = &s;
+      if (spec && a.size() > 2) {
+        if (!spec->takesValue()) spec = nullptr;  // no bundling of switches
+        else attached = a.substr(2);
+      }
+      if (!spec && a.size() > 2) shown = a;
+    }
+    if (!spec) throw UsageError("unknown option '" + shown + "'");
+    if (!spec->takesValue()) {
+      if (attached) throw UsageError("option '" + shown + "' takes no value");
+      keep(*spec, "");
+      continue;
+    }
+    if (attached) {
+      keep(*spec, *attached);
+    } else {
+      if (i + 1 >= args.size()) throw UsageError("option '" + shown + "' needs a value (" + spec->valueName + ")");
+      keep(*spec, args[++i]);
+    }
+  }
+  if (rest) rest->clear();
+  return parsed;
+}
+
+const std::vector<OptionSpec> &CommonOptionSpecs() {
+  static const std::vector<OptionSpec> specs = {
+      {"host-version", 0, "V", "the version the host reports (default 2021.03)"},
+      {"host-kind", 0, "KIND", "desktop, console or web (default desktop)"},
+      {"picture-backend", 0, "B",
+       "d2d, gdiplus, win32 or libgd: how the host keeps new pictures (default d2d on desktop, libgd on console "
+       "and web)"},
+      {"quiet", 'q', "", "no progress bar"},
+      {"help", 'h', "", "show this help and exit"},
+  };
+  return specs;
+}
+
+const OptionSpec &JsonOptionSpec() {
+  static const OptionSpec spec{"json", 0, "", "print one JSON object instead of the text report"};
+  return spec;
+}
+
+void PrintOptionHelp(std::ostream &out, const std::vector<OptionSpec> &specs) {
+  for (const auto &s : specs) {
+    std::string left = "  ";
+    left += s.shortName ? std::string("-") + s.shortName + ", " : "    ";
+    left += "--" + s.name;
+    if (s.takesValue()) left += " " + s.valueName;
+    if (left.size() < 30) left.resize(30, ' ');
+    else left += "  ";
+    out << left << s.help << '\n';
+  }
+}
+
+const char *HostKindName(qkzhost::HostKind kind) {
+  switch (kind) {
+    case qkzhost::HostKind::Desktop: return "desktop";
+    case qkzhost::HostKind::Console: return "console";
+    case qkzhost::HostKind::Web: return "web";
+  }
+  return "?";
+}
+
+const char *PictureBackendName(qkzhost::PictureBackend backend) {
+  switch (backend) {
+    case qkzhost::PictureBackend::D2D: return "d2d";
+    case qkzhost::PictureBackend::GdiPlus: return "gdiplus";
+    case qkzhost::PictureBackend::Win32: return "win32";
+    case qkzhost::PictureBackend::LibGD: return "libgd";
+  }
+  return "?";
+}
+
+std::string FormatVersion(double version) {
+  char text[40];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, version);
+    if (std::strtod(text, nullptr) == version) break;
+  }
+  return text;
+}
+
+CommonOptions ReadCommonOptions(const ParsedArgs &args) {
+  CommonOptions c;
+  c.quiet = args.has("quiet");
+  c.json = args.has("json");
+  c.help = args.has("help");
+  if (args.has("host-version")) {
+    const std::string v = args.value("host-version");
+    errno = 0;
+    char *end = nullptr;
+    const double d = v.empty() ? 0 : std::strtod(v.c_str(), &end);
+    // Versions are plain decimal numbers; strtod alone would also take "inf",
+    // "nan" and hexadecimal forms.
+    bool plain = !v.empty();
+    for (char ch : v)
+      if (!std::isdigit(static_cast<unsigned char>(ch)) && ch != '.') plain = false;
+    if (!plain || end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(d))
+      throw UsageError("invalid --host-version '" + v + "' (expected a number such as 2021.03)");
+    c.host.version = d;
+  }
+  if (args.has("host-kind")) {
+    const std::string k = args.value("host-kind");
+    if (k == "desktop") c.host.kind = qkzhost::HostKind::Desktop;
+    else if (k == "console") c.host.kind = qkzhost::HostKind::Console;
+    else if (k == "web") c.host.kind = qkzhost::HostKind::Web;
+    else throw UsageError("invalid --host-kind '" + k + "' (expected desktop, console or web)");
+  }
+  if (args.has("picture-backend")) {
+    const std::string b = args.value("picture-backend");
+    if (b == "d2d") c.host.pictureBackend = qkzhost::PictureBackend::D2D;
+    else if (b == "gdiplus") c.host.pictureBackend = qkzhost::PictureBackend::GdiPlus;
+    else if (b == "win32") c.host.pictureBackend = qkzhost::PictureBackend::Win32;
+    else if (b == "libgd") c.host.pictureBackend = qkzhost::PictureBackend::LibGD;
+    else throw UsageError("invalid --picture-backend '" + b + "' (expected d2d, gdiplus, win32 or libgd)");
+  }
+  return c;
+}
+
+bool EnvironmentSwitchOn(const char *name) {
+  const char *v = std::getenv(name);
+  if (!v) return false;
+  std::string lower;
+  for (const char *p = v; *p; ++p) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  return lower == "1" || lower == "true" || lower == "yes";
+}
+
+std::string ExecutableDirectory() {
+  char buffer[PATH_MAX + 1];
+  const ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (n <= 0) return "";
+  std::string path(buffer, static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+namespace {
+bool FileExists(const std::string &path) { return !path.empty() && access(path.c_str(), F_OK) == 0; }
+}  // namespace
+
+std::string PluginPath() {
+  if (const char *env = std::getenv("QKZJPEG_PLUGIN"); env && *env) return env;
+  const std::string built = QKZ_DEFAULT_PLUGIN_PATH;
+  if (FileExists(built)) return built;
+  const std::string dir = ExecutableDirectory();
+  const std::string fileName = built.substr(built.rfind('/') + 1);
+  if (!dir.empty()) return dir + "/" + fileName;
+  return built;
+}
+
+void LoadPlugin(qkzhost::Host &host, const std::string &path) {
+  if (!host.loadPlugin(path)) {
+    std::string reason = host.lastLoadError();
+    // The loader's text may run over several lines; the report is one line.
+    for (char &ch : reason)
+      if (ch == '\n' || ch == '\r') ch = ' ';
+    throw Failure("cannot load the plug-in " + path + (reason.empty() ? "" : ": " + reason));
+  }
+}
+
+}  // namespace qkzjpeg

@@ -1,0 +1,109 @@
+// Conventions every subcommand of qkzjpeg shares: how options are spelled and
+// parsed, the options that choose the host, how a failure is reported, and how
+// the plug-in is found and loaded.
+//
+// Errors: a subcommand throws UsageError for a command line it cannot accept
+// (exit status 2) and Failure when the operation itself failed (exit status 1).
+// Main prints either as the single line "qkzjpeg: SUBCOMMAND: message".
+#ifndef QKZJPEG_TOOLS_OPTIONS_H
+#define QKZJPEG_TOOLS_OPTIONS_H
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qkzhost/Host.h"
+
+namespace qkzjpeg {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One option a command line may carry. Long names are written without the
+// leading dashes ("host-version"); a short name is one letter ('o' for -o).
+struct OptionSpec {
+  std::string name;
+  char shortName = 0;
+  std::string valueName;  // empty: a switch without a value
+  std::string help;
+  bool repeatable = false;  // every occurrence is kept, in order
+
+  bool takesValue() const { return !valueName.empty(); }
+};
+
+// What a command line said: the value(s) of each option given, and the
+// positional arguments in order.
+struct ParsedArgs {
+  std::map<std::string, std::vector<std::string>> values;
+  std::vector<std::string> positionals;
+
+  bool has(const std::string &name) const { return values.count(name) != 0; }
+  // The last value given, or `fallback` when the option is absent.
+  std::string value(const std::string &name, const std::string &fallback = "") const;
+  std::vector<std::string> all(const std::string &name) const;
+  // Keeps what `later` says in addition to, or instead of, what this says.
+  void merge(const ParsedArgs &later, const std::vector<OptionSpec> &specs);
+};
+
+// Parses `args` against `specs`. Accepts "--name value", "--name=value",
+// "-n value", "-nvalue", and "--" to end the options. With stopAtPositional,
+// parsing stops at the first positional argument, which is left in *rest
+// together with everything after it. UsageError for an unknown option or a
+// missing value.
+ParsedArgs ParseArgs(const std::vector<std::string> &args, const std::vector<OptionSpec> &specs,
+                     bool stopAtPositional = false, std::vector<std::string> *rest = nullptr);
+
+// The options every subcommand accepts (those that choose the host, --quiet
+// and --help); reporting subcommands add --json.
+const std::vector<OptionSpec> &CommonOptionSpecs();
+const OptionSpec &JsonOptionSpec();
+
+// The option table as it appears in help texts.
+void PrintOptionHelp(std::ostream &out, const std::vector<OptionSpec> &specs);
+
+// What the common options chose.
+struct CommonOptions {
+  qkzhost::HostConfig host;
+  bool quiet = false;
+  bool json = false;
+  bool help = false;
+};
+// Reads the common options out of parsed arguments; UsageError for a value that
+// is not one of the allowed ones.
+CommonOptions ReadCommonOptions(const ParsedArgs &args);
+
+const char *HostKindName(qkzhost::HostKind kind);
+const char *PictureBackendName(qkzhost::PictureBackend backend);
+// The version as the user would write it (2021.03, not 2021.0299999999999).
+std::string FormatVersion(double version);
+
+// Whether an environment variable holds a value that switches a feature on:
+// "1", "true" or "yes" in any letter case (the plug-in's own rule for QKZDEBUG).
+bool EnvironmentSwitchOn(const char *name);
+
+// Where the plug-in library is: $QKZJPEG_PLUGIN if set, else the path the
+// tool was built with if that file exists, else the library's file name next
+// to the executable. The answer may name a file that does not exist; loading
+// then reports it.
+std::string PluginPath();
+
+// Loads the plug-in into `host`; Failure with the reason when it cannot.
+void LoadPlugin(qkzhost::Host &host, const std::string &path);
+
+// The directory holding the running executable ("" when unknown).
+std::string ExecutableDirectory();
+
+}  // namespace qkzjpeg
+
+#endif
