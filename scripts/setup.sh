@@ -5,7 +5,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
-  cmake g++ make pkg-config openssl npm
+  cmake g++ make pkg-config openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   libgd-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl
@@ -15,6 +15,10 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+
+# npm may come with a Node.js that is not Debian's own (and that conflicts with
+# Debian's npm package), so the command is what counts here.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
