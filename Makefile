@@ -12,8 +12,10 @@ build: setup
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
+# Until the plug-in's classes can carry the tool's own demonstration, the demo
+# is the host's: it loads its test plug-in and shows each thing it checked.
 demo: build
-	build/default/tools/qkzjpeg demo
+	build/default/host/demo/qkzhost_demo
 
 test-default: setup
 	cmake --preset default

@@ -2,6 +2,7 @@
 // zero-filled allocations behind the library's records.
 #include "MemoryBlock.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "DebugLog.h"
@@ -62,9 +63,11 @@ DataRef::DataRef(REALmemoryBlock block, bool) : DataRef() { setMemoryBlock(block
 DataRef::~DataRef() { release(); }
 
 void DataRef::setString(REALstring s) {
+  // Locked before the previous view lets go, so that a view made again from the
+  // string it already holds keeps that string alive.
+  REALLockString(s);
   release();
   if (!s) return;
-  REALLockString(s);
   string = s;
   data = reinterpret_cast<const uint8_t *>(StringGetCString(s));
   size = StringByteLength(s);
@@ -73,9 +76,9 @@ void DataRef::setString(REALstring s) {
 }
 
 void DataRef::setMemoryBlock(REALmemoryBlock block) {
+  REALLockObject(block);
   release();
   if (!block) return;
-  REALLockObject(block);
   memoryBlock = block;
   int64_t blockSize = MemoryBlockSize(block);
   if (blockSize < 0) blockSize = 0;
@@ -95,11 +98,16 @@ void DataRef::release() {
 
 void *MemoryBlockPtr(REALmemoryBlock block) {
   // Loaded from the first block seen and kept; a host that could not answer is
-  // asked again with the next block.
-  static ConvertToPtrProc convert = nullptr;
+  // asked again with the next block. Atomic, so that a first use from two
+  // threads at once stores one whole pointer.
+  static std::atomic<ConvertToPtrProc> convert{nullptr};
   if (!block) return nullptr;
-  if (!convert) convert = reinterpret_cast<ConvertToPtrProc>(REALLoadObjectMethod(block, "Operator_Convert() As Ptr"));
-  return convert ? convert(block) : nullptr;
+  ConvertToPtrProc proc = convert.load(std::memory_order_acquire);
+  if (!proc) {
+    proc = reinterpret_cast<ConvertToPtrProc>(REALLoadObjectMethod(block, "Operator_Convert() As Ptr"));
+    if (proc) convert.store(proc, std::memory_order_release);
+  }
+  return proc ? proc(block) : nullptr;
 }
 
 int64_t MemoryBlockSize(REALmemoryBlock block) {

@@ -251,9 +251,10 @@ void rbText::reset() {
 }
 
 void rbText::wrap(REALstring string) {
+  // Locked before clearing, so that wrapping the string already held keeps it.
+  REALLockString(string);
   clear();
   if (!string) return;
-  REALLockString(string);
   string_ = string;
   encoding_ = REALGetStringEncoding(string);
   if (encoding_ == kREALTextEncodingUTF8 || encoding_ == kREALTextEncodingASCII) {

@@ -52,6 +52,30 @@ TEST_F(MemoryBlockTest, ViewOfAStringHasItsExactBytes) {
   EXPECT_EQ(ref.string, nullptr);
 }
 
+TEST_F(MemoryBlockTest, ViewMadeAgainFromWhatItHoldsKeepsIt) {
+  DataRef ref;
+  REALstring rawString = nullptr;
+  {
+    auto s = host.newString("abc", kREALTextEncodingUTF8);
+    rawString = s.get();
+    ref.setString(s);
+  }
+  ref.setString(rawString);  // the view holds the only reference
+  ASSERT_EQ(ref.size, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(ref.data), 3), "abc");
+
+  REALmemoryBlock rawBlock = nullptr;
+  {
+    auto block = host.newMemoryBlock(8);
+    rawBlock = block.get();
+    ref.setMemoryBlock(block);
+  }
+  ref.setMemoryBlock(rawBlock);
+  EXPECT_EQ(ref.size, 8);
+  EXPECT_EQ(ref.data, host.memoryBlockData(rawBlock));
+  EXPECT_TRUE(host.misuses().empty()) << host.misuses().front();
+}
+
 TEST_F(MemoryBlockTest, ViewsOfNothingAreEmpty) {
   DataRef none(static_cast<REALstring>(nullptr));
   EXPECT_EQ(none.data, nullptr);

@@ -173,15 +173,47 @@ TEST_F(RbTextTest, OddLengthUTF16StringsGiveWholeUnits) {
 
 TEST_F(RbTextTest, ClearReportsADamagedGuard) {
   DebugLogEnabled = true;
-  rbText t;
-  // The first guard sits at the start of the object.
+  // The guards are the first and the last copy of "QKZT" in the object's bytes.
+  auto guardOffsets = [](const rbText &t) {
+    std::vector<size_t> at;
+    const uint32_t guard = rbText::kGuard;
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&t);
+    for (size_t i = 0; i + 4 <= sizeof t; ++i)
+      if (std::memcmp(bytes + i, &guard, 4) == 0) at.push_back(i);
+    return at;
+  };
   const uint32_t damage = 0x12345678;
-  std::memcpy(static_cast<void *>(&t), &damage, sizeof damage);
-  t.clear();
-  EXPECT_EQ(Lines(), std::vector<std::string>{"QKZ Debug: Check1 in rbText invalid 305419896"});
-  // Cleared objects are whole again.
-  t.clear();
-  EXPECT_TRUE(Lines().empty());
+  for (int which : {1, 2}) {
+    auto s = host.newString("held", kREALTextEncodingUTF8);
+    rbText t(s);
+    std::vector<size_t> at = guardOffsets(t);
+    ASSERT_GE(at.size(), 2u);
+    EXPECT_EQ(at.front(), 0u) << "the first guard opens the object";
+    std::memcpy(reinterpret_cast<unsigned char *>(&t) + (which == 1 ? at.front() : at.back()), &damage, 4);
+    t.clear();
+    EXPECT_EQ(Lines(), std::vector<std::string>{"QKZ Debug: Check" + std::to_string(which) +
+                                                " in rbText invalid 305419896"});
+    // The string is released all the same, and the object is whole again.
+    EXPECT_EQ(guardOffsets(t).size(), 2u);
+    t.clear();
+    EXPECT_TRUE(Lines().empty());
+  }
+}
+
+TEST_F(RbTextTest, WrappingTheHeldStringAgainKeepsIt) {
+  rbText t;
+  REALstring raw = nullptr;
+  {
+    auto s = host.newString("caf\xC3\xA9", kREALTextEncodingUTF8);
+    raw = s.get();
+    t.wrap(s);
+  }
+  // The wrapper holds the only reference; wrapping the same string again must
+  // not let it go on the way.
+  t.wrap(raw);
+  EXPECT_EQ(View16(t), u"caf\u00E9");
+  EXPECT_EQ(View8(t), "caf\xC3\xA9");
+  EXPECT_TRUE(host.misuses().empty()) << host.misuses().front();
 }
 
 }  // namespace

@@ -12,8 +12,6 @@ namespace {
 
 using TextTest = FrameTest;
 
-std::string Bytes(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
-
 // ---------------------------------------------------------------------------
 // CString2RB
 
@@ -127,6 +125,47 @@ TEST_F(TextTest, UTF16AndUTF32BecomeUTF8OnEveryHostVersion) {
   }
 }
 
+// Which host calls build a string depends on the host version: strings with an
+// encoding from 2012.0, UTF-32 from 2013.0; older hosts build bytes and set the
+// encoding afterwards, and get UTF-32 as UTF-16.
+TEST_F(TextTest, HostVersionChoosesHowStringsAreBuilt) {
+  struct Case {
+    double version;
+    uint32_t encoding;
+    std::string bytes;
+    std::vector<std::string> calls;
+    std::string result;
+  };
+  const std::u16string utf16 = u"\u00E9\U0001F600";
+  const std::u32string utf32 = U"\u00E9\U0001F600";
+  const std::string utf16Bytes(reinterpret_cast<const char *>(utf16.data()), utf16.size() * 2);
+  const std::string utf32Bytes(reinterpret_cast<const char *>(utf32.data()), utf32.size() * 4);
+  const std::string utf8 = "\xC3\xA9\xF0\x9F\x98\x80";
+  const Case cases[] = {
+      {2011.04, kREALTextEncodingASCII, "abc", {"REALBuildString", "REALSetStringEncoding 0x600"}, "abc"},
+      {2011.99, kREALTextEncodingWindowsLatin1, "\xE9", {"REALBuildString", "REALSetStringEncoding 0x500"}, "\xE9"},
+      {2012.0, kREALTextEncodingASCII, "abc", {"REALBuildStringWithEncoding 0x600"}, "abc"},
+      {2012.0, kREALTextEncodingUnknown, "\xFF", {"REALBuildStringWithEncoding 0xFFFF"}, "\xFF"},
+      {2011.04, kREALTextEncodingUTF16, utf16Bytes,
+       {"REALBuildString", "REALSetStringEncoding 0x100", "REALConvertString 0x8000100"}, utf8},
+      {2012.0, kREALTextEncodingUTF16, utf16Bytes,
+       {"REALBuildStringWithEncoding 0x100", "REALConvertString 0x8000100"}, utf8},
+      {2011.04, kREALTextEncodingUTF32, utf32Bytes,
+       {"REALBuildString", "REALSetStringEncoding 0x100", "REALConvertString 0x8000100"}, utf8},
+      {2012.99, kREALTextEncodingUTF32, utf32Bytes,
+       {"REALBuildStringWithEncoding 0x100", "REALConvertString 0x8000100"}, utf8},
+      {2013.0, kREALTextEncodingUTF32, utf32Bytes,
+       {"REALBuildStringWithEncoding 0xC000100", "REALConvertString 0x8000100"}, utf8},
+  };
+  for (const Case &tc : cases) {
+    RealbasicVersion = tc.version;
+    StringCalls();
+    auto s = Adopt(REALBuildUnicodeString(tc.bytes.data(), static_cast<int64_t>(tc.bytes.size()), tc.encoding));
+    EXPECT_EQ(StringCalls(), tc.calls) << tc.version << " 0x" << std::hex << tc.encoding;
+    EXPECT_EQ(s.bytes(), tc.result) << tc.version;
+  }
+}
+
 TEST_F(TextTest, OddAndPartialUnitsAreDropped) {
   const char16_t ab[] = u"AB";
   const char32_t xy[] = U"XY";
@@ -201,7 +240,9 @@ TEST_F(TextTest, UTF32ToUTF16) {
     ASSERT_EQ(n, tc.out.size());
     for (size_t i = 0; i < n; ++i) EXPECT_EQ(out[i], tc.out[i]) << i;
     EXPECT_EQ(out[n], 0);
-    if (n < tc.in.size() * 2) EXPECT_EQ(out[n + 1], 0x7777) << "wrote past the terminator";
+    if (n < tc.in.size() * 2) {
+      EXPECT_EQ(out[n + 1], 0x7777) << "wrote past the terminator";
+    }
   }
 }
 
