@@ -48,7 +48,6 @@ class BitmapData {
   UINT_PTR Reserved;
 };
 
-namespace DllExports {}
 }  // namespace Gdiplus
 
 typedef Gdiplus::Status GpStatus;

@@ -23,15 +23,25 @@ void SetDebugEcho(bool toStandardError);
 // it answers the set value until advanced or released.
 void SetTickCount(DWORD milliseconds);
 void AdvanceTickCount(DWORD milliseconds);
+// A driven clock moves on by this much after each GetTickCount answer, so time
+// passes with the work that reads it (0, the default: it holds still).
+void SetTickStep(DWORD milliseconds);
+// Follow the system's clock again; the step goes back to 0.
 void UseSystemClock();
 
 // Dynamic libraries: while unavailable, LoadLibraryA("Gdiplus") fails.
 void SetGdiplusAvailable(bool available);
+// While an entry point of "Gdiplus" is unavailable, GetProcAddress does not
+// find it (as in an older version of the library). All are available at start.
+void SetGdiplusEntryAvailable(const char *name, bool available);
 // How often LoadLibraryA was asked for "Gdiplus" since the process started.
 int GdiplusLoadRequests();
 
 // GDI+ bitmaps of the layer. Pixels are kept as 32-bit ARGB (not premultiplied),
-// top-down, with the given pixel format reported by GdipGetImagePixelFormat.
+// top-down, with the given pixel format reported by GdipGetImagePixelFormat. A
+// format without an alpha channel (PixelFormat32bppRGB, PixelFormat24bppRGB)
+// makes the bitmap opaque: its locks show alpha 0xFF whatever the kept alpha
+// bytes hold, and write back opaque pixels.
 GpBitmap *CreateGdipBitmap(int width, int height, Gdiplus::PixelFormat format);
 void DisposeGdipBitmap(GpBitmap *bitmap);
 // Direct access for hosts and tests: row 0 first, `*stride` bytes a row.

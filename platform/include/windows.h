@@ -82,9 +82,11 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 int WINAPI GetObjectW(HANDLE object, int bufferSize, LPVOID buffer);
 
 // The C runtime's secure wide-character open. Grants no write sharing: while a
-// file is open, opening it for writing fails with EACCES and does not truncate it.
-// Modes "rb" and "wb" (and the other stdio modes). "\\?\" before a path names
-// the same file.
+// file is open, opening it for writing fails with EACCES and does not truncate
+// it, and while it is open for writing no open succeeds. Modes "rb" and "wb" and
+// the other stdio modes. "\\?\" before a path names the same file. Failures
+// answer, and leave in errno, the runtime's codes: EINVAL for bad arguments,
+// ENOENT for a name that leads nowhere, EACCES for a folder or a shared file.
 errno_t _wfopen_s(FILE **stream, const WCHAR *path, const WCHAR *mode);
 }
 

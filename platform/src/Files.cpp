@@ -65,23 +65,28 @@ struct OpenMode {
   const char *stdioMode = nullptr;  // for fdopen
 };
 
-// Modes: 'r', 'w' or 'a' first; then any of '+', 'b', 't', 'x' (exclusive
-// creation, with 'w' only) and 'N' (not inherited; every descriptor here is
-// close-on-exec). Text and binary are the same on POSIX.
+// Modes: 'r', 'w' or 'a' first; then, each at most once, '+', one of 'b' and
+// 't', 'x' (exclusive creation, with 'w' only) and 'N' (not inherited; every
+// descriptor here is close-on-exec). Text and binary are the same on POSIX.
+// Anything else is refused, as the runtime refuses it.
 bool ParseMode(const WCHAR *mode, OpenMode &m) {
   WCHAR kind = mode[0];
   if (kind != u'r' && kind != u'w' && kind != u'a') return false;
-  bool plus = false, exclusive = false;
+  bool plus = false, exclusive = false, translation = false, noInherit = false;
   for (const WCHAR *p = mode + 1; *p != 0; ++p) {
+    bool *seen;
     switch (*p) {
-      case u'+': plus = true; break;
-      case u'b': case u't': case u'N': break;
+      case u'+': seen = &plus; break;
+      case u'b': case u't': seen = &translation; break;
+      case u'N': seen = &noInherit; break;
       case u'x':
         if (kind != u'w') return false;
-        exclusive = true;
+        seen = &exclusive;
         break;
       default: return false;
     }
+    if (*seen) return false;
+    *seen = true;
   }
   m.flags = O_CLOEXEC | (plus ? O_RDWR : (kind == u'r' ? O_RDONLY : O_WRONLY));
   if (kind != u'r') m.flags |= O_CREAT;
@@ -94,12 +99,21 @@ bool ParseMode(const WCHAR *mode, OpenMode &m) {
   return true;
 }
 
-// The C runtime's codes for what POSIX reports differently.
+// The C runtime reports a small set of codes. POSIX's other codes become the
+// one the runtime gives in the same situation (a missing folder, a name too
+// long: ENOENT; a folder, a read-only medium, a busy file: EACCES), and a code
+// it has no counterpart for becomes EINVAL, as the runtime reports a system
+// error it does not know.
 int RuntimeErrno(int e) {
   switch (e) {
-    case ENOTDIR: return ENOENT;
-    case EISDIR: case EPERM: case EROFS: case ETXTBSY: return EACCES;
-    default: return e;
+    case ENOENT: case EACCES: case EEXIST: case EMFILE: case ENOSPC: case ENOMEM: case EINVAL: case EAGAIN:
+    case EBADF:
+      return e;
+    case ENOTDIR: case ENAMETOOLONG: case ELOOP: case ENXIO: case ENODEV: return ENOENT;
+    case EISDIR: case EPERM: case EROFS: case ETXTBSY: case EBUSY: return EACCES;
+    case ENFILE: return EMFILE;
+    case EDQUOT: return ENOSPC;
+    default: return EINVAL;
   }
 }
 
@@ -140,13 +154,17 @@ extern "C" errno_t _wfopen_s(FILE **stream, const WCHAR *path, const WCHAR *mode
     close(fd);
     return Fail(stream, EACCES);
   }
+  // Sharing and truncation are matters of files. A device (the null device, a
+  // terminal) is shared freely and has nothing to truncate, as O_TRUNC would
+  // leave it alone too.
+  const bool regular = S_ISREG(st.st_mode);
 
   struct flock lk = {};
   lk.l_type = m.writer ? F_WRLCK : F_RDLCK;
   lk.l_whence = SEEK_SET;
   lk.l_start = 0;
   lk.l_len = 0;  // the whole file, however it grows
-  if (fcntl(fd, F_OFD_SETLK, &lk) != 0) {
+  if (regular && fcntl(fd, F_OFD_SETLK, &lk) != 0) {
     int e = errno;
     // A file system without these locks cannot share-check; the open goes on
     // rather than refusing every file there.
@@ -155,7 +173,7 @@ extern "C" errno_t _wfopen_s(FILE **stream, const WCHAR *path, const WCHAR *mode
       return Fail(stream, (e == EAGAIN || e == EACCES) ? EACCES : RuntimeErrno(e));
     }
   }
-  if (m.truncate && ftruncate(fd, 0) != 0) {
+  if (regular && m.truncate && ftruncate(fd, 0) != 0) {
     int e = errno;
     close(fd);
     return Fail(stream, RuntimeErrno(e));
@@ -164,7 +182,7 @@ extern "C" errno_t _wfopen_s(FILE **stream, const WCHAR *path, const WCHAR *mode
   if (f == nullptr) {
     int e = errno;
     close(fd);
-    return Fail(stream, e);
+    return Fail(stream, RuntimeErrno(e));
   }
   *stream = f;
   return 0;

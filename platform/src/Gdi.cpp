@@ -5,6 +5,7 @@
 // (the alignment of device-independent bitmaps), so the bits are allocated with
 // that many bytes a row: a reader that rounds up, and one that does not, both
 // stay inside the block.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,11 @@
 struct HBITMAP__ {
   BITMAP bm;
 };
+
+// The record as 64-bit Windows lays it out: four 32-bit LONGs, two WORDs, the
+// bits' address.
+static_assert(sizeof(LONG) == 4 && offsetof(BITMAP, bmBitsPixel) == 18, "BITMAP fields have Windows widths");
+static_assert(sizeof(void *) != 8 || sizeof(BITMAP) == 32, "BITMAP has the 64-bit Windows size");
 
 namespace {
 

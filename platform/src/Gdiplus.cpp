@@ -1,13 +1,16 @@
 // GDI+ bitmaps of the layer and the flat calls that lock their bits.
 //
 // A bitmap keeps its pixels as 32-bit ARGB values, not premultiplied, top-down,
-// width * 4 bytes a row. Locking as PixelFormat32bppARGB hands out those pixels
-// in place. Locking as PixelFormat32bppPARGB or PixelFormat32bppRGB hands out a
-// converted copy of the locked rectangle, which the unlock converts back when
-// the lock was taken for writing. Every bitmap pointer that comes in is looked
+// width * 4 bytes a row. Locking a bitmap that has an alpha channel as
+// PixelFormat32bppARGB hands out those pixels in place. Every other lock hands
+// out a converted copy of the locked rectangle, which the unlock converts back
+// when the lock was taken for writing. A bitmap whose own format has no alpha
+// channel is opaque: whatever its alpha bytes hold, it is locked with alpha
+// 0xFF, and what is written back is stored opaque. Every bitmap pointer that comes in is looked
 // up among the live bitmaps before it is used, so a stale or foreign pointer
 // gets a status instead of a crash.
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -37,6 +40,10 @@ struct GpImage {
   std::vector<uint32_t> lockCopy;  // converted rectangle for the copying formats
 };
 struct GpBitmap : GpImage {};
+
+// The lock record as 64-bit Windows lays it out.
+static_assert(offsetof(Gdiplus::BitmapData, Scan0) == 16 && (sizeof(void *) != 8 || sizeof(Gdiplus::BitmapData) == 32),
+              "BitmapData has the Windows layout");
 
 namespace {
 
@@ -88,12 +95,30 @@ uint32_t Unpremultiply(uint32_t pargb) {
          scale(pargb & 0xFF);
 }
 
-uint32_t ToLockFormat(PixelFormat format, uint32_t argb) {
-  return format == Gdiplus::PixelFormat32bppPARGB ? Premultiply(argb) : (argb | 0xFF000000u);
+constexpr PixelFormat kPixelFormatAlpha = 0x00040000;  // the format carries an alpha channel
+
+bool HasAlpha(PixelFormat format) { return (format & kPixelFormatAlpha) != 0; }
+
+// The stored pixel as the lock's format shows it.
+uint32_t ToLockFormat(const GpBitmap &b, PixelFormat lock, uint32_t argb) {
+  if (!HasAlpha(b.format)) return argb | 0xFF000000u;
+  if (lock == Gdiplus::PixelFormat32bppPARGB) return Premultiply(argb);
+  if (lock == Gdiplus::PixelFormat32bppARGB) return argb;
+  return argb | 0xFF000000u;
 }
 
-uint32_t FromLockFormat(PixelFormat format, uint32_t value) {
-  return format == Gdiplus::PixelFormat32bppPARGB ? Unpremultiply(value) : (value | 0xFF000000u);
+// A pixel of the lock's format as the bitmap stores it. An opaque bitmap keeps
+// the colour channels as they come, which for a premultiplied value is the
+// colour over black.
+uint32_t FromLockFormat(const GpBitmap &b, PixelFormat lock, uint32_t value) {
+  if (!HasAlpha(b.format)) return value | 0xFF000000u;
+  if (lock == Gdiplus::PixelFormat32bppPARGB) return Unpremultiply(value);
+  if (lock == Gdiplus::PixelFormat32bppARGB) return value;
+  return value | 0xFF000000u;
+}
+
+bool LocksInPlace(const GpBitmap &b, PixelFormat lock) {
+  return lock == Gdiplus::PixelFormat32bppARGB && HasAlpha(b.format);
 }
 
 }  // namespace
@@ -126,10 +151,11 @@ GpStatus WINAPI GdipBitmapLockBits(GpBitmap *bitmap, const GpRect *rect, UINT fl
   if (refused != Gdiplus::Ok) return refused;
 
   const size_t w = static_cast<size_t>(b->width);
-  if (format == Gdiplus::PixelFormat32bppARGB) {
+  if (LocksInPlace(*b, format)) {
     lockedData->Stride = b->width * 4;
     lockedData->Scan0 = b->pixels.data() + static_cast<size_t>(r.Y) * w + static_cast<size_t>(r.X);
-  } else if (format == Gdiplus::PixelFormat32bppPARGB || format == Gdiplus::PixelFormat32bppRGB) {
+  } else if (format == Gdiplus::PixelFormat32bppARGB || format == Gdiplus::PixelFormat32bppPARGB ||
+             format == Gdiplus::PixelFormat32bppRGB) {
     try {
       b->lockCopy.assign(static_cast<size_t>(r.Width) * static_cast<size_t>(r.Height), 0);
     } catch (const std::bad_alloc &) {
@@ -138,7 +164,7 @@ GpStatus WINAPI GdipBitmapLockBits(GpBitmap *bitmap, const GpRect *rect, UINT fl
     uint32_t *out = b->lockCopy.data();
     for (int y = 0; y < r.Height; ++y) {
       const uint32_t *in = b->pixels.data() + static_cast<size_t>(r.Y + y) * w + static_cast<size_t>(r.X);
-      for (int x = 0; x < r.Width; ++x) *out++ = ToLockFormat(format, in[x]);
+      for (int x = 0; x < r.Width; ++x) *out++ = ToLockFormat(*b, format, in[x]);
     }
     lockedData->Stride = r.Width * 4;
     lockedData->Scan0 = b->lockCopy.data();
@@ -162,13 +188,13 @@ GpStatus WINAPI GdipBitmapUnlockBits(GpBitmap *bitmap, Gdiplus::BitmapData *lock
   GpBitmap *b = Find(bitmap);
   if (b == nullptr) return Gdiplus::InvalidParameter;
   if (!b->locked) return Gdiplus::WrongState;
-  if (b->lockFormat != Gdiplus::PixelFormat32bppARGB && (b->lockMode & Gdiplus::ImageLockModeWrite)) {
+  if (!LocksInPlace(*b, b->lockFormat) && (b->lockMode & Gdiplus::ImageLockModeWrite)) {
     const GpRect &r = b->lockRect;
     const size_t w = static_cast<size_t>(b->width);
     const uint32_t *in = b->lockCopy.data();
     for (int y = 0; y < r.Height; ++y) {
       uint32_t *out = b->pixels.data() + static_cast<size_t>(r.Y + y) * w + static_cast<size_t>(r.X);
-      for (int x = 0; x < r.Width; ++x) out[x] = FromLockFormat(b->lockFormat, *in++);
+      for (int x = 0; x < r.Width; ++x) out[x] = FromLockFormat(*b, b->lockFormat, *in++);
     }
   }
   std::vector<uint32_t>().swap(b->lockCopy);

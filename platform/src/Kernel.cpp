@@ -53,10 +53,12 @@ DebugOutput &Debug() {
 }
 
 // ---------------------------------------------------------------------------
-// Clock. Driven while `driven` is set; `value` is then the answer.
+// Clock. Driven while `clockDriven` is set: `clockValue` is then the answer,
+// and each answer moves it on by `clockStep`.
 std::mutex clockMutex;
 bool clockDriven = false;
 DWORD clockValue = 0;
+DWORD clockStep = 0;
 
 DWORD SystemTicks() {
   struct timespec ts;
@@ -80,6 +82,17 @@ std::unordered_set<void *> &HeapBlocks() {
 HINSTANCE__ gdiplusModule{0};
 std::atomic<bool> gdiplusAvailable{true};
 std::atomic<int> gdiplusRequests{0};
+// The three entry points, and whether each is hidden from GetProcAddress.
+enum GdiplusEntry { kLockBits, kUnlockBits, kGetImagePixelFormat, kGdiplusEntries };
+const char *const kGdiplusEntryNames[kGdiplusEntries] = {"GdipBitmapLockBits", "GdipBitmapUnlockBits",
+                                                         "GdipGetImagePixelFormat"};
+std::atomic<bool> gdiplusEntryHidden[kGdiplusEntries] = {};
+
+int FindGdiplusEntry(const char *name) {
+  for (int i = 0; i < kGdiplusEntries; ++i)
+    if (strcmp(name, kGdiplusEntryNames[i]) == 0) return i;
+  return -1;
+}
 
 // Function pointers of every type pass through FARPROC, as on Windows; the
 // detour through void (*)(void) says the cast is meant.
@@ -123,7 +136,11 @@ void WINAPI OutputDebugStringA(LPCSTR text) {
 DWORD WINAPI GetTickCount(void) {
   {
     std::lock_guard<std::mutex> lock(clockMutex);
-    if (clockDriven) return clockValue;
+    if (clockDriven) {
+      const DWORD now = clockValue;
+      clockValue += clockStep;  // unsigned: wraps at 2^32
+      return now;
+    }
   }
   return SystemTicks();
 }
@@ -167,10 +184,13 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
   // Names below 0x10000 are ordinals on Windows, not text; none is known here.
   if (reinterpret_cast<uintptr_t>(name) < 0x10000u) return nullptr;
   using namespace qkzplatform::detail;
-  if (strcmp(name, "GdipBitmapLockBits") == 0) return AsProc(&GdipBitmapLockBits);
-  if (strcmp(name, "GdipBitmapUnlockBits") == 0) return AsProc(&GdipBitmapUnlockBits);
-  if (strcmp(name, "GdipGetImagePixelFormat") == 0) return AsProc(&GdipGetImagePixelFormat);
-  return nullptr;
+  const int entry = FindGdiplusEntry(name);
+  if (entry < 0 || gdiplusEntryHidden[entry].load()) return nullptr;
+  switch (entry) {
+    case kLockBits: return AsProc(&GdipBitmapLockBits);
+    case kUnlockBits: return AsProc(&GdipBitmapUnlockBits);
+    default: return AsProc(&GdipGetImagePixelFormat);
+  }
 }
 
 }  // extern "C"
@@ -216,12 +236,23 @@ void AdvanceTickCount(DWORD milliseconds) {
   clockValue += milliseconds;  // unsigned: wraps at 2^32
 }
 
+void SetTickStep(DWORD milliseconds) {
+  std::lock_guard<std::mutex> lock(clockMutex);
+  clockStep = milliseconds;
+}
+
 void UseSystemClock() {
   std::lock_guard<std::mutex> lock(clockMutex);
   clockDriven = false;
+  clockStep = 0;
 }
 
 void SetGdiplusAvailable(bool available) { gdiplusAvailable.store(available); }
+
+void SetGdiplusEntryAvailable(const char *name, bool available) {
+  const int entry = name == nullptr ? -1 : FindGdiplusEntry(name);
+  if (entry >= 0) gdiplusEntryHidden[entry].store(!available);
+}
 
 int GdiplusLoadRequests() { return gdiplusRequests.load(); }
 

@@ -12,14 +12,21 @@ namespace {
 
 using namespace Gdiplus;
 
+// GetProcAddress answers a generic function pointer; the caller knows the
+// entry's real type.
+template <class Proc>
+Proc EntryAs(FARPROC entry) {
+  return reinterpret_cast<Proc>(reinterpret_cast<void *>(entry));
+}
+
 class GdipTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HMODULE g = LoadLibraryA("Gdiplus");
     ASSERT_NE(g, nullptr);
-    lock_ = reinterpret_cast<GdipBitmapLockBitsProc>(GetProcAddress(g, "GdipBitmapLockBits"));
-    unlock_ = reinterpret_cast<GdipBitmapUnlockBitsProc>(GetProcAddress(g, "GdipBitmapUnlockBits"));
-    format_ = reinterpret_cast<GdipGetImagePixelFormatProc>(GetProcAddress(g, "GdipGetImagePixelFormat"));
+    lock_ = EntryAs<GdipBitmapLockBitsProc>(GetProcAddress(g, "GdipBitmapLockBits"));
+    unlock_ = EntryAs<GdipBitmapUnlockBitsProc>(GetProcAddress(g, "GdipBitmapUnlockBits"));
+    format_ = EntryAs<GdipGetImagePixelFormatProc>(GetProcAddress(g, "GdipGetImagePixelFormat"));
     ASSERT_TRUE(lock_ && unlock_ && format_);
     bmp_ = qkzplatform::CreateGdipBitmap(3, 2, PixelFormat32bppARGB);
     ASSERT_NE(bmp_, nullptr);
@@ -213,6 +220,33 @@ TEST_F(GdipTest, ImagePixelFormatIsTheCreationFormat) {
   EXPECT_EQ(format_(reinterpret_cast<GpImage *>(bmp_), nullptr), InvalidParameter);
   EXPECT_EQ(qkzplatform::CreateGdipBitmap(0, 5, PixelFormat32bppARGB), nullptr);
   EXPECT_EQ(qkzplatform::CreateGdipBitmap(5, 0, PixelFormat32bppARGB), nullptr);
+}
+
+// A bitmap whose own format has no alpha channel is opaque, whatever its alpha
+// bytes hold: no lock may show it translucent (a premultiplied lock would turn
+// it black), and what is written back is stored opaque.
+TEST_F(GdipTest, BitmapWithoutAlphaLocksOpaque) {
+  for (PixelFormat own : {PixelFormat32bppRGB, PixelFormat24bppRGB}) {
+    for (PixelFormat lockAs : {PixelFormat32bppPARGB, PixelFormat32bppARGB, PixelFormat32bppRGB}) {
+      SCOPED_TRACE(testing::Message() << std::hex << "own " << own << " locked as " << lockAs);
+      GpBitmap *b = qkzplatform::CreateGdipBitmap(2, 1, own);
+      ASSERT_NE(b, nullptr);
+      uint32_t *raw = qkzplatform::GdipBitmapPixels(b, nullptr);
+      raw[0] = 0x00102030;
+      raw[1] = 0x80405060;
+      BitmapData d{};
+      ASSERT_EQ(lock_(b, nullptr, ImageLockModeRead | ImageLockModeWrite, lockAs, &d), Ok);
+      uint32_t *c = static_cast<uint32_t *>(d.Scan0);
+      EXPECT_EQ(c[0], 0xFF102030u);
+      EXPECT_EQ(c[1], 0xFF405060u);
+      c[0] = 0x00ABCDEF;
+      c[1] = 0x80402010;
+      ASSERT_EQ(unlock_(b, &d), Ok);
+      EXPECT_EQ(raw[0], 0xFFABCDEFu);
+      EXPECT_EQ(raw[1], 0xFF402010u);
+      qkzplatform::DisposeGdipBitmap(b);
+    }
+  }
 }
 
 TEST(GdiBitmap, GetObjectReportsTheGivenRowSize) {

@@ -96,6 +96,21 @@ TEST(TickCount, DrivenClockHoldsAdvancesAndWraps) {
   qkzplatform::UseSystemClock();
 }
 
+TEST(TickCount, SteppedClockMovesWithEachReadingAndWraps) {
+  qkzplatform::SetTickCount(0xFFFFFFF0u);
+  qkzplatform::SetTickStep(10);
+  EXPECT_EQ(GetTickCount(), 0xFFFFFFF0u);
+  EXPECT_EQ(GetTickCount(), 0xFFFFFFFAu);
+  EXPECT_EQ(GetTickCount(), 0x4u);
+  qkzplatform::AdvanceTickCount(100);
+  EXPECT_EQ(GetTickCount(), 0x72u);
+  qkzplatform::UseSystemClock();
+  qkzplatform::SetTickCount(7);
+  EXPECT_EQ(GetTickCount(), 7u);
+  EXPECT_EQ(GetTickCount(), 7u) << "releasing the clock ends the step";
+  qkzplatform::UseSystemClock();
+}
+
 TEST(TickCount, FollowsTheMonotonicClockWhenReleased) {
   qkzplatform::SetTickCount(MonotonicMs() + 0x40000000u);  // far from the system's count
   qkzplatform::UseSystemClock();
@@ -166,6 +181,22 @@ TEST(Libraries, GetProcAddressKnowsTheFlatCalls) {
   EXPECT_EQ(GetProcAddress(nullptr, "GdipBitmapLockBits"), nullptr);
   int notAModule = 0;
   EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(&notAModule), "GdipBitmapLockBits"), nullptr);
+}
+
+TEST(Libraries, EntryPointsCanBeHiddenOneByOne) {
+  HMODULE g = LoadLibraryA("Gdiplus");
+  ASSERT_NE(g, nullptr);
+  const char *entries[] = {"GdipBitmapLockBits", "GdipBitmapUnlockBits", "GdipGetImagePixelFormat"};
+  for (const char *hidden : entries) {
+    SCOPED_TRACE(hidden);
+    qkzplatform::SetGdiplusEntryAvailable(hidden, false);
+    for (const char *e : entries) EXPECT_EQ(GetProcAddress(g, e) != nullptr, strcmp(e, hidden) != 0) << e;
+    qkzplatform::SetGdiplusEntryAvailable(hidden, true);
+    EXPECT_NE(GetProcAddress(g, hidden), nullptr);
+  }
+  qkzplatform::SetGdiplusEntryAvailable("GdipCreateBitmapFromScan0", true);  // unknown: still not found
+  EXPECT_EQ(GetProcAddress(g, "GdipCreateBitmapFromScan0"), nullptr);
+  qkzplatform::SetGdiplusEntryAvailable(nullptr, false);  // ignored
 }
 
 }  // namespace
