@@ -83,7 +83,8 @@ class TextReport {
     const Accessor s = AccessorOf(p.setter, REALstandardSetter);
     std::string detail = "flags " + Hex(p.flags) + ", ";
     if (g == Accessor::Automatic && s != Accessor::Function) detail += "automatic";
-    else if (g == Accessor::Function && s != Accessor::Automatic) detail += s == Accessor::None ? "getter function" : "getter and setter functions";
+    else if (g == Accessor::Function && s != Accessor::Automatic)
+      detail += s == Accessor::None ? "getter function" : "getter and setter functions";
     else detail += std::string("getter ") + AccessorName(g) + ", setter " + AccessorName(s);
     detail += ", param " + std::to_string(p.param);
     if (s == Accessor::None) detail += ", read-only";

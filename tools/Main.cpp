@@ -107,6 +107,14 @@ int PrintVersion(const CommonOptions &common) {
   return kExitSuccess;
 }
 
+// Whatever was printed must have reached standard output: a report cut short
+// by a full disk is a failure, not a success.
+int Flushed(int status) {
+  std::cout.flush();
+  if (!std::cout) throw Failure("cannot write to standard output");
+  return status;
+}
+
 int Run(const std::vector<std::string> &args) {
   std::string where;  // the subcommand, once known, for the error line
   try {
@@ -114,11 +122,11 @@ int Run(const std::vector<std::string> &args) {
     leadingSpecs.push_back(kVersionSpec);
     std::vector<std::string> rest;
     ParsedArgs leading = ParseArgs(args, leadingSpecs, true, &rest);
-    if (leading.has("version")) return PrintVersion(ReadCommonOptions(leading));
+    if (leading.has("version")) return Flushed(PrintVersion(ReadCommonOptions(leading)));
     if (rest.empty()) {
       if (leading.has("help")) {
         PrintMainHelp(std::cout);
-        return kExitSuccess;
+        return Flushed(kExitSuccess);
       }
       throw UsageError("no subcommand given (see qkzjpeg --help)");
     }
@@ -132,7 +140,7 @@ int Run(const std::vector<std::string> &args) {
     ParsedArgs parsed = ParseArgs(std::vector<std::string>(rest.begin() + 1, rest.end()), specs);
     if (leading.has("help") || parsed.has("help")) {
       PrintSubcommandHelp(std::cout, *sub);
-      return kExitSuccess;
+      return Flushed(kExitSuccess);
     }
     ParsedArgs all = leading;
     all.merge(parsed, specs);
@@ -142,10 +150,7 @@ int Run(const std::vector<std::string> &args) {
     if (all.positionals.size() > sub->maxPositionals)
       throw UsageError("unexpected argument '" + all.positionals[sub->maxPositionals] + "'");
     Context context{sub->name, common, all, std::cout, std::cerr};
-    const int status = sub->run(context);
-    std::cout.flush();
-    if (!std::cout) throw Failure("cannot write to standard output");
-    return status;
+    return Flushed(sub->run(context));
   } catch (const UsageError &e) {
     std::cerr << "qkzjpeg: " << (where.empty() ? "" : where + ": ") << e.what() << '\n';
     return kExitUsage;

@@ -154,7 +154,10 @@ std::string FormatVersion(double version) {
     std::snprintf(text, sizeof text, "%.*g", precision, version);
     if (std::strtod(text, nullptr) == version) break;
   }
-  return text;
+  std::string shown = text;
+  // A whole version keeps its ".0", as versions are written.
+  if (std::isfinite(version) && shown.find_first_of(".e") == std::string::npos) shown += ".0";
+  return shown;
 }
 
 CommonOptions ReadCommonOptions(const ParsedArgs &args) {
@@ -231,6 +234,8 @@ void LoadPlugin(qkzhost::Host &host, const std::string &path) {
     // The loader's text may run over several lines; the report is one line.
     for (char &ch : reason)
       if (ch == '\n' || ch == '\r') ch = ' ';
+    // The host's reason usually names the file already.
+    if (reason.find(path) != std::string::npos) throw Failure("cannot load the plug-in: " + reason);
     throw Failure("cannot load the plug-in " + path + (reason.empty() ? "" : ": " + reason));
   }
 }

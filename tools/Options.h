@@ -85,7 +85,8 @@ CommonOptions ReadCommonOptions(const ParsedArgs &args);
 
 const char *HostKindName(qkzhost::HostKind kind);
 const char *PictureBackendName(qkzhost::PictureBackend backend);
-// The version as the user would write it (2021.03, not 2021.0299999999999).
+// The version as the user would write it (2021.03, not 2021.0299999999999;
+// 2019.0, not 2019).
 std::string FormatVersion(double version);
 
 // Whether an environment variable holds a value that switches a feature on:
