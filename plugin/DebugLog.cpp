@@ -151,11 +151,15 @@ void DebugLogPointer(const char *label, const void *value) {
 }
 
 void DebugLogWide(const char *label, const WCHAR *text) {
+  // The text gets only the room the line has left after prefix, label and
+  // space, so that the line is cut between characters, never inside one.
+  size_t head = strlen(DebugPrefix) + strlen(Safe(label)) + 1;
+  size_t room = head < kLineBufferSize ? kLineBufferSize - head : 1;
   char utf8[kLineBufferSize];
   if (text)
-    UTF16ToUTF8(text, utf8, sizeof utf8);
+    UTF16ToUTF8(text, utf8, room);
   else
-    snprintf(utf8, sizeof utf8, "%s", Safe(nullptr));
+    snprintf(utf8, room, "%s", Safe(nullptr));
   WriteDebugLine("%s%s %s", DebugPrefix, Safe(label), utf8);
 }
 

@@ -9,22 +9,33 @@ void *HostLookup(const char *name) { return HostResolver ? HostResolver(name) : 
 
 namespace {
 
+// Answers kept from the lookup function belong to one generation; a new
+// generation makes every entry point be looked up again on its next use.
+// Generation 0 means "never looked up".
+unsigned LookupGeneration = 1;
+
 // One cached entry point: looked up on first use, the answer (found or not) kept.
 template <class Proc>
-Proc Entry(const char *name, Proc &slot, bool &looked) {
-  if (!looked) {
+Proc Entry(const char *name, Proc &slot, unsigned &lookedIn) {
+  if (lookedIn != LookupGeneration) {
     slot = reinterpret_cast<Proc>(HostLookup(name));
-    looked = HostResolver != nullptr;  // without a resolver, try again once there is one
+    // Without a resolver, try again once there is one.
+    lookedIn = HostResolver != nullptr ? LookupGeneration : 0;
   }
   return slot;
 }
 
 }  // namespace
 
+void ForgetHostEntryPoints(void) {
+  ++LookupGeneration;
+  if (LookupGeneration == 0) LookupGeneration = 1;
+}
+
 #define HOST_ENTRY(Type, name)                                  \
   static Type name##Slot = nullptr;                            \
-  static bool name##Looked = false;                             \
-  Type name##Entry() { return Entry<Type>(#name, name##Slot, name##Looked); }
+  static unsigned name##LookedIn = 0;                           \
+  Type name##Entry() { return Entry<Type>(#name, name##Slot, name##LookedIn); }
 
 namespace {
 HOST_ENTRY(REALGetRBVersionProc, REALGetRBVersion)
@@ -215,8 +226,12 @@ const char *StringGetCString(REALstring s) {
 RBInteger StringByteLength(REALstring s) {
   typedef RBInteger (*LenBProc)(REALstring);
   static LenBProc lenB = nullptr;
+  static unsigned loadedIn = 0;
   if (!s) return 0;
-  if (!lenB) lenB = reinterpret_cast<LenBProc>(REALLoadGlobalMethod(nullptr, "LenB( s as string ) as integer"));
+  if (!lenB || loadedIn != LookupGeneration) {
+    lenB = reinterpret_cast<LenBProc>(REALLoadGlobalMethod(nullptr, "LenB( s as string ) as integer"));
+    loadedIn = LookupGeneration;
+  }
   return lenB ? lenB(s) : 0;
 }
 

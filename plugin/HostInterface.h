@@ -18,6 +18,9 @@ extern const char *gpartname;     // the library's part name ("JPEG")
 
 // Looks an entry point up (no caching). None without a resolver.
 void *HostLookup(const char *name);
+// Drops every entry point kept so far, so that each is looked up again on its
+// next use: the lookup function has changed.
+void ForgetHostEntryPoints(void);
 
 // Registration
 double REALGetRBVersion(void);

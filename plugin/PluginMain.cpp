@@ -31,6 +31,7 @@ void RegisterJPEGPlugin(void) {
 
 void StartPlugin(REALHostResolver resolver, void (*registerAll)(void)) {
   HostResolver = resolver;
+  ForgetHostEntryPoints();
   if (resolver) {
     if (auto version = reinterpret_cast<REALGetRBVersionProc>(HostLookup("REALGetRBVersion")))
       RealbasicVersion = version();

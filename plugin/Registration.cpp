@@ -53,9 +53,12 @@ size_t OwnedDeclarationCapacity = 0;
 void TrackOwnedDeclaration(char *declaration) {
   if (OwnedDeclarationCount == OwnedDeclarationCapacity) {
     size_t capacity = OwnedDeclarationCapacity ? OwnedDeclarationCapacity * 2 : 16;
-    void *grown = realloc(OwnedDeclarations, capacity * sizeof(char *));
+    // Allocated like every other record of the module, with PluginAlloc.
+    auto **grown = static_cast<char **>(PluginAlloc(static_cast<int64_t>(capacity * sizeof(char *))));
     if (!grown) return;  // only a test would have freed it
-    OwnedDeclarations = static_cast<char **>(grown);
+    if (OwnedDeclarationCount) memcpy(grown, OwnedDeclarations, OwnedDeclarationCount * sizeof(char *));
+    PluginFree(OwnedDeclarations);
+    OwnedDeclarations = grown;
     OwnedDeclarationCapacity = capacity;
   }
   OwnedDeclarations[OwnedDeclarationCount++] = declaration;
@@ -159,7 +162,7 @@ void AppendModuleMethod(void *function, void *setter, const char *declaration, u
   entry.function = function;
   entry.setterFunction = setter;
   entry.declaration = declaration;
-  entry.mFlags = flags | kModuleMember;
+  entry.mFlags = flags + kModuleMember;
   entry.attributeCount = from.attributeCount;
   entry.attributes = from.attributes;
 }
@@ -241,9 +244,12 @@ char *ExtendsDeclaration(const char *declaration, const char *className) {
     char c = declaration[i];
     if (c == '(') {
       const char *rest = declaration + i + 1;
-      // "Name()": the extends parameter is the only one, so no comma follows it.
-      if (*rest == ')')
-        snprintf(buffer + i, sizeof buffer - i, "(extends ref as %s%s", className, rest);
+      const char *close = rest;
+      while (*close == ' ') ++close;
+      // "Name()": the extends parameter is the only one, so no comma follows
+      // it (a comma before the ")" would not parse).
+      if (*close == ')')
+        snprintf(buffer + i, sizeof buffer - i, "(extends ref as %s%s", className, close);
       else
         snprintf(buffer + i, sizeof buffer - i, "(extends ref as %s, %s", className, rest);
       return CopyText(buffer);
@@ -373,13 +379,14 @@ void ResetRegistrationStateForTesting(void) {
     GlobalsModule = nullptr;
   }
   for (size_t i = 0; i < OwnedDeclarationCount; ++i) PluginFree(OwnedDeclarations[i]);
-  free(OwnedDeclarations);
+  PluginFree(OwnedDeclarations);
   OwnedDeclarations = nullptr;
   OwnedDeclarationCount = OwnedDeclarationCapacity = 0;
   ModuleMethodCapacity = 0;
   RegistrationAllocationFailuresForTesting = 0;
   DebuggingProperty.flags = 0x26;
   HostResolver = nullptr;
+  ForgetHostEntryPoints();
   RealbasicVersion = 0;
   PluginSDKLevel = 9;
   gpartname = nullptr;

@@ -82,6 +82,7 @@ void MyRegisterModule(REALmoduleDefinition *module);
 // Both answer a PluginAlloc'd text (the caller frees it with PluginFree), or
 // none.
 //   "Name(a as T) as R" -> "Name(extends ref as Class, a as T) as R"
+//   "Name() as R"       -> "Name(extends ref as Class) as R"
 //   "Name as R"         -> "Name(extends ref as Class) as R"
 //   "Name"              -> "Name(extends ref as Class)"
 char *ExtendsDeclaration(const char *declaration, const char *className);

@@ -111,8 +111,9 @@ TEST_F(DefinitionChecksTest, EachClassFaultGivesItsLine) {
        {"Error: The class Probe has the wrong eventInstanceCount value: 3"}},
       {"shared properties", [](ProbeClass &p) { p.d.sharedProperties = nullptr; },
        {"Error: The class Probe has the wrong sharedPropertyCounttionCount value: 1"}},
+      // The method list check names a missing list once more, with index 0.
       {"shared methods", [](ProbeClass &p) { p.d.sharedMethods = nullptr; },
-       {"Error: The class Probe has the wrong sharedMethodCount value: 1"}},
+       {"Error: The class Probe has the wrong sharedMethodCount value: 1", "Error: method Probe.0 is NULL."}},
       {"attributes", [](ProbeClass &p) { p.d.attributeCount = 2; },
        {"Error: The class Probe has the wrong attributeCount value: 2"}},
       {"delegates", [](ProbeClass &p) { p.d.delegateCount = 0; },

@@ -1,0 +1,141 @@
+// The built plug-in library loaded into the replacement host the way an
+// application loads it: what it exports, what it tells the host while it
+// starts, and what it writes on the debugger output.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qkz_platform.h"
+#include "qkzhost/Host.h"
+
+namespace {
+
+using Lines_t = std::vector<std::string>;
+
+class PluginLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("QKZDEBUG");
+    qkzplatform::ClearDebugOutput();
+  }
+  void TearDown() override {
+    unsetenv("QKZDEBUG");
+    qkzplatform::ClearDebugOutput();
+  }
+
+  static qkzhost::HostConfig Config(double version, bool inRuntime = true) {
+    qkzhost::HostConfig config;
+    config.version = version;
+    config.inRuntime = inRuntime;
+    return config;
+  }
+  static void Load(qkzhost::Host &host) { ASSERT_TRUE(host.loadPlugin(QKZ_PLUGIN_PATH)) << host.lastLoadError(); }
+};
+
+TEST_F(PluginLoadTest, ExportsREALPluginMainAlone) {
+  FILE *nm = popen("nm -D --defined-only '" QKZ_PLUGIN_PATH "'", "r");
+  ASSERT_NE(nm, nullptr);
+  std::set<std::string> symbols;
+  char line[1024];
+  while (fgets(line, sizeof line, nm)) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    size_t last = text.rfind(' ');
+    symbols.insert(last == std::string::npos ? text : text.substr(last + 1));
+  }
+  ASSERT_EQ(pclose(nm), 0) << "nm failed on " QKZ_PLUGIN_PATH;
+  EXPECT_EQ(symbols, std::set<std::string>{"REALPluginMain"});
+}
+
+TEST_F(PluginLoadTest, RegisterPluginVersionGetsTheLevelOfTheHostVersion) {
+  struct Case {
+    double version;
+    uint32_t level;
+  };
+  const Case cases[] = {{2009.0, 9},   {2011.04, 9},  {2012.0, 10}, {2013.0, 11},
+                        {2013.03, 12}, {2013.04, 13}, {2020.02, 13}, {3000.0, 13}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.version);
+    qkzhost::Host host(Config(c.version));
+    Load(host);
+    const qkzhost::Registration &r = host.registration();
+    EXPECT_EQ(r.pluginVersionLevel, c.level);
+    for (const REALclassDefinition *d : r.classes) EXPECT_EQ(d->version, c.level) << d->name;
+    for (const REALclassDefinition *d : r.extensions) EXPECT_EQ(d->version, c.level) << d->name;
+    for (const REALmoduleDefinition *m : r.modules) EXPECT_EQ(m->version, c.level) << m->name;
+    // The library's own definitions pass every check: nothing is written
+    // while logging is off.
+    EXPECT_EQ(qkzplatform::TakeDebugOutput(), Lines_t{});
+    EXPECT_EQ(host.misuses(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(PluginLoadTest, HostWithoutVersionIsSpokenToAtLevel9) {
+  qkzhost::HostConfig config = Config(2021.03);
+  config.missingEntryPoints = {"REALGetRBVersion"};
+  qkzhost::Host host(config);
+  Load(host);
+  EXPECT_EQ(host.registration().pluginVersionLevel, 9u);
+}
+
+// The loading line needs REALinRuntime, which the library reaches through the
+// lookup function it kept from REALPluginMain.
+TEST_F(PluginLoadTest, LoadingLineOnlyWithQKZDEBUGAndOutsideTheRuntime) {
+  struct Case {
+    const char *qkzdebug;  // null: not set
+    bool inRuntime;
+    bool loadingLine;
+  };
+  const Case cases[] = {{"1", false, true}, {"YES", false, true}, {"1", true, false}, {nullptr, false, false},
+                        {"on", false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.qkzdebug ? c.qkzdebug : "(unset)") + (c.inRuntime ? " in runtime" : " in IDE"));
+    if (c.qkzdebug)
+      setenv("QKZDEBUG", c.qkzdebug, 1);
+    else
+      unsetenv("QKZDEBUG");
+    qkzhost::Host host(Config(2013.03, c.inRuntime));
+    Load(host);
+    Lines_t lines = qkzplatform::TakeDebugOutput();
+    if (c.loadingLine) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], "Loading JPEG in Xojo 2013.03 and plugin SDK version 12...");
+    } else {
+      for (const std::string &line : lines) {
+        EXPECT_EQ(line.rfind("Loading ", 0), std::string::npos) << line;
+      }
+    }
+    if (!c.qkzdebug || !strcmp(c.qkzdebug, "on")) {
+      EXPECT_EQ(lines, Lines_t{});
+    }
+  }
+}
+
+TEST_F(PluginLoadTest, NothingIsRegisteredWithoutALookupFunction) {
+  qkzhost::Host host(Config(2021.03));
+  // A copy of the library of this test's own, apart from the host's.
+  void *library = dlopen(QKZ_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto pluginMain = reinterpret_cast<REALPluginMainProc>(dlsym(library, "REALPluginMain"));
+  ASSERT_NE(pluginMain, nullptr);
+  setenv("QKZDEBUG", "1", 1);
+  pluginMain(nullptr);
+  const qkzhost::Registration &r = host.registration();
+  EXPECT_EQ(r.pluginVersionLevel, 0u);
+  EXPECT_TRUE(r.classes.empty());
+  EXPECT_TRUE(r.extensions.empty());
+  EXPECT_TRUE(r.methods.empty());
+  EXPECT_TRUE(r.modules.empty());
+  // Not even the loading line: without a host there is no registration to
+  // announce.
+  EXPECT_EQ(qkzplatform::TakeDebugOutput(), Lines_t{});
+  dlclose(library);
+}
+
+}  // namespace
