@@ -10,6 +10,11 @@ foreach(d ${QKZ_PLUGIN_DIRS})
   list(APPEND plugin_sources ${s})
 endforeach()
 
+# The exported entry point is kept out of the object library: tests and fixture
+# plug-ins link the objects and may bring an entry point of their own.
+set(QKZ_PLUGIN_ENTRY "${PROJECT_SOURCE_DIR}/plugin/PluginEntry.cpp")
+list(REMOVE_ITEM plugin_sources "${QKZ_PLUGIN_ENTRY}")
+
 find_path(GD_INCLUDE_DIR gd.h REQUIRED)
 
 add_library(qkz_plugin_objects OBJECT ${plugin_sources})
@@ -25,8 +30,10 @@ set_target_properties(qkz_plugin_objects PROPERTIES
   VISIBILITY_INLINES_HIDDEN ON
   POSITION_INDEPENDENT_CODE ON)
 
-add_library(qkzjpeg_plugin SHARED $<TARGET_OBJECTS:qkz_plugin_objects>)
-set_target_properties(qkzjpeg_plugin PROPERTIES OUTPUT_NAME QKZJPEG)
+add_library(qkzjpeg_plugin SHARED "${QKZ_PLUGIN_ENTRY}" $<TARGET_OBJECTS:qkz_plugin_objects>)
+target_include_directories(qkzjpeg_plugin PRIVATE $<TARGET_PROPERTY:qkz_plugin_objects,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(qkzjpeg_plugin PRIVATE ${QKZ_WARNINGS})
+set_target_properties(qkzjpeg_plugin PROPERTIES OUTPUT_NAME QKZJPEG CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 # The codec archive's symbols stay inside the plug-in.
 target_link_libraries(qkzjpeg_plugin PRIVATE qkz_ijg qkzplatform "-Wl,--exclude-libs,ALL")
 if(NOT QKZ_SANITIZE)

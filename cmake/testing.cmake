@@ -2,7 +2,8 @@
 # A GoogleTest binary run by CTest. Every test links the replacement host and
 # knows where the plug-in is (QKZ_PLUGIN_PATH) and the test plug-in
 # (QKZ_TESTPLUGIN_PATH). CORE links the plug-in's objects into the test itself,
-# for tests of pure internal routines.
+# entry point included, for tests of internal routines and of the plug-in run
+# in the test's own process.
 function(qkz_add_gtest name)
   cmake_parse_arguments(T "CORE" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
@@ -14,6 +15,7 @@ function(qkz_add_gtest name)
     QKZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(${name} qkzjpeg_plugin qkz_testplugin)
   if(T_CORE)
+    target_sources(${name} PRIVATE "${QKZ_PLUGIN_ENTRY}")
     target_link_libraries(${name} PRIVATE qkz_plugin_objects qkz_ijg)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

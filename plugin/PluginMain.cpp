@@ -1,4 +1,5 @@
-// The library's one export and the registration sequence it runs.
+// The registration sequence that the library's one export runs
+// (PluginEntry.cpp), and the start that leads to it.
 #include "DebugLog.h"
 #include "HostInterface.h"
 #include "Registration.h"
@@ -46,8 +47,4 @@ void StartPlugin(REALHostResolver resolver, void (*registerAll)(void)) {
     if (registerAll) registerAll();
   } catch (...) {
   }
-}
-
-extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALHostResolver resolver) {
-  StartPlugin(resolver, RegisterJPEGPlugin);
 }
