@@ -357,7 +357,9 @@ void *PictureEditor::GetRow(int64_t requested) {
 }
 
 void *PictureEditor::NextRow() {
-  row = GetRow(y + 1);
+  // A caller that ran far past the end stays there (and keeps being counted)
+  // rather than overflowing back to a row inside.
+  row = GetRow(y < INT64_MAX ? y + 1 : y);
   return row;
 }
 

@@ -108,7 +108,9 @@ TEST_P(Backends, ReaderSeesWhatTheHostHolds) {
       }
       EXPECT_EQ(reader.errorCount, 1);  // the call after the last row
       EXPECT_EQ(reader.row, reader.base);
-      if (c.readLayout == c.writeLayout) EXPECT_TRUE(host->isPictureLocked(picture));
+      if (c.readLayout == c.writeLayout) {
+        EXPECT_TRUE(host->isPictureLocked(picture));
+      }
     }
     ClosePictureReader(&reader);
     EXPECT_EQ(reader.picture, nullptr);
@@ -116,7 +118,7 @@ TEST_P(Backends, ReaderSeesWhatTheHostHolds) {
   EXPECT_FALSE(host->isPictureLocked(picture));
   EXPECT_EQ(host->referenceCount(picture), references);
   EXPECT_EQ(host->liveObjects(), objects) << "a copy was not released";
-  EXPECT_EQ(spy().locks, spy().unlocks);
+  EXPECT_EQ(spy().granted, spy().unlocks);
 }
 
 TEST_P(Backends, WriterChangesThePictureInPlace) {
@@ -149,7 +151,7 @@ TEST_P(Backends, WriterChangesThePictureInPlace) {
   EXPECT_FALSE(host->isPictureLocked(picture));
   EXPECT_EQ(host->referenceCount(picture), references);
   EXPECT_EQ(host->liveObjects(), objects);
-  EXPECT_EQ(spy().locks, spy().unlocks);
+  EXPECT_EQ(spy().granted, spy().unlocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Picture, Backends, ::testing::ValuesIn(kBackendCases),
@@ -203,6 +205,17 @@ TEST_P(Writers, RenderedPictureHoldsTheRows) {
   EXPECT_EQ(host->get<RBInteger>(picture, "VerticalResolution"), 150);
   for (int32_t y = 0; y < 4; y++)
     for (int32_t x = 0; x < 9; x++) ASSERT_EQ(host->pixel(picture, x, y), Pattern(x, y)) << x << ", " << y;
+  {
+    // And a reader gets the same rows back.
+    PictureReader reader;
+    ASSERT_TRUE(reader.GetPictureReader(picture));
+    EXPECT_EQ(reader.layout, c.layout);
+    for (int32_t y = 0; y < 4; y++) {
+      for (int32_t x = 0; x < 9; x++)
+        ASSERT_EQ(ReadPixel(reader, reader.row, x) & 0xFFFFFF, Pattern(x, y) & 0xFFFFFF) << x << ", " << y;
+      reader.NextRow();
+    }
+  }
   EXPECT_EQ(writer.RenderPictureWriter(), nullptr) << "a second render has nothing to give";
   picture = ObjectRef();
   EXPECT_EQ(host->liveObjects(), objects);
@@ -256,6 +269,18 @@ TEST_F(Editor, PictureKindsThatCannotBeWritten) {
   }
 }
 
+TEST_F(Editor, HostWithoutPictureTypesCountsAsMutableBitmap) {
+  Start(HostKind::Desktop, kModern);
+  Lack("PluginPictureGetType");
+  PictureOptions options;
+  options.type = kPictureTypeImageSet;
+  ObjectRef picture = Picture(6, 6, options);
+  PictureWriter writer;
+  ASSERT_TRUE(writer.GetPictureEditor(picture, false, true));
+  EXPECT_EQ(writer.picture, picture.get());
+  EXPECT_FALSE(spy().asked(kDeclBestRepresentation));
+}
+
 TEST_F(Editor, VectorPictureIsReadWithoutBestRepresentation) {
   Start(HostKind::Desktop, kModern);
   PictureOptions options;
@@ -290,17 +315,24 @@ TEST_F(Editor, ImageSetIsReadThroughItsBestRepresentation) {
   }
 }
 
-TEST_F(Editor, ImageSetOnOlderHostIsOpenedItself) {
-  Start(HostKind::Desktop, 2015.04);
-  PictureOptions options;
-  options.type = kPictureTypeImageSet;
-  options.backend = PictureBackend::Win32;
-  ObjectRef picture = Picture(6, 3, options);
-  PictureReader reader;
-  ASSERT_TRUE(reader.GetPictureReader(picture));
-  EXPECT_FALSE(spy().asked(kDeclBestRepresentation));
-  EXPECT_EQ(reader.picture, picture.get());
-  EXPECT_EQ(reader.layout, LayoutWin32Bitmap32);
+TEST_F(Editor, ImageSetWithoutBestRepresentationIsOpenedItself) {
+  // Before 2016.0 the method is not asked for; later, a host without it lets
+  // the set itself be opened.
+  for (double version : {2015.04, kModern}) {
+    SCOPED_TRACE(version);
+    Start(HostKind::Desktop, version);
+    bool modern = version >= 2016.0;
+    if (modern) spy().hiddenMethods.insert(kDeclBestRepresentation);
+    PictureOptions options;
+    options.type = kPictureTypeImageSet;
+    options.backend = PictureBackend::Win32;
+    ObjectRef picture = Picture(6, 3, options);
+    PictureReader reader;
+    ASSERT_TRUE(reader.GetPictureReader(picture));
+    EXPECT_EQ(spy().asked(kDeclBestRepresentation), modern);
+    EXPECT_EQ(reader.picture, picture.get());
+    EXPECT_EQ(reader.layout, LayoutWin32Bitmap32);
+  }
 }
 
 TEST_F(Editor, NilPictureFails) {
@@ -308,6 +340,72 @@ TEST_F(Editor, NilPictureFails) {
   PictureReader reader;
   EXPECT_FALSE(reader.GetPictureReader(nullptr));
   EXPECT_EQ(spy().locks, 0);
+}
+
+TEST_F(Editor, UnusableDescriptionIsGivenBackAndFails) {
+  // The host accepts the lock but hands out no data, or another representation
+  // than the one asked for: the try gives the description back, and with no
+  // other representation and no copy to fall back on the open fails.
+  const struct {
+    const char *name;
+    std::function<void(REALpictureDescription *)> alter;
+  } cases[] = {
+      {"NullDataHandle", [](REALpictureDescription *d) { d->pictureData = nullptr; }},
+      {"OtherType", [](REALpictureDescription *d) { d->pictureType = pictureWin32Bitmap; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(HostKind::Console, kModern);
+    ObjectRef picture = Picture(4, 3, {});
+    int32_t references = host->referenceCount(picture);
+    spy().alterDescription = c.alter;
+    PictureWriter writer;
+    EXPECT_FALSE(writer.GetPictureEditor(picture, false, true));
+    EXPECT_EQ(spy().granted, 1) << "only the libgd image was handed out";
+    EXPECT_EQ(spy().unlocks, 1);
+    EXPECT_FALSE(host->isPictureLocked(picture));
+    EXPECT_EQ(host->referenceCount(picture), references);
+    EXPECT_EQ(writer.picture, nullptr);
+    EXPECT_TRUE(IsConsole) << "the accepted lock still tells the kind of program";
+  }
+}
+
+TEST_F(Editor, RepresentationsAreTriedInOrder) {
+  // A picture the host hands out in no representation, opened for writing (so
+  // that no copy is tried): the requests show the order and which are skipped.
+  const uint32_t D2D = pictureD2DPBGRAPtr, GDIPlus = pictureGDIPlusBitmap, Win32 = pictureWin32Bitmap,
+                 GD = pictureGDImagePtr;
+  const struct {
+    const char *name;
+    HostKind kind;
+    bool knownKind;  // the host shows its application classes
+    double version;
+    bool alpha;
+    std::vector<uint32_t> requests;
+  } cases[] = {
+      {"Desktop", HostKind::Desktop, true, kModern, false, {D2D, Win32}},
+      {"DesktopAlpha", HostKind::Desktop, true, kModern, true, {D2D, GDIPlus}},
+      {"OldDesktop", HostKind::Desktop, true, kOld, false, {Win32}},
+      {"OldDesktopAlpha", HostKind::Desktop, true, kOld, true, {GDIPlus}},
+      {"Console", HostKind::Console, true, kModern, false, {D2D, GD}},
+      {"ConsoleAlpha", HostKind::Console, true, kModern, true, {D2D, GD}},
+      {"OldWeb", HostKind::Web, true, kOld, true, {GD}},
+      {"UnknownKind", HostKind::Desktop, false, kModern, false, {D2D, Win32, GD}},
+      {"UnknownKindAlpha", HostKind::Console, false, kOld, true, {GDIPlus, GD}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.kind, c.version);
+    spy().hideApplicationClasses = !c.knownKind;
+    PictureOptions options;
+    options.alpha = c.alpha;
+    options.lockable = false;
+    ObjectRef picture = Picture(3, 3, options);
+    PictureWriter writer;
+    EXPECT_FALSE(writer.GetPictureEditor(picture, false, true));
+    EXPECT_EQ(spy().requestedTypes, c.requests);
+    EXPECT_EQ(spy().granted, 0);
+  }
 }
 
 TEST_F(Editor, ApplicationKindDecidesTheTries) {
@@ -539,7 +637,7 @@ TEST_F(Editor, OddDepthCopyInTheSameDepthDoesNotLoop) {
   EXPECT_FALSE(reader.GetPictureReader(picture));
   EXPECT_GT(spy().newPictures, 1);
   EXPECT_EQ(host->liveObjects(), objects);
-  EXPECT_EQ(spy().locks, spy().unlocks);
+  EXPECT_EQ(spy().granted, spy().unlocks);
 }
 
 // ---------------------------------------------------------------------------
@@ -553,7 +651,7 @@ TEST_F(Editor, RowsOutsideThePictureGiveRowZeroAndAreCounted) {
     PictureReader reader;
     ASSERT_TRUE(reader.GetPictureReader(picture));
     void *row0 = reader.base;
-    EXPECT_EQ(reader.GetRow(3), row0);
+    EXPECT_EQ(reader.GetRow(4), row0);
     EXPECT_EQ(reader.GetRow(1000000), row0);
     EXPECT_EQ(reader.GetRow(-1), row0);
     EXPECT_EQ(reader.GetRow(INT64_MIN), row0);
@@ -564,6 +662,8 @@ TEST_F(Editor, RowsOutsideThePictureGiveRowZeroAndAreCounted) {
     // NextRow after an out-of-range row stays inside too.
     reader.GetRow(INT64_MAX - 1);
     EXPECT_EQ(reader.NextRow(), row0);
+    EXPECT_EQ(reader.NextRow(), row0) << "no overflow back into the picture";
+    EXPECT_EQ(reader.y, INT64_MAX);
     ASSERT_TRUE(reader.GetPictureReader(picture));
     EXPECT_EQ(reader.errorCount, 0) << "a new open starts counting again";
   }
@@ -610,7 +710,7 @@ TEST_F(Editor, ClearingTwiceAndDestroyingOpenEditors) {
   reader.clear();
   reader.clear();
   EXPECT_EQ(host->referenceCount(picture), references);
-  EXPECT_EQ(spy().locks, spy().unlocks);
+  EXPECT_EQ(spy().granted, spy().unlocks);
 }
 
 TEST_F(Editor, SetPictureKeepsOneReference) {

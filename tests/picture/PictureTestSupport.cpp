@@ -27,8 +27,12 @@ void *SpyLoadObjectMethod(REALobject object, const char *declaration) {
 
 RBBoolean SpyLockPictureDescription(REALpicture picture, REALpictureDescription *description, uint32_t type) {
   gSpy.locks++;
+  gSpy.requestedTypes.push_back(type);
   auto real = Real<REALLockPictureDescriptionProc>("REALLockPictureDescription");
-  return real ? real(picture, description, type) : false;
+  RBBoolean accepted = real ? real(picture, description, type) : false;
+  if (accepted) gSpy.granted++;
+  if (accepted && gSpy.alterDescription) gSpy.alterDescription(description);
+  return accepted;
 }
 
 void SpyUnlockPictureDescription(REALpicture picture) {
@@ -77,6 +81,7 @@ void HostTest::Start(qkzhost::HostKind kind, double version, std::optional<qkzho
   config.pictureBackend = newBackend;
   host.emplace(config);
   HostResolver = &SpyResolver;
+  ForgetHostEntryPoints();
   RealbasicVersion = version;
   ResetPictureAccessStateForTesting();
   gSpy = Spy();
@@ -84,6 +89,11 @@ void HostTest::Start(qkzhost::HostKind kind, double version, std::optional<qkzho
   qkzplatform::SetGdiplusAvailable(true);
   qkzplatform::ClearDebugOutput();
   DebugLogEnabled = false;
+}
+
+void HostTest::Lack(const std::string &entryPoint) {
+  host->setEntryPointMissing(entryPoint, true);
+  ForgetHostEntryPoints();
 }
 
 void HostTest::TearDown() {

@@ -22,10 +22,15 @@ struct Spy {
   std::set<std::string> hiddenMethods;    // answered as missing
   bool hideApplicationClasses = false;    // pluginObjectType knows no application class
   int locks = 0;                          // REALLockPictureDescription calls
+  int granted = 0;                        // of those, the ones the host accepted
+  std::vector<uint32_t> requestedTypes;   // the description type of each request, in order
   int unlocks = 0;                        // unlockPictureDescription calls
   int newPictures = 0;                    // newPicture calls
   // When set, answers newPicture in the host's place.
   std::function<REALpicture(int32_t, int32_t, int32_t)> newPictureHook;
+  // When set, changes a description the host has just handed out (the host
+  // still counts it as locked).
+  std::function<void(REALpictureDescription *)> alterDescription;
   bool asked(const std::string &declaration) const;
 };
 Spy &spy();
@@ -37,6 +42,9 @@ class HostTest : public ::testing::Test {
   void Start(qkzhost::HostKind kind, double version,
              std::optional<qkzhost::PictureBackend> newBackend = std::nullopt);
   void TearDown() override;
+  // The host stops answering this entry point; the plug-in looks every entry
+  // point up again.
+  void Lack(const std::string &entryPoint);
 
   qkzhost::ObjectRef Picture(int32_t width, int32_t height, const qkzhost::PictureOptions &options);
   // A distinct opaque colour for each pixel.
