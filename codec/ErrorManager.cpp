@@ -18,6 +18,11 @@
 // The library's own message table (jerror.c), indexed by message code.
 extern "C" const char *const jpeg_std_message_table[];
 
+// The codes this manager and its owners depend on, as the library numbers them.
+static_assert(static_cast<int>(JERR_TOO_LITTLE_DATA) == static_cast<int>(kTooLittleDataCode),
+              "code 69 is the library's too-few-scanlines error");
+static_assert(JMSG_LASTMSGCODE - 1 == 126, "the library's message table ends at code 126");
+
 const char kJPEGErrorInfoKennung[16] = {'J', 'P', 'E', 'G', 'E', 'r', 'r', 'o',
                                         'r', 'I', 'n', 'f', 'o', 'Q', 'K', 'Z'};
 
@@ -173,10 +178,7 @@ void myemit_message(j_common_ptr cinfo, int msg_level) {
   if (DebugLogEnabled) DebugLogInt("msg_level", msg_level);
   if (DebugLogEnabled) DebugLogString("myemit_message", info->infoMessage);
   RaiseInfoEvent(info->owner, info->infoMessage, msg_level, code);
-  if (msg_level < 0) {
-    info->problemCount++;
-    if (cinfo->err) cinfo->err->num_warnings++;
-  }
+  if (msg_level < 0) info->problemCount++;
 }
 
 void myoutput_message(j_common_ptr cinfo) {

@@ -67,6 +67,9 @@ bool KennungMatches(const char (&kennung)[16]) {
   return false;
 }
 
+// The code the probe tells a wrong version by.
+static_assert(JERR_BAD_LIB_VERSION == 13, "the library refuses a wrong version with code 13");
+
 // The probe of testJPEGVersion: a compression object of the library's size,
 // an error manager of which only error_exit is set, and the jump target. The
 // object comes first, so the error exit finds the probe from the object.
@@ -112,9 +115,8 @@ void SetAPI(void *api) {
 REALstring APIGetter(RBInteger /*param*/) {
   const char *name = CurrentJPEGAPI ? CurrentJPEGAPI->libraryName : nullptr;
   if (name == nullptr || name[0] == 0) return nullptr;
-  const size_t length = strlen(name);
-  if (DebugLogEnabled && !IsASCII(name, length)) DebugLogText("Error: text is not ascii", name);
-  return REALBuildUnicodeString(name, static_cast<int64_t>(length), kREALTextEncodingASCII);
+  // CString2RB reports a name that is not ASCII and converts it all the same.
+  return CString2RB(name, kREALTextEncodingASCII);
 }
 
 extern "C" void jpeg_test_error_exit(j_common_ptr cinfo) {

@@ -88,6 +88,13 @@ int WINAPI GetObjectW(HANDLE object, int bufferSize, LPVOID buffer);
 // answer, and leave in errno, the runtime's codes: EINVAL for bad arguments,
 // ENOENT for a name that leads nowhere, EACCES for a folder or a shared file.
 errno_t _wfopen_s(FILE **stream, const WCHAR *path, const WCHAR *mode);
+
+// setvbuf as the C runtime does it: given no buffer, full or line buffering
+// gets a buffer of the size asked for (2 to INT_MAX bytes), which fclose
+// frees. The POSIX runtime would keep its own small buffer and ignore the
+// size, so calls by the runtime's name come here.
+int qkz_setvbuf(FILE *stream, char *buffer, int mode, size_t size);
+#define setvbuf(stream, buffer, mode, size) qkz_setvbuf(stream, buffer, mode, size)
 }
 
 #endif
