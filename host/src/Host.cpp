@@ -604,7 +604,8 @@ bool AccessRecordProperty(Host::Impl &host, const REALproperty *p, REALobject ob
       field = &host.sharedStorage[p];
       host.sharedStorageType[p] = Str(p->type);
     } else {
-      if (cls->record && p->param + FieldSize(t) > cls->record->dataSize)
+      // Written so that a huge param cannot wrap around the check.
+      if (cls->record && (p->param > cls->record->dataSize || FieldSize(t) > cls->record->dataSize - p->param))
         return Fail(error, std::string("automatic property ") + p->name + " lies outside the instance data");
       field = static_cast<char *>(InstanceData(object, cls)) + p->param;
     }
@@ -937,6 +938,130 @@ void *Host::globalMethodFunction(const std::string &moduleName, const std::strin
   return f;
 }
 
+namespace {
+
+std::string Trim(const std::string &s) {
+  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// The position of the last or the first " as " (any case) in s.
+size_t FindAs(const std::string &s, bool last) {
+  std::string lower = impl::Lower(s);
+  return last ? lower.rfind(" as ") : lower.find(" as ");
+}
+
+ValueClass DeclaredClass(std::string type) {
+  type = impl::Lower(Trim(type));
+  if (type.size() >= 2 && type.compare(type.size() - 2, 2, "()") == 0) return ValueClass::Object;  // an array
+  static const std::pair<const char *, ValueClass> kTypes[] = {
+      {"integer", ValueClass::Integer}, {"int64", ValueClass::Integer},   {"uint64", ValueClass::Integer},
+      {"int32", ValueClass::Integer},   {"uint32", ValueClass::Integer},  {"int16", ValueClass::Integer},
+      {"uint16", ValueClass::Integer},  {"int8", ValueClass::Integer},    {"uint8", ValueClass::Integer},
+      {"byte", ValueClass::Integer},    {"color", ValueClass::Integer},   {"boolean", ValueClass::Boolean},
+      {"double", ValueClass::Double},   {"single", ValueClass::Single},   {"string", ValueClass::String},
+      {"ptr", ValueClass::Ptr},         {"cstring", ValueClass::Ptr},     {"wstring", ValueClass::Ptr},
+  };
+  for (auto &t : kTypes)
+    if (type == t.first) return t.second;
+  return ValueClass::Object;
+}
+
+// The classes of a declaration's parameters and result. False when it cannot
+// be read (unbalanced parentheses, a parameter without a type).
+bool ReadDeclaration(const std::string &declaration, std::vector<ValueClass> &params, ValueClass &result) {
+  params.clear();
+  size_t open = declaration.find('(');
+  size_t close = std::string::npos;
+  std::string tail = declaration;
+  if (open != std::string::npos) {
+    int depth = 0;
+    bool quoted = false;
+    size_t start = open + 1;
+    for (size_t i = open; i < declaration.size() && close == std::string::npos; ++i) {
+      char c = declaration[i];
+      if (c == '"') quoted = !quoted;
+      if (quoted) continue;
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) close = i;
+      if ((c == ',' && depth == 1) || close == i) {
+        std::string param = Trim(declaration.substr(start, i - start));
+        start = i + 1;
+        if (param.empty() && close == i && params.empty()) break;  // "()"
+        size_t eq = param.find('=');
+        if (eq != std::string::npos) param = Trim(param.substr(0, eq));
+        size_t as = FindAs(param, true);
+        if (as == std::string::npos) return false;
+        std::string name = impl::Lower(Trim(param.substr(0, as)));
+        bool byRef = name.compare(0, 6, "byref ") == 0;
+        bool array = name.size() >= 2 && name.compare(name.size() - 2, 2, "()") == 0;
+        params.push_back(byRef ? ValueClass::Ptr : array ? ValueClass::Object : DeclaredClass(param.substr(as + 4)));
+      }
+    }
+    if (close == std::string::npos) return false;
+    tail = declaration.substr(close + 1);
+    tail = tail.empty() ? tail : " " + Trim(tail);
+  } else {
+    // "Name as T": the type follows the name.
+    size_t space = declaration.find(' ');
+    tail = space == std::string::npos ? std::string() : declaration.substr(space);
+  }
+  size_t as = FindAs(tail, false);
+  result = as == std::string::npos ? ValueClass::None : DeclaredClass(tail.substr(as + 4));
+  return true;
+}
+
+const char *ClassName(ValueClass c) {
+  switch (c) {
+    case ValueClass::None: return "nothing";
+    case ValueClass::Integer: return "an Integer";
+    case ValueClass::Boolean: return "a Boolean";
+    case ValueClass::Double: return "a Double";
+    case ValueClass::Single: return "a Single";
+    case ValueClass::String: return "a String";
+    case ValueClass::Object: return "an object";
+    case ValueClass::Ptr: return "a Ptr";
+    default: return "nil";
+  }
+}
+
+bool Fits(ValueClass given, ValueClass declared) {
+  if (given == declared) return true;
+  return given == ValueClass::Nil &&
+         (declared == ValueClass::String || declared == ValueClass::Object || declared == ValueClass::Ptr);
+}
+
+// exactResult: the caller reads the result (an event's plug-in), so nothing
+// else will do; otherwise a scalar result may be ignored.
+void CheckSignature(const std::string &declaration, ValueClass result, const std::vector<ValueClass> &args,
+                    bool exactResult) {
+  std::vector<ValueClass> params;
+  ValueClass declared;
+  if (!ReadDeclaration(declaration, params, declared)) return;
+  if (args.size() != params.size())
+    throw HostError("call of " + declaration + " with " + std::to_string(args.size()) + " arguments; it takes " +
+                    std::to_string(params.size()));
+  size_t i = 0;
+  for (ValueClass a : args) {
+    if (!Fits(a, params[i]))
+      throw HostError("call of " + declaration + ": argument " + std::to_string(i + 1) + " is " + ClassName(a) +
+                      ", the declaration has " + ClassName(params[i]));
+    ++i;
+  }
+  // A scalar result may be ignored; a String or object answered and dropped
+  // would never be released.
+  bool ignored = !exactResult && result == ValueClass::None && declared != ValueClass::String &&
+                 declared != ValueClass::Object;
+  if (result != declared && !ignored)
+    throw HostError("call of " + declaration + " for " + ClassName(result) + "; it answers " + ClassName(declared));
+}
+
+}  // namespace
+
+void Host::checkCall(const std::string &declaration, ValueClass result, const std::vector<ValueClass> &args) {
+  CheckSignature(declaration, result, args, false);
+}
+
 void Host::beginCall() {
   if (impl_->callDepth++ == 0) {
     REALobject stale = std::exchange(impl_->pending, nullptr);
@@ -967,7 +1092,7 @@ void Host::writeProperty(REALobject object, const std::string &className, const 
 }
 
 void Host::installHandler(REALobject object, const std::string &eventName, std::shared_ptr<void> handler,
-                          void *const *trampolines) {
+                          void *const *trampolines, ValueClass result, const std::vector<ValueClass> &args) {
   impl::ClassImpl *cls = impl_->classOf(object);
   if (!cls) throw HostError("handler for " + eventName + " on an object that does not exist");
   for (impl::ClassImpl *c = cls; c; c = c->super) {
@@ -975,6 +1100,7 @@ void Host::installHandler(REALobject object, const std::string &eventName, std::
     for (uint64_t i = 0; i < c->record->eventCount; ++i) {
       std::string name = impl::DeclarationName(impl::Str(c->record->events[i].declaration));
       if (!impl::EqualsIgnoreCase(name, eventName)) continue;
+      CheckSignature(impl::Str(c->record->events[i].declaration), result, args, true);
       int index = c->eventBase + static_cast<int>(i);
       if (index >= detail::kMaxEventsPerClass) throw HostError("too many events in class " + cls->info.name);
       auto &slots = impl_->handlers[object];
@@ -1013,6 +1139,10 @@ void *Host::handlerFor(REALobject object, int eventIndex) {
   if (it == host->handlers.end()) return nullptr;
   auto slot = it->second.find(eventIndex);
   return slot == it->second.end() ? nullptr : slot->second.handler.get();
+}
+
+void Host::handlerFailed(const char *what) {
+  if (Host::Impl *host = impl::CurrentImpl()) host->misuse(std::string("an event handler threw: ") + (what ? what : ""));
 }
 
 std::optional<RaisedException> Host::takeException() {

@@ -272,7 +272,8 @@ void EpUnlockString(REALstring s) {
 
 // Text data of the string in the encoding, in a buffer of the host's with four
 // zero bytes after the text (a terminator of any unit width). Nil gives empty
-// data. False for an encoding the host cannot convert into.
+// data; 0xFFFF gives the bytes unconverted. False for an encoding the host
+// cannot convert into.
 RBBoolean EpGetStringData(REALstring s, uint32_t encoding, REALstringData *out) {
   return Guard<RBBoolean>(false, "PluginGetStringData", [=](Host::Impl &h) {
     if (!out) return false;
@@ -283,7 +284,9 @@ RBBoolean EpGetStringData(REALstring s, uint32_t encoding, REALstringData *out) 
     }
     std::string text;
     if (s) {
-      if (!KnownEncoding(encoding) && encoding != StringEncoding(s)) return false;
+      // 0xFFFF asks for the bytes as they are.
+      if (!KnownEncoding(encoding) && encoding != kREALTextEncodingUnknown && encoding != StringEncoding(s))
+        return false;
       if (!ConvertText(StringBytes(s), StringEncoding(s), encoding, text)) return false;
     }
     char *buffer = static_cast<char *>(std::malloc(text.size() + 4));
@@ -314,42 +317,48 @@ struct Entry {
   void *function;
 };
 
-#define QKZ_ENTRY(name, fn) {name, reinterpret_cast<void *>(&fn)}
+// Each function must have exactly the signature of PluginInterface.h for its
+// name: the plug-in casts what the lookup answers to that type.
+template <class Proc>
+void *Checked(Proc function) {
+  return reinterpret_cast<void *>(function);
+}
+#define QKZ_ENTRY(name, fn) {#name, Checked<name##Proc>(&fn)}
 const Entry kEntries[] = {
-    QKZ_ENTRY("REALGetRBVersion", EpGetRBVersion),
-    QKZ_ENTRY("RegisterPluginVersion", EpRegisterPluginVersion),
-    QKZ_ENTRY("PluginRegisterClass", EpRegisterClass),
-    QKZ_ENTRY("PluginRegisterClassExtension", EpRegisterClassExtension),
-    QKZ_ENTRY("PluginRegisterMethod", EpRegisterMethod),
-    QKZ_ENTRY("PluginRegisterModule", EpRegisterModule),
-    QKZ_ENTRY("REALinRuntime", EpInRuntime),
-    QKZ_ENTRY("REALYieldToRB", EpYieldToRB),
-    QKZ_ENTRY("PluginCallFunctionWithExceptionHandler", EpCallFunctionWithExceptionHandler),
-    QKZ_ENTRY("PluginNewInstance", EpNewInstance),
-    QKZ_ENTRY("REALLockObject", EpLockObject),
-    QKZ_ENTRY("REALUnlockObject", EpUnlockObject),
-    QKZ_ENTRY("pluginObjectType", EpObjectType),
-    QKZ_ENTRY("RuntimeObjectIsa", EpObjectIsa),
-    QKZ_ENTRY("REALLoadObjectMethod", EpLoadObjectMethod),
-    QKZ_ENTRY("REALLoadGlobalMethod", EpLoadGlobalMethod),
-    QKZ_ENTRY("REALGetPropValueBool", EpGetBool),
-    QKZ_ENTRY("REALGetPropValueInteger", EpGetInteger),
-    QKZ_ENTRY("REALGetPropValueObject", EpGetObject),
-    QKZ_ENTRY("REALGetPropValueString", EpGetString),
-    QKZ_ENTRY("REALSetPropValueInteger", EpSetInteger),
-    QKZ_ENTRY("REALSetPropValueString", EpSetString),
-    QKZ_ENTRY("GetEventInstance", EpGetEventInstance),
-    QKZ_ENTRY("RuntimeRaiseException", EpRaiseException),
-    QKZ_ENTRY("REALBuildString", EpBuildString),
-    QKZ_ENTRY("REALBuildStringWithEncoding", EpBuildStringWithEncoding),
-    QKZ_ENTRY("REALConvertString", EpConvertString),
-    QKZ_ENTRY("REALGetStringEncoding", EpGetStringEncoding),
-    QKZ_ENTRY("REALSetStringEncoding", EpSetStringEncoding),
-    QKZ_ENTRY("REALLockString", EpLockString),
-    QKZ_ENTRY("REALUnlockString", EpUnlockString),
-    QKZ_ENTRY("PluginGetStringData", EpGetStringData),
-    QKZ_ENTRY("PluginDisposeStringData", EpDisposeStringData),
-    QKZ_ENTRY("StringGetCString", EpStringGetCString),
+    QKZ_ENTRY(REALGetRBVersion, EpGetRBVersion),
+    QKZ_ENTRY(RegisterPluginVersion, EpRegisterPluginVersion),
+    QKZ_ENTRY(PluginRegisterClass, EpRegisterClass),
+    QKZ_ENTRY(PluginRegisterClassExtension, EpRegisterClassExtension),
+    QKZ_ENTRY(PluginRegisterMethod, EpRegisterMethod),
+    QKZ_ENTRY(PluginRegisterModule, EpRegisterModule),
+    QKZ_ENTRY(REALinRuntime, EpInRuntime),
+    QKZ_ENTRY(REALYieldToRB, EpYieldToRB),
+    QKZ_ENTRY(PluginCallFunctionWithExceptionHandler, EpCallFunctionWithExceptionHandler),
+    QKZ_ENTRY(PluginNewInstance, EpNewInstance),
+    QKZ_ENTRY(REALLockObject, EpLockObject),
+    QKZ_ENTRY(REALUnlockObject, EpUnlockObject),
+    QKZ_ENTRY(pluginObjectType, EpObjectType),
+    QKZ_ENTRY(RuntimeObjectIsa, EpObjectIsa),
+    QKZ_ENTRY(REALLoadObjectMethod, EpLoadObjectMethod),
+    QKZ_ENTRY(REALLoadGlobalMethod, EpLoadGlobalMethod),
+    QKZ_ENTRY(REALGetPropValueBool, EpGetBool),
+    QKZ_ENTRY(REALGetPropValueInteger, EpGetInteger),
+    QKZ_ENTRY(REALGetPropValueObject, EpGetObject),
+    QKZ_ENTRY(REALGetPropValueString, EpGetString),
+    QKZ_ENTRY(REALSetPropValueInteger, EpSetInteger),
+    QKZ_ENTRY(REALSetPropValueString, EpSetString),
+    QKZ_ENTRY(GetEventInstance, EpGetEventInstance),
+    QKZ_ENTRY(RuntimeRaiseException, EpRaiseException),
+    QKZ_ENTRY(REALBuildString, EpBuildString),
+    QKZ_ENTRY(REALBuildStringWithEncoding, EpBuildStringWithEncoding),
+    QKZ_ENTRY(REALConvertString, EpConvertString),
+    QKZ_ENTRY(REALGetStringEncoding, EpGetStringEncoding),
+    QKZ_ENTRY(REALSetStringEncoding, EpSetStringEncoding),
+    QKZ_ENTRY(REALLockString, EpLockString),
+    QKZ_ENTRY(REALUnlockString, EpUnlockString),
+    QKZ_ENTRY(PluginGetStringData, EpGetStringData),
+    QKZ_ENTRY(PluginDisposeStringData, EpDisposeStringData),
+    QKZ_ENTRY(StringGetCString, EpStringGetCString),
 };
 #undef QKZ_ENTRY
 

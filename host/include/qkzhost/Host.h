@@ -155,9 +155,14 @@ struct CType {
   static T out(T v) { return v; }
 };
 template <>
+struct CType<void> {
+  using type = void;
+};
+template <>
 struct CType<int> {
   using type = RBInteger;
   static RBInteger in(int v) { return v; }
+  static int out(RBInteger v) { return static_cast<int>(v); }
 };
 template <>
 struct CType<StringRef> {
@@ -173,6 +178,28 @@ struct CType<ObjectRef> {
 };
 template <class T>
 using CTypeOf = typename CType<std::decay_t<T>>::type;
+// Registered functions are C functions: every argument and result must be a
+// scalar of the calling convention, never a C++ object passed by value.
+template <class R, class... A>
+constexpr bool kCallable = (std::is_void_v<CTypeOf<R>> || std::is_scalar_v<CTypeOf<R>>) &&
+                           (std::is_scalar_v<CTypeOf<A>> && ...);
+
+// What a C value is, to compare with the types a declaration names: a
+// function cast to the wrong signature would read its arguments from the
+// wrong registers and answer garbage instead of failing.
+enum class ValueClass : uint8_t { None, Integer, Boolean, Double, Single, String, Object, Ptr, Nil };
+template <class T>
+constexpr ValueClass valueClassOf() {
+  if constexpr (std::is_void_v<T>) return ValueClass::None;
+  else if constexpr (std::is_same_v<T, bool>) return ValueClass::Boolean;
+  else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) return ValueClass::Integer;
+  else if constexpr (std::is_same_v<T, float>) return ValueClass::Single;
+  else if constexpr (std::is_floating_point_v<T>) return ValueClass::Double;
+  else if constexpr (std::is_same_v<T, REALstring>) return ValueClass::String;
+  else if constexpr (std::is_same_v<T, REALobject>) return ValueClass::Object;
+  else if constexpr (std::is_null_pointer_v<T>) return ValueClass::Nil;
+  else return ValueClass::Ptr;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -259,7 +286,8 @@ class Host {
   // -- Calling registered functions by declaration -------------------------------
   // The declaration must be spelled as registered. R and the arguments are C++
   // values as above (StringRef and ObjectRef results adopt the reference the
-  // function answers). HostError when no such method exists.
+  // function answers). HostError when no such method exists, or when
+  // the C types of R and the arguments do not fit the declaration (checkCall).
   template <class R = void, class... A>
   R call(REALobject object, const std::string &declaration, A &&...args);
   template <class R = void, class... A>
@@ -280,13 +308,17 @@ class Host {
   // -- Events ----------------------------------------------------------------------
   // Installs a handler for the event of that name on one object. Sig is the C
   // signature, object first: for "Error(message as string, ErrorCode as integer)"
-  // void(REALobject, REALstring, RBInteger). The handler must not throw.
+  // void(REALobject, REALstring, RBInteger). A String or object the handler
+  // answers carries one reference for the plug-in. A throw never reaches the
+  // plug-in: it is noted in misuses() and the event answers its neutral value.
   template <class Sig>
   void on(REALobject object, const std::string &eventName, std::function<Sig> handler);
   void off(REALobject object, const std::string &eventName);
 
   // -- Exceptions ------------------------------------------------------------------
   // The exception raised during the last call into the plug-in, taken once.
+  // Every call, property access and newObject starts with none pending: take
+  // it before the next one.
   std::optional<RaisedException> takeException();
   bool exceptionPending() const;
 
@@ -299,6 +331,11 @@ class Host {
   void *methodFunction(REALobject object, const std::string &declaration, bool extension) const;
   void *sharedMethodFunction(const std::string &className, const std::string &declaration) const;
   void *globalMethodFunction(const std::string &moduleName, const std::string &declaration) const;
+  // HostError when the C types of a call do not fit its declaration's
+  // parameter and result types (Integer, Boolean, Double, Single, String,
+  // Ptr, ByRef as Ptr, any other type an object). Declarations it cannot read
+  // are not judged.
+  static void checkCall(const std::string &declaration, ValueClass result, const std::vector<ValueClass> &args);
   void beginCall();  // clears a stale pending exception
   void endCall();
   template <class T>
@@ -312,9 +349,13 @@ class Host {
                     ValueKind kind, void *value);
   void writeProperty(REALobject object, const std::string &className, const std::string &property, bool shared,
                      ValueKind kind, const void *value);
+  // HostError when the handler's C signature (result and the arguments after
+  // the object) does not fit the event's declaration: the plug-in reads the
+  // result, so it must be exactly the declared one.
   void installHandler(REALobject object, const std::string &eventName, std::shared_ptr<void> handler,
-                      void *const *trampolines);
+                      void *const *trampolines, ValueClass result, const std::vector<ValueClass> &args);
   static void *handlerFor(REALobject object, int eventIndex);  // the std::function<Sig> of a trampoline
+  static void handlerFailed(const char *what);                 // an event handler threw
 
   struct Impl;
   Impl *impl() const { return impl_.get(); }  // the host's state, for the host's own files
@@ -363,14 +404,23 @@ template <class Sig, int N>
 struct Trampoline;
 template <class R, class... A, int N>
 struct Trampoline<R(REALobject, A...), N> {
+  // Called from plug-in code: nothing the handler throws may unwind through
+  // it. A throw is noted as a misuse and the event answers its neutral value.
   static R call(REALobject object, A... args) {
     auto *handler = static_cast<std::function<R(REALobject, A...)> *>(Host::handlerFor(object, N));
-    if constexpr (std::is_void_v<R>) {
-      if (handler) (*handler)(object, args...);
-    } else {
-      if (!handler) return R{};
-      return (*handler)(object, args...);
+    try {
+      if constexpr (std::is_void_v<R>) {
+        if (handler) (*handler)(object, args...);
+        return;
+      } else {
+        if (handler) return (*handler)(object, args...);
+      }
+    } catch (const std::exception &e) {
+      Host::handlerFailed(e.what());
+    } catch (...) {
+      Host::handlerFailed("an exception of unknown type");
     }
+    if constexpr (!std::is_void_v<R>) return R{};
   }
 };
 constexpr int kMaxEventsPerClass = 32;
@@ -433,37 +483,57 @@ void Host::setShared(const std::string &className, const std::string &property, 
 
 template <class R, class... A>
 R Host::call(REALobject object, const std::string &declaration, A &&...args) {
+  static_assert(kCallable<R, A...>, "arguments and results are Integer, Boolean, Double, Ptr, String or object");
   using F = CTypeOf<R> (*)(REALobject, CTypeOf<A>...);
   auto fn = reinterpret_cast<F>(methodFunction(object, declaration, false));
+  checkCall(declaration, valueClassOf<CTypeOf<R>>(), {valueClassOf<CTypeOf<A>>()...});
   return detail::invoke<R>(*this, fn, object, CType<std::decay_t<A>>::in(args)...);
 }
 
 template <class R, class... A>
 R Host::callShared(const std::string &className, const std::string &declaration, A &&...args) {
+  static_assert(kCallable<R, A...>, "arguments and results are Integer, Boolean, Double, Ptr, String or object");
   using F = CTypeOf<R> (*)(CTypeOf<A>...);
   auto fn = reinterpret_cast<F>(sharedMethodFunction(className, declaration));
+  checkCall(declaration, valueClassOf<CTypeOf<R>>(), {valueClassOf<CTypeOf<A>>()...});
   return detail::invoke<R>(*this, fn, CType<std::decay_t<A>>::in(args)...);
 }
 
 template <class R, class... A>
 R Host::callGlobal(const std::string &moduleName, const std::string &declaration, A &&...args) {
+  static_assert(kCallable<R, A...>, "arguments and results are Integer, Boolean, Double, Ptr, String or object");
   using F = CTypeOf<R> (*)(CTypeOf<A>...);
   auto fn = reinterpret_cast<F>(globalMethodFunction(moduleName, declaration));
+  checkCall(declaration, valueClassOf<CTypeOf<R>>(), {valueClassOf<CTypeOf<A>>()...});
   return detail::invoke<R>(*this, fn, CType<std::decay_t<A>>::in(args)...);
 }
 
 template <class R, class... A>
 R Host::callExtension(REALobject object, const std::string &declaration, A &&...args) {
+  static_assert(kCallable<R, A...>, "arguments and results are Integer, Boolean, Double, Ptr, String or object");
   using F = CTypeOf<R> (*)(REALobject, CTypeOf<A>...);
   auto fn = reinterpret_cast<F>(methodFunction(object, declaration, true));
+  checkCall(declaration, valueClassOf<CTypeOf<R>>(), {valueClassOf<CTypeOf<A>>()...});
   return detail::invoke<R>(*this, fn, object, CType<std::decay_t<A>>::in(args)...);
 }
+
+namespace detail {
+template <class Sig>
+struct HandlerSignature;
+template <class R, class... A>
+struct HandlerSignature<R(REALobject, A...)> {
+  static_assert(kCallable<R, A...>, "handlers take and answer Integer, Boolean, Double, Ptr, String or object");
+  static ValueClass result() { return valueClassOf<R>(); }
+  static std::vector<ValueClass> args() { return {valueClassOf<A>()...}; }
+};
+}  // namespace detail
 
 template <class Sig>
 void Host::on(REALobject object, const std::string &eventName, std::function<Sig> handler) {
   auto stored = std::make_shared<std::function<Sig>>(std::move(handler));
   installHandler(object, eventName, std::static_pointer_cast<void>(stored),
-                 detail::trampolineTable<Sig>(std::make_integer_sequence<int, detail::kMaxEventsPerClass>()));
+                 detail::trampolineTable<Sig>(std::make_integer_sequence<int, detail::kMaxEventsPerClass>()),
+                 detail::HandlerSignature<Sig>::result(), detail::HandlerSignature<Sig>::args());
 }
 
 }  // namespace qkzhost
