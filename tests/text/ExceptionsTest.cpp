@@ -72,6 +72,20 @@ TEST_F(ExceptionsTest, OutOfBoundsException) {
   EXPECT_EQ(c.errorNumber, 0);
 }
 
+TEST_F(ExceptionsTest, NothingIsRaisedWhenNoExceptionClassCanBeMade) {
+  // A host that cannot make any instance: every way of raising gives up
+  // quietly, and the message string is still released (the fixture counts).
+  OverrideEntry("PluginNewInstance", nullptr);
+  RaiseHostException("NilObjectException", "The parameter File is nil.");
+  RaiseOutOfBoundsException("Index out of range.");
+  RaiseParameterRangeException(16, 0, 16, "index", "Markers");
+  RaiseForInternalException(std::overflow_error("too much"));
+  RaiseForInternalException(std::bad_alloc());
+  EXPECT_EQ(ExceptionGuard<int>(-1, []() -> int { throw 7; }), -1);
+  EXPECT_FALSE(host.exceptionPending());
+  EXPECT_TRUE(host.misuses().empty()) << host.misuses().front();
+}
+
 struct RangeCase {
   int64_t value, lowest, limit;
   const char *parameter;

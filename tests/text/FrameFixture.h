@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,8 +59,16 @@ inline REALstring RecordedConvertString(REALstring string, uint32_t encoding) {
   auto f = Real<REALConvertStringProc>("REALConvertString");
   return f ? f(string, encoding) : nullptr;
 }
+// Entry points a test puts in place of the host's (null: the host lacks it),
+// for answers that the replacement host never gives.
+inline std::map<std::string, void *> &Overrides() {
+  static std::map<std::string, void *> overrides;
+  return overrides;
+}
 inline void *RecordingResolver(const char *name) {
   if (!name) return nullptr;
+  auto overridden = Overrides().find(name);
+  if (overridden != Overrides().end()) return overridden->second;
   if (!std::strcmp(name, "REALBuildString")) return reinterpret_cast<void *>(&RecordedBuildString);
   if (!std::strcmp(name, "REALBuildStringWithEncoding"))
     return reinterpret_cast<void *>(&RecordedBuildStringWithEncoding);
@@ -84,6 +93,7 @@ class FrameTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(host.liveStrings(), strings0_) << "strings leaked or released once too often";
     EXPECT_EQ(host.liveObjects(), objects0_) << "objects leaked or released once too often";
+    RestoreEntries();
     DebugLogEnabled = false;
     RealbasicVersion = 2021.03;
   }
@@ -96,6 +106,18 @@ class FrameTest : public ::testing::Test {
 
   // Adopts a string that the plug-in's code answered (one reference).
   static qkzhost::StringRef Adopt(REALstring s) { return qkzhost::StringRef::adopt(s); }
+
+  // Answers `function` for the entry point `name` until RestoreEntries or the
+  // end of the test; the plug-in looks every entry point up again.
+  static void OverrideEntry(const char *name, void *function) {
+    frame_fixture::Overrides()[name] = function;
+    ForgetHostEntryPoints();
+  }
+  static void RestoreEntries() {
+    if (frame_fixture::Overrides().empty()) return;
+    frame_fixture::Overrides().clear();
+    ForgetHostEntryPoints();
+  }
 
   qkzhost::Host host;
 

@@ -100,6 +100,18 @@ TEST_F(MemoryBlockTest, AnObjectWithoutSizeOrDataGivesAnEmptyView) {
   EXPECT_EQ(ref.size, 0);
 }
 
+const char *NoCString(REALstring) { return nullptr; }
+
+TEST_F(MemoryBlockTest, StringWhoseBytesCannotBeReachedGivesAnEmptyView) {
+  OverrideEntry("StringGetCString", reinterpret_cast<void *>(&NoCString));
+  DebugLogEnabled = true;
+  auto s = host.newString("abc", kREALTextEncodingUTF8);
+  DataRef ref(s.get());
+  EXPECT_EQ(ref.data, nullptr);
+  EXPECT_EQ(ref.size, 0) << "a size without data would send readers to address 0";
+  EXPECT_EQ(Lines(), std::vector<std::string>{"QKZ Debug: data is NULL, so size fixed to zero."});
+}
+
 TEST_F(MemoryBlockTest, NewMemoryBlock) {
   for (int64_t count : {0, 1, 1000, 65537}) {
     REALmemoryBlock raw = NewMemoryBlock(count);
@@ -120,6 +132,22 @@ TEST_F(MemoryBlockTest, MemoryBlockThatCannotBeMadeGivesNoneAndNoException) {
   // Far more than any machine has: the host refuses it.
   EXPECT_EQ(NewMemoryBlock(int64_t{1} << 60), nullptr);
   EXPECT_FALSE(host.exceptionPending());
+}
+
+// A host whose instance making raises an exception, yet answers a whole block.
+REALobject NewInstanceThatRaises(const char *className) {
+  auto newInstance = frame_fixture::Real<PluginNewInstanceProc>("PluginNewInstance");
+  REALobject exception = newInstance("RuntimeException");
+  frame_fixture::Real<RuntimeRaiseExceptionProc>("RuntimeRaiseException")(exception);
+  frame_fixture::Real<REALUnlockObjectProc>("REALUnlockObject")(exception);
+  return newInstance(className);
+}
+
+TEST_F(MemoryBlockTest, MemoryBlockWhoseMakingRaisedIsNotHandedOut) {
+  OverrideEntry("PluginNewInstance", reinterpret_cast<void *>(&NewInstanceThatRaises));
+  EXPECT_EQ(NewMemoryBlock(16), nullptr);
+  EXPECT_FALSE(host.exceptionPending()) << "the host's handler took the exception";
+  // The block and the exception object are both given back (the fixture counts).
 }
 
 TEST_F(MemoryBlockTest, PluginAllocIsZeroFilled) {

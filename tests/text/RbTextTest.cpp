@@ -171,6 +171,94 @@ TEST_F(RbTextTest, OddLengthUTF16StringsGiveWholeUnits) {
   EXPECT_LE(v.size(), 3u);
 }
 
+TEST_F(RbTextTest, MalformedStringsGiveTerminatedViews) {
+  // Whatever the host makes of these, the views stay inside the data and end
+  // in a zero (View8 and View16 check that under the address sanitizer).
+  const std::u16string loneSurrogates = u"A\xDC00\xD800";
+  const struct {
+    std::string bytes;
+    uint32_t encoding;
+  } cases[] = {
+      {UTF16Bytes(loneSurrogates), kREALTextEncodingUTF16},
+      {std::string("A\0\0\0\0\xD8\0", 7), kREALTextEncodingUTF32},  // a surrogate, then a partial unit
+      {std::string("\xFF\xFF\x11\0", 4), kREALTextEncodingUTF32},      // above U+10FFFF
+      {"A\xC0\x80\xF4\x90", kREALTextEncodingUTF8},
+      {"\x80\xFF", kREALTextEncodingASCII},
+  };
+  for (const auto &tc : cases) {
+    auto s = host.newString(tc.bytes, tc.encoding);
+    rbText t(s);
+    std::u16string wide = View16(t);
+    View8(t);
+    if (tc.encoding == kREALTextEncodingUTF16) {
+      EXPECT_EQ(wide, loneSurrogates) << "UTF-16 units pass unchanged";
+    }
+  }
+}
+
+TEST_F(RbTextTest, HostWithoutTextDataGivesEmptyViews) {
+  OverrideEntry("PluginGetStringData", nullptr);
+  DebugLogEnabled = true;
+  for (uint32_t encoding : {kREALTextEncodingUTF16, kREALTextEncodingWindowsLatin1}) {
+    auto s = host.newString("\xE9t\xE9", encoding);
+    rbText t(s);
+    EXPECT_EQ(View8(t), "");
+    EXPECT_EQ(View16(t), u"");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"QKZ Debug: REALGetStringData failed.",
+                                                 "QKZ Debug: REALGetStringData failed."}));
+  }
+}
+
+// Text data as a host might hand it out: the text is followed by more bytes of
+// the buffer, not by a zero.
+namespace unterminated {
+const char kUTF8[] = "caf\xC3\xA9X";
+const uint16_t kUTF16[] = {'c', 'a', 'f', 0xE9, 0x7777};
+int disposed = 0;
+RBBoolean GetStringData(REALstring, uint32_t encoding, REALstringData *out) {
+  if (encoding == kREALTextEncodingUTF8)
+    *out = REALstringData{kUTF8, 5, encoding, nullptr};
+  else
+    *out = REALstringData{kUTF16, 8, encoding, nullptr};
+  return true;
+}
+void DisposeStringData(REALstringData *) { ++disposed; }
+}  // namespace unterminated
+
+TEST_F(RbTextTest, TextDataWithoutTerminatorIsCopiedWithOne) {
+  OverrideEntry("PluginGetStringData", reinterpret_cast<void *>(&unterminated::GetStringData));
+  OverrideEntry("PluginDisposeStringData", reinterpret_cast<void *>(&unterminated::DisposeStringData));
+  unterminated::disposed = 0;
+  DebugLogEnabled = true;
+  auto s = host.newString(UTF16Bytes(u"caf\u00E9"), kREALTextEncodingUTF16);
+  {
+    rbText t(s);
+    EXPECT_EQ(View8(t), "caf\xC3\xA9");
+    EXPECT_EQ(View16(t), u"caf\u00E9");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"QKZ Debug: String is not zero terminated. Fixed.",
+                                                 "QKZ Debug: String is not zero terminated. Fixed."}));
+    EXPECT_EQ(unterminated::disposed, 0) << "the views still use the records";
+  }
+  EXPECT_EQ(unterminated::disposed, 2) << "each text-data record is disposed on clear";
+}
+
+// A host that cannot hand out a string's bytes directly.
+const char *NoCString(REALstring) { return nullptr; }
+
+TEST_F(RbTextTest, StringWithoutReachableBytes) {
+  OverrideEntry("StringGetCString", reinterpret_cast<void *>(&NoCString));
+  // A UTF-8 string is then read through its text data.
+  auto utf8 = host.newString("caf\xC3\xA9", kREALTextEncodingUTF8);
+  rbText t(utf8);
+  EXPECT_EQ(View8(t), "caf\xC3\xA9");
+  EXPECT_EQ(View16(t), u"caf\u00E9");
+  // Bytes of unknown encoding that cannot be reached are an empty text.
+  auto binary = host.newString("caf\xE9", kREALTextEncodingUnknown);
+  rbText u(binary);
+  EXPECT_EQ(View8(u), "");
+  EXPECT_EQ(View16(u), u"");
+}
+
 TEST_F(RbTextTest, ClearReportsADamagedGuard) {
   DebugLogEnabled = true;
   // The guards are the first and the last copy of "QKZT" in the object's bytes.

@@ -166,6 +166,24 @@ TEST_F(TextTest, HostVersionChoosesHowStringsAreBuilt) {
   }
 }
 
+TEST_F(TextTest, StringsThatCannotBeBuiltGiveNone) {
+  // Older hosts build bytes first and set the encoding afterwards: a string
+  // that could not be built gets no encoding set, and the wide builders say why.
+  RealbasicVersion = 2011.04;
+  OverrideEntry("REALBuildString", nullptr);
+  DebugLogEnabled = true;
+  const char16_t utf16[] = u"AB";
+  const char32_t utf32[] = U"AB";
+  EXPECT_EQ(REALBuildUnicodeString("abc", 3, kREALTextEncodingASCII), nullptr);
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(REALBuildUnicodeString(utf16, 4, kREALTextEncodingUTF16), nullptr);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"QKZ Debug: Out of memory in REALBuildUnicodeStringUTF16."});
+  EXPECT_EQ(REALBuildUnicodeString(utf32, 8, kREALTextEncodingUTF32), nullptr);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"QKZ Debug: Out of memory in REALBuildUnicodeStringUTF16."});
+  EXPECT_EQ(StringCalls(), std::vector<std::string>{}) << "nothing to set an encoding on or to convert";
+  EXPECT_FALSE(host.exceptionPending());
+}
+
 TEST_F(TextTest, OddAndPartialUnitsAreDropped) {
   const char16_t ab[] = u"AB";
   const char32_t xy[] = U"XY";
