@@ -158,19 +158,27 @@ REALpicture DuplicatePictureWithoutMaskOrAlpha(REALpicture picture) {
 REALpicture DuplicatePictureWithoutMaskOrAlpha(REALpicture picture, int64_t width, int64_t height) {
   if (!picture || width < 1 || height < 1) return nullptr;
   REALpicture copy = nullptr;
+  bool drawn = false;
   if (PictureHasAlphaChannel(picture)) {
     copy = NewPictureWithAlphaChannel(width, height);
-    if (copy) GraphicsDrawPicture(copy, picture, 0, 0, width, height, 0, 0, width, height);
+    if (copy) drawn = GraphicsDrawPicture(copy, picture, 0, 0, width, height, 0, 0, width, height);
   } else {
     // Drawing would apply the mask; take it off for the copy and put it back after.
     REALpicture mask = MyREALGetPictureMask(picture, false);
     if (mask) SetPictureMask(picture, nullptr);
     copy = MyREALNewPicture(width, height, 32);
-    if (copy) GraphicsDrawPicture(copy, picture, 0, 0, width, height, 0, 0, width, height);
+    if (copy) drawn = GraphicsDrawPicture(copy, picture, 0, 0, width, height, 0, 0, width, height);
     if (mask) {
       SetPictureMask(picture, mask);
       REALUnlockObject(mask);
     }
+  }
+  if (copy && !drawn) {
+    // A blank picture is no copy: a reader would take its empty rows for the
+    // picture's own.
+    if (DebugLogEnabled) DebugLogPointer("DuplicatePictureWithoutMaskOrAlpha: could not draw", picture);
+    REALUnlockObject(copy);
+    copy = nullptr;
   }
   CopyResolution(picture, copy);
   if (DebugLogEnabled) DebugLogPointers("DuplicatePictureWithoutMaskOrAlpha:", picture, copy);
@@ -226,8 +234,11 @@ bool OwnCopy(REALpicture destination, REALpicture source, int64_t dx, int64_t dy
   bool copied = false;
   gdImagePtr s = from.pictureType == pictureGDImagePtr ? static_cast<gdImagePtr>(from.pictureData) : nullptr;
   gdImagePtr d = to.pictureType == pictureGDImagePtr ? static_cast<gdImagePtr>(to.pictureData) : nullptr;
-  if (s && d && s != d && s->sx == d->sx && s->sy == d->sy && s->sx > 0 && s->sy > 0 && !s->pixels &&
-      !d->pixels && s->tpixels && d->tpixels) {
+  if (s && s == d && !s->pixels && s->tpixels) {
+    // Drawn onto itself: the rows already hold what a copy would put there.
+    copied = true;
+  } else if (s && d && s->sx == d->sx && s->sy == d->sy && s->sx > 0 && s->sy > 0 && !s->pixels && !d->pixels &&
+             s->tpixels && d->tpixels) {
     // Every row must be there before one is touched, so a broken image changes nothing.
     bool rowsPresent = true;
     for (int r = 0; r < s->sy && rowsPresent; r++) rowsPresent = s->tpixels[r] && d->tpixels[r];

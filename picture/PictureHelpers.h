@@ -46,7 +46,8 @@ void CopyResolution(REALpicture source, REALpicture destination);
 REALpicture MyREALNewPicture(int64_t width, int64_t height, int32_t depth);
 REALpicture NewPictureWithAlphaChannel(int64_t width, int64_t height);
 // A plain copy without the mask (the picture's own mask stays in place); with
-// an alpha channel when the picture has one. Keeps the resolution.
+// an alpha channel when the picture has one. Keeps the resolution. Nil when no
+// picture could be made or the picture could not be drawn into it.
 REALpicture DuplicatePictureWithoutMaskOrAlpha(REALpicture picture);
 REALpicture DuplicatePictureWithoutMaskOrAlpha(REALpicture picture, int64_t width, int64_t height);
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+
+#include <gd.h>
 
 #include "PictureTestSupport.h"
 #include "picture/PictureEditor.h"
@@ -305,7 +308,10 @@ TEST_F(Editor, ImageSetIsReadThroughItsBestRepresentation) {
     {
       PictureReader reader;
       ASSERT_TRUE(reader.GetPictureReader(picture)) << "type " << type;
-      EXPECT_TRUE(spy().asked(kDeclBestRepresentation));
+      ASSERT_EQ(spy().bestRepresentationCalls.size(), 1u);
+      EXPECT_EQ(spy().bestRepresentationCalls[0].width, 6) << "the picture's Width";
+      EXPECT_EQ(spy().bestRepresentationCalls[0].height, 3) << "the picture's Height";
+      EXPECT_EQ(spy().bestRepresentationCalls[0].scale, 4.0);
       EXPECT_NE(reader.picture, picture.get()) << "the representation is opened, not the set";
       EXPECT_EQ(host->referenceCount(reader.picture), 1) << "only the reader holds the representation";
       EXPECT_EQ(ReadPixel(reader, reader.row, 0) & 0xFFFFFF, 0x123456u);
@@ -554,6 +560,86 @@ TEST_F(GdiplusLock, WriterLocksForWriting) {
   EXPECT_EQ(host->pixel(picture, 1, 0), 0x80C06040u);
 }
 
+TEST_F(GdiplusLock, LockModeFollowsTheRole) {
+  // A reader locks for reading only and a writer for writing only: refusals in
+  // the other modes do not reach them.
+  const struct {
+    const char *name;
+    bool writing;
+    UINT mode;
+  } cases[] = {{"Reader", false, Gdiplus::ImageLockModeRead}, {"Writer", true, Gdiplus::ImageLockModeWrite}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectRef picture = Translucent();
+    for (UINT other : {1u, 2u, 3u})
+      if (other != c.mode) qkzplatform::RefuseGdipLock(Gdiplus::PixelFormat32bppPARGB, other, Gdiplus::GenericError);
+    PictureEditor editor;
+    ASSERT_TRUE(editor.GetPictureEditor(picture, !c.writing, c.writing));
+    EXPECT_EQ(editor.picture, picture.get());
+    EXPECT_EQ(editor.layout, LayoutGDIPlusBitmap);
+    EXPECT_EQ(editor.bitmapData->PixelFormat, Gdiplus::PixelFormat32bppPARGB);
+    editor.clear();
+    qkzplatform::ResetGdipRefusals();
+  }
+}
+
+TEST_F(GdiplusLock, DescriptionLargerThanTheLockedBitsFails) {
+  // Rows are addressed from the lock; a description that claims more than the
+  // bitmap holds must not send a reader past its bits.
+  const struct {
+    const char *name;
+    std::function<void(REALpictureDescription *)> alter;
+  } cases[] = {
+      {"OneRowMore", [](REALpictureDescription *d) { d->height += 1; }},
+      {"OneColumnMore", [](REALpictureDescription *d) { d->width += 1; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectRef picture = Translucent();
+    GpBitmap *bitmap = nullptr;
+    spy().alterDescription = [&](REALpictureDescription *d) {
+      bitmap = static_cast<GpBitmap *>(d->pictureData);
+      c.alter(d);
+    };
+    spy().hiddenMethods.insert(kDeclPictureConstructor);  // no copy to fall back on
+    PictureReader reader;
+    EXPECT_FALSE(reader.GetPictureReader(picture));
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_FALSE(qkzplatform::GdipBitmapIsLocked(bitmap));
+    EXPECT_EQ(reader.bitmapData, nullptr);
+    EXPECT_FALSE(host->isPictureLocked(picture));
+    EXPECT_EQ(spy().granted, spy().unlocks);
+  }
+}
+
+TEST_F(GdiplusLock, LockAndUnlockEntriesMustBeFound) {
+  // The pixel-format query serves the debug log only, so logging is on here:
+  // without that entry the bitmap still opens.
+  const struct {
+    const char *entry;
+    bool opens;
+  } cases[] = {{"GdipBitmapLockBits", false}, {"GdipBitmapUnlockBits", false}, {"GdipGetImagePixelFormat", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.entry);
+    ObjectRef picture = Translucent();
+    qkzplatform::SetGdiplusEntryAvailable(c.entry, false);
+    DebugLogEnabled = true;
+    spy().hiddenMethods.insert(kDeclPictureConstructor);
+    {
+      PictureReader reader;
+      EXPECT_EQ(reader.GetPictureReader(picture), c.opens);
+      EXPECT_EQ(LoadGdiplusFunctions(), c.opens);
+      if (c.opens) {
+        EXPECT_EQ(reader.layout, LayoutGDIPlusBitmap);
+      }
+    }
+    DebugLogEnabled = false;
+    qkzplatform::SetGdiplusEntryAvailable(c.entry, true);
+    EXPECT_FALSE(host->isPictureLocked(picture));
+    EXPECT_EQ(spy().granted, spy().unlocks);
+  }
+}
+
 TEST_F(GdiplusLock, NotLoadableFailsTheTryAndIsNotRetried) {
   ObjectRef picture = Translucent();
   qkzplatform::SetGdiplusAvailable(false);
@@ -621,6 +707,24 @@ TEST_F(Editor, Win32SixteenBitsReadsACopyAndReleasesIt) {
   EXPECT_EQ(host->liveObjects(), objects);
 }
 
+TEST_F(Editor, ReaderFailsWhenItsCopyCannotBeDrawn) {
+  // A picture read through a copy: if the host cannot draw it into the copy,
+  // the reader fails instead of handing out blank rows.
+  Start(HostKind::Desktop, kModern);
+  PictureOptions options;
+  options.lockable = false;
+  ObjectRef picture = Picture(4, 3, options);
+  FillPattern(picture);
+  int64_t objects = host->liveObjects();
+  spy().hiddenMethods = {kDeclDrawPictureDouble, kDeclDrawPictureInteger};
+  PictureReader reader;
+  EXPECT_FALSE(reader.GetPictureReader(picture));
+  EXPECT_EQ(spy().newPictures, 1) << "a copy was made";
+  EXPECT_EQ(reader.picture, nullptr);
+  EXPECT_EQ(host->liveObjects(), objects);
+  EXPECT_EQ(spy().granted, spy().unlocks);
+}
+
 TEST_F(Editor, OddDepthCopyInTheSameDepthDoesNotLoop) {
   // A host whose new pictures are 16-bit Win32 bitmaps again cannot send the
   // open into endless copying.
@@ -667,6 +771,35 @@ TEST_F(Editor, RowsOutsideThePictureGiveRowZeroAndAreCounted) {
     ASSERT_TRUE(reader.GetPictureReader(picture));
     EXPECT_EQ(reader.errorCount, 0) << "a new open starts counting again";
   }
+}
+
+TEST_F(Editor, LibGDRowsStayInsideTheImage) {
+  // The host hands out an image smaller than the picture claims, with a row
+  // missing from its table: rows come only from the table's own entries.
+  Start(HostKind::Console, kModern);
+  ObjectRef picture = Picture(5, 5, {});
+  int row0[3] = {0x112233, 0x445566, 0x778899};
+  int *rows[2] = {row0, nullptr};
+  gdImage image;
+  std::memset(&image, 0, sizeof image);
+  image.sx = 3;
+  image.sy = 2;
+  image.trueColor = 1;
+  image.tpixels = rows;
+  spy().alterDescription = [&image](REALpictureDescription *d) { d->pictureData = &image; };
+  PictureReader reader;
+  ASSERT_TRUE(reader.GetPictureReader(picture));
+  EXPECT_EQ(reader.layout, LayoutGDImage);
+  EXPECT_EQ(reader.width, 3);
+  EXPECT_EQ(reader.height, 2);
+  EXPECT_EQ(reader.row, row0);
+  EXPECT_EQ(reader.NextRow(), nullptr) << "a missing row is null";
+  EXPECT_EQ(reader.errorCount, 1);
+  EXPECT_EQ(reader.NextRow(), row0) << "past the table's end";
+  EXPECT_EQ(reader.GetRow(4), row0);
+  EXPECT_EQ(reader.errorCount, 3);
+  reader.clear();
+  EXPECT_FALSE(host->isPictureLocked(picture));
 }
 
 TEST_F(Editor, OnlyNineBadRowsAreLogged) {

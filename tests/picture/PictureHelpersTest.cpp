@@ -266,18 +266,30 @@ TEST_F(Helpers, DuplicateOfASizeGiven) {
 }
 
 TEST_F(Helpers, DuplicateThatCannotBeMadeStillRestoresTheMask) {
-  Start(HostKind::Desktop, kModern);
-  ObjectRef picture = Picture(4, 4, {});
-  ObjectRef mask = HalfMask(4, 4);
-  host->setMask(picture, mask);
-  int32_t maskReferences = host->referenceCount(mask);
-  int64_t objects = host->liveObjects();
-  spy().newPictureHook = [](int32_t, int32_t, int32_t) -> REALpicture { return nullptr; };
-  EXPECT_EQ(DuplicatePictureWithoutMaskOrAlpha(picture), nullptr);
-  EXPECT_EQ(spy().newPictures, 1);
-  EXPECT_EQ(host->mask(picture).get(), mask.get());
-  EXPECT_EQ(host->referenceCount(mask), maskReferences);
-  EXPECT_EQ(host->liveObjects(), objects);
+  // No new picture, or one the picture cannot be drawn into (a desktop host
+  // without the drawing method, where the libgd fallback has nothing to lock):
+  // nil rather than a blank copy, and the mask is back.
+  const struct {
+    const char *name;
+    bool noNewPicture;
+    bool noDrawing;
+  } cases[] = {{"NoNewPicture", true, false}, {"NotDrawable", false, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(HostKind::Desktop, kModern);
+    ObjectRef picture = Picture(4, 4, {});
+    ObjectRef mask = HalfMask(4, 4);
+    host->setMask(picture, mask);
+    int32_t maskReferences = host->referenceCount(mask);
+    int64_t objects = host->liveObjects();
+    if (c.noNewPicture) spy().newPictureHook = [](int32_t, int32_t, int32_t) -> REALpicture { return nullptr; };
+    if (c.noDrawing) spy().hiddenMethods = {kDeclDrawPictureDouble, kDeclDrawPictureInteger};
+    EXPECT_EQ(DuplicatePictureWithoutMaskOrAlpha(picture), nullptr);
+    EXPECT_EQ(spy().newPictures, 1);
+    EXPECT_EQ(host->mask(picture).get(), mask.get());
+    EXPECT_EQ(host->referenceCount(mask), maskReferences);
+    EXPECT_EQ(host->liveObjects(), objects) << "the undrawn copy is released";
+  }
 }
 
 TEST_F(Helpers, DuplicateWithoutReadableSizeMakesNothing) {
@@ -407,6 +419,17 @@ TEST_P(OwnCopies, CopiesOnlyWholeTruecolorImagesOfOneSize) {
   for (int32_t y = 0; y < 3; y++)
     for (int32_t x = 0; x < 4; x++)
       ASSERT_EQ(host->pixel(destination, x, y), copied ? host->pixel(source, x, y) : 0xFF000000u) << x << ", " << y;
+}
+
+TEST_F(Helpers, OwnCopyOntoItselfSucceedsAndChangesNothing) {
+  Start(HostKind::Console, kModern);
+  ObjectRef picture = Picture(4, 3, {});
+  FillPattern(picture);
+  EXPECT_TRUE(OwnCopy(picture, picture, 0, 0, 4, 3, 0, 0, 4, 3));
+  for (int32_t y = 0; y < 3; y++)
+    for (int32_t x = 0; x < 4; x++) ASSERT_EQ(host->pixel(picture, x, y), Pattern(x, y)) << x << ", " << y;
+  EXPECT_FALSE(host->isPictureLocked(picture));
+  EXPECT_EQ(spy().granted, spy().unlocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Picture, OwnCopies, ::testing::ValuesIn(kOwnCopyCases),

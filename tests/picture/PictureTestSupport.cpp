@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "picture/PictureHelpers.h"
 #include "plugin/DebugLog.h"
 #include "plugin/HostInterface.h"
 #include "qkz_platform.h"
@@ -18,11 +19,25 @@ Proc Real(const char *name) {
   return reinterpret_cast<Proc>(qkzhost::Host::resolver()(name));
 }
 
+typedef REALobject (*BestRepresentationProc)(REALobject, RBInteger, RBInteger, double);
+BestRepresentationProc gRealBestRepresentation = nullptr;
+
+// Stands in for the host's BestRepresentation to see the arguments it gets.
+REALobject SpyBestRepresentation(REALobject picture, RBInteger width, RBInteger height, double scale) {
+  gSpy.bestRepresentationCalls.push_back({width, height, scale});
+  return gRealBestRepresentation ? gRealBestRepresentation(picture, width, height, scale) : nullptr;
+}
+
 void *SpyLoadObjectMethod(REALobject object, const char *declaration) {
   gSpy.declarations.push_back(declaration ? declaration : "");
   if (declaration && gSpy.hiddenMethods.count(declaration)) return nullptr;
   auto real = Real<REALLoadObjectMethodProc>("REALLoadObjectMethod");
-  return real ? real(object, declaration) : nullptr;
+  void *method = real ? real(object, declaration) : nullptr;
+  if (method && declaration && std::strcmp(declaration, kDeclBestRepresentation) == 0) {
+    gRealBestRepresentation = reinterpret_cast<BestRepresentationProc>(method);
+    return reinterpret_cast<void *>(&SpyBestRepresentation);
+  }
+  return method;
 }
 
 RBBoolean SpyLockPictureDescription(REALpicture picture, REALpictureDescription *description, uint32_t type) {

@@ -19,6 +19,11 @@ namespace picturetest {
 
 struct Spy {
   std::vector<std::string> declarations;  // REALLoadObjectMethod, in order
+  struct BestRepresentationCall {
+    RBInteger width, height;
+    double scale;
+  };
+  std::vector<BestRepresentationCall> bestRepresentationCalls;  // what the plug-in passed
   std::set<std::string> hiddenMethods;    // answered as missing
   bool hideApplicationClasses = false;    // pluginObjectType knows no application class
   int locks = 0;                          // REALLockPictureDescription calls
