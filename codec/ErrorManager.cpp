@@ -11,6 +11,7 @@
 
 #include "jerror.h"
 #include "plugin/DebugLog.h"
+#include "plugin/Exceptions.h"
 #include "plugin/HostInterface.h"
 #include "plugin/MemoryBlock.h"
 #include "plugin/Text.h"
@@ -43,6 +44,11 @@ __attribute__((weak)) void RaiseTransformationErrorEvent(REALobject, REALstring,
 __attribute__((weak)) void RaiseTransformationWarningEvent(REALobject, REALstring, RBInteger) {}
 __attribute__((weak)) void RaiseTransformationInfoEvent(REALobject, REALstring, RBInteger, RBInteger) {}
 
+// The manager's reset routine: there is nothing of ours to reset.
+extern "C" {
+static void ResetErrorManager(j_common_ptr) {}
+}
+
 namespace {
 
 const JPEGEventRaisers kClassRaisers[kOwnerClassCount] = {
@@ -62,8 +68,6 @@ const JPEGEventRaisers *RaisersFor(REALobject owner) {
   }
   return nullptr;
 }
-
-void ResetErrorManager(j_common_ptr) {}
 
 // The codec object's record, or none (with a debug-log line) when it carries
 // none or something that is not a live record.
@@ -237,19 +241,27 @@ void myformat_message(j_common_ptr cinfo, char *buffer) {
 
 // ---------------------------------------------------------------------------
 
+// The raisers run inside library calls: whatever an event throws is turned
+// into a host exception here and never unwinds through the library's frames.
 void RaiseErrorEvent(REALobject owner, REALstring message, RBInteger code) {
-  const JPEGEventRaisers *raisers = RaisersFor(owner);
-  if (raisers && raisers->error) raisers->error(owner, message, code);
+  ExceptionGuard([&] {
+    const JPEGEventRaisers *raisers = RaisersFor(owner);
+    if (raisers && raisers->error) raisers->error(owner, message, code);
+  });
 }
 
 void RaiseWarningEvent(REALobject owner, REALstring message, RBInteger code) {
-  const JPEGEventRaisers *raisers = RaisersFor(owner);
-  if (raisers && raisers->warning) raisers->warning(owner, message, code);
+  ExceptionGuard([&] {
+    const JPEGEventRaisers *raisers = RaisersFor(owner);
+    if (raisers && raisers->warning) raisers->warning(owner, message, code);
+  });
 }
 
 void RaiseInfoEvent(REALobject owner, REALstring message, RBInteger level, RBInteger code) {
-  const JPEGEventRaisers *raisers = RaisersFor(owner);
-  if (raisers && raisers->info) raisers->info(owner, message, level, code);
+  ExceptionGuard([&] {
+    const JPEGEventRaisers *raisers = RaisersFor(owner);
+    if (raisers && raisers->info) raisers->info(owner, message, level, code);
+  });
 }
 
 bool IsInstanceOf(REALobject object, const char *className) {

@@ -57,14 +57,18 @@ void FreeJPEGErrorInfo(JPEGErrorInfo **place);
 void InitJPEGErrorManager(jpeg_error_mgr *errorManager);
 
 // The routines themselves. The codec object's client_data is its JPEGErrorInfo.
+// The library calls them through its error manager's C function pointers.
+extern "C" {
 void myerror_exit(j_common_ptr cinfo);
 void myemit_message(j_common_ptr cinfo, int msg_level);
 void myoutput_message(j_common_ptr cinfo);
 void myformat_message(j_common_ptr cinfo, char *buffer);
+}
 
 // Hand one message to the owner's event of that name: the exporter's, the
 // importer's or the transformation's, by the owner's class; nothing for any
-// other owner.
+// other owner. They run inside library calls, so anything an event throws
+// becomes a host exception (Exceptions.h) instead of leaving them.
 void RaiseErrorEvent(REALobject owner, REALstring message, RBInteger code);
 void RaiseWarningEvent(REALobject owner, REALstring message, RBInteger code);
 void RaiseInfoEvent(REALobject owner, REALstring message, RBInteger level, RBInteger code);

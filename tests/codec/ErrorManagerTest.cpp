@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,29 @@ TEST_F(ErrorManagerTest, EventsGoToTheOwnersClassOnly) {
       EXPECT_EQ(events_[i].code, codes[i]);
     }
     EXPECT_EQ(events_[2].level, 3);
+  }
+}
+
+TEST_F(ErrorManagerTest, AnEventThatThrowsNeverUnwindsThroughTheLibrary) {
+  // Info fires inside jpeg_read_header; a throw from it must stop in the
+  // manager (as a host exception), so the decode runs to its end.
+  static int thrown;
+  thrown = 0;
+  static const JPEGEventRaisers throwing = {
+      nullptr, nullptr, [](REALobject, REALstring, RBInteger, RBInteger) {
+        ++thrown;
+        throw std::runtime_error("event failed");
+      }};
+  SetJPEGEventRaisers(kOwnerImporter, &throwing);
+  ObjectRef importer = NewOwner("JPEGImporterQKZ");
+  RBInteger rows = 0;
+  EXPECT_NO_THROW(rows = Decode(importer, codectest::MakeJPEG(8)));
+  EXPECT_EQ(rows, 8);
+  EXPECT_GT(thrown, 0);
+  auto raised = host_->takeException();
+  ASSERT_TRUE(raised.has_value());
+  EXPECT_NE(raised->message.find("event failed"), std::string::npos) << raised->message;
+  while (host_->takeException()) {
   }
 }
 
