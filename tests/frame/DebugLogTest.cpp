@@ -88,8 +88,16 @@ TEST_F(DebugLogTest, EachWriterFormatsPrefixLabelAndValues) {
 TEST_F(DebugLogTest, HostStringWriterShowsHandleAndUTF8Text) {
   qkzhost::Host &host = UseHost(2021.03);
   qkzhost::StringRef s = host.newString("Gr\xc3\xbc\xc3\x9f" "e", kREALTextEncodingUTF8);
+  // The same text held as UTF-16 (little-endian units) is logged as UTF-8 too.
+  qkzhost::StringRef wide = host.newString(std::string("G\0r\0\xfc\0\xdf\0e\0", 10), kREALTextEncodingUTF16);
+  const int64_t live = host.liveStrings();
   DebugLogString("Name", s.get());
-  EXPECT_EQ(Lines(), std::vector<std::string>{"QKZ Debug: Name " + Pointer(s.get()) + ": Gr\xc3\xbc\xc3\x9f" "e"});
+  DebugLogString("Name", wide.get());
+  DebugLogString("Name", nullptr);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"QKZ Debug: Name " + Pointer(s.get()) + ": Gr\xc3\xbc\xc3\x9f" "e",
+                                               "QKZ Debug: Name " + Pointer(wide.get()) + ": Gr\xc3\xbc\xc3\x9f" "e",
+                                               "QKZ Debug: Name " + Pointer(nullptr) + ": "}));
+  EXPECT_EQ(host.liveStrings(), live);  // the writer keeps no reference
 }
 
 TEST_F(DebugLogTest, LinesAreCutAt4095Characters) {

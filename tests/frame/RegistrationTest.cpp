@@ -302,6 +302,25 @@ TEST_F(RegistrationTest, ModuleHostGetsExtensionAndGlobalMethodsAsModuleMembers)
   EXPECT_TRUE(Lines().empty());
 }
 
+// The program reaches the one logging switch through any owner of a Debugging
+// entry: the module's record, the shared record of a class, or a class's own
+// entry. The host calls the accessors with the shared-property convention.
+TEST_F(RegistrationTest, DebuggingThroughTheHostIsOneSwitchForEveryOwner) {
+  OwnDefinitions own;
+  qkzhost::Host &host = Run(2019.0, own);
+  EXPECT_FALSE(host.getShared<bool>("JPEGGlobalsQKZ", "Debugging"));
+  host.setShared<bool>("JPEGGlobalsQKZ", "Debugging", true);
+  EXPECT_TRUE(DebugLogEnabled);
+  EXPECT_TRUE(host.getShared<bool>("ProbeMovieQKZ", "Debugging"));
+  EXPECT_TRUE(host.getShared<bool>("ProbeExporterQKZ", "Debugging"));
+  host.setShared<bool>("ProbeTransformationQKZ", "Debugging", true);
+  host.setShared<bool>("ProbeExporterQKZ", "Debugging", false);
+  EXPECT_FALSE(DebugLogEnabled);
+  EXPECT_FALSE(host.getShared<bool>("JPEGGlobalsQKZ", "Debugging"));
+  EXPECT_EQ(Lines(), (Lines_t{"QKZ Debug: QKZ debug logging enabled.", "QKZ Debug: QKZ debug logging enabled."}));
+  EXPECT_EQ(host.misuses(), std::vector<std::string>{});
+}
+
 TEST_F(RegistrationTest, DirectHostsGetTheExtensionAndEachGlobalMethod) {
   struct Case {
     double version;
