@@ -1,0 +1,84 @@
+// The program's view of the host's pictures (the picture methods of Host.h):
+// making pictures in a chosen representation and reading and writing their
+// pixels, masks, locks and cache clears. Misuse throws HostError.
+#include <string>
+
+#include "PictureObjects.h"
+
+namespace qkzhost {
+
+namespace {
+
+impl::PictureState &Checked(REALobject picture) {
+  impl::PictureState *s = impl::PictureOf(picture);
+  if (!s) throw HostError("not a picture");
+  return *s;
+}
+
+impl::PictureState &CheckedPixel(REALobject picture, int32_t x, int32_t y) {
+  impl::PictureState &s = Checked(picture);
+  if (x < 0 || y < 0 || x >= s.store.width || y >= s.store.height)
+    throw HostError("pixel " + std::to_string(x) + ", " + std::to_string(y) + " lies outside the picture of " +
+                    std::to_string(s.store.width) + " x " + std::to_string(s.store.height));
+  return s;
+}
+
+}  // namespace
+
+ObjectRef Host::newPicture(int32_t width, int32_t height, const PictureOptions &options) {
+  if (width < 1 || height < 1) throw HostError("a picture needs a width and a height of at least 1");
+  if (options.type < kPictureTypeImageSet || options.type > kPictureTypeImmutableBitmap)
+    throw HostError("a picture type is 0 to 3, not " + std::to_string(options.type));
+  impl::PictureSpec spec;
+  spec.backend = options.backend ? *options.backend : newPictureBackend();
+  spec.alpha = options.alpha;
+  spec.win32BitsPerPixel = options.win32BitsPerPixel;
+  spec.win32WidthBytes = options.win32WidthBytes;
+  spec.gdPalette = options.gdPalette;
+  impl::CheckSpec(spec);
+  ObjectRef picture = ObjectRef::adopt(impl::MakePicture(width, height, spec));
+  if (!picture)
+    throw HostError("cannot make a picture of " + std::to_string(width) + " x " + std::to_string(height));
+  impl::PictureState &s = Checked(picture);
+  s.type = options.type;
+  s.lockable = options.lockable;
+  // Any resolution, even one the Resolution properties refuse: a program may
+  // want to see what the plug-in makes of a picture with a bad one.
+  s.horizontalResolution = options.horizontalResolution;
+  s.verticalResolution = options.verticalResolution;
+  return picture;
+}
+
+PictureBackend Host::pictureBackend(REALobject picture) const { return Checked(picture).store.spec.backend; }
+int32_t Host::pictureWidth(REALobject picture) const { return Checked(picture).store.width; }
+int32_t Host::pictureHeight(REALobject picture) const { return Checked(picture).store.height; }
+
+uint32_t Host::pixel(REALobject picture, int32_t x, int32_t y) const {
+  return impl::GetPixel(CheckedPixel(picture, x, y).store, x, y);
+}
+
+void Host::setPixel(REALobject picture, int32_t x, int32_t y, uint32_t argb) {
+  impl::SetPixel(CheckedPixel(picture, x, y).store, x, y, argb);
+}
+
+void Host::fill(REALobject picture, uint32_t argb) { impl::FillStore(Checked(picture).store, argb); }
+
+ObjectRef Host::mask(REALobject picture) const {
+  Checked(picture);
+  return ObjectRef::adopt(impl::MaskOf(picture, false));
+}
+
+void Host::setMask(REALobject picture, REALobject mask) {
+  switch (impl::SetMaskOf(picture, mask)) {
+    case impl::MaskChange::Done: return;
+    case impl::MaskChange::NotAPicture: throw HostError("not a picture");
+    case impl::MaskChange::HasAlphaChannel: throw HostError("a picture with an alpha channel has no mask");
+    case impl::MaskChange::ItsOwnMask: throw HostError("a picture cannot be its own mask");
+    case impl::MaskChange::MaskNotAPicture: throw HostError("a mask must be a picture");
+  }
+}
+
+bool Host::isPictureLocked(REALobject picture) const { return Checked(picture).locks > 0; }
+int64_t Host::pictureCacheClears(REALobject picture) const { return Checked(picture).cacheClears; }
+
+}  // namespace qkzhost
