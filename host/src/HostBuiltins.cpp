@@ -107,8 +107,13 @@ bool Resize(REALobject self, RBInteger size) {
 void InitBlock(REALobject self) { Resize(self, 0); }
 void FinalizeBlock(REALobject self) { std::free(Data<BlockState>(self)->data); }
 
+// Called by the plug-in: a failure to make the exception it raises (memory
+// short for the exception itself) must not unwind into the plug-in's frame.
 void BlockConstructor(REALobject self, RBInteger bytes) {
-  if (IsLiveObject(self) && IsA(self, "MemoryBlock")) Resize(self, bytes);
+  try {
+    if (IsLiveObject(self) && IsA(self, "MemoryBlock")) Resize(self, bytes);
+  } catch (...) {
+  }
 }
 
 void *BlockPtr(REALobject self) {

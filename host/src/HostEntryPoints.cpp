@@ -92,7 +92,14 @@ REALobject EpCallFunctionWithExceptionHandler(void (*function)(void *), void *ar
   return Guard<REALobject>(nullptr, "PluginCallFunctionWithExceptionHandler", [&](Host::Impl &h) -> REALobject {
     if (!function) return nullptr;
     REALobject outer = std::exchange(h.pending, nullptr);
-    function(argument);
+    try {
+      function(argument);
+    } catch (...) {
+      // A function that throws is a fault of the plug-in (Guard notes it);
+      // what was pending before stays pending all the same.
+      if (CurrentImpl() == &h) UnlockObject(std::exchange(h.pending, outer));
+      throw;
+    }
     Host::Impl *after = CurrentImpl();
     if (after != &h) return nullptr;  // the host went away meanwhile
     REALobject raised = std::exchange(h.pending, outer);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "qkzhost/Host.h"
@@ -171,6 +173,46 @@ TEST_F(HostBuiltins, ObjectsAreReferenceCounted) {
   unlock(o);  // once too often: noted, survived
   expectedMisuses = 1;
   EXPECT_EQ(host.misuses().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A function run inside the host's exception handler: it raises what it is
+// given, and throws afterwards when asked (a fault of the plug-in).
+struct GuardedRun {
+  REALobject raise;
+  bool thenThrow;
+};
+
+void RaiseInside(void *argument) {
+  auto *run = static_cast<GuardedRun *>(argument);
+  if (run->raise) Ep<RuntimeRaiseExceptionProc>("RuntimeRaiseException")(run->raise);
+  if (run->thenThrow) throw std::runtime_error("thrown through the handler");
+}
+
+// What the function raises is handed back to its caller; what was pending
+// before the call stays pending for the program, also when the function fails
+// by throwing.
+TEST_F(HostBuiltins, TheExceptionHandlerKeepsWhatWasPendingBefore) {
+  auto guarded = Ep<PluginCallFunctionWithExceptionHandlerProc>("PluginCallFunctionWithExceptionHandler");
+  ObjectRef outer = New("NilObjectException");
+  Ep<RuntimeRaiseExceptionProc>("RuntimeRaiseException")(outer);
+
+  for (bool thenThrow : {false, true}) {
+    SCOPED_TRACE(thenThrow);
+    ObjectRef inner = New("OutOfBoundsException");
+    GuardedRun run{inner.get(), thenThrow};
+    ObjectRef caught = ObjectRef::adopt(guarded(&RaiseInside, &run));
+    EXPECT_EQ(caught.get(), thenThrow ? nullptr : inner.get());
+    EXPECT_EQ(host.referenceCount(inner), thenThrow ? 1 : 2);  // nothing of it kept by the host
+    ASSERT_TRUE(host.exceptionPending());
+  }
+  expectedMisuses = 1;  // the throw
+  std::optional<qkzhost::RaisedException> pending = host.takeException();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->object.get(), outer.get());
 }
 
 }  // namespace

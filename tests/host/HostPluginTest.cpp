@@ -204,6 +204,21 @@ TEST_F(PluginHost, MembersAreCalledByTheirDeclarations) {
   EXPECT_FALSE(host->callShared<bool>("TestWidget", "IsWidget(o as Object) as Boolean", item));
 }
 
+// The plug-in reads every Integer as 64 bits. A program value of a narrower
+// type must arrive as the same number, negative ones included, in both
+// directions: an argument of a call, and the answer of an event handler.
+TEST_F(PluginHost, NarrowIntegersArriveAsTheSameInteger) {
+  enum class Step : int16_t { Back = -7 };
+  ObjectRef w = Widget();
+  EXPECT_EQ(host->call<RBInteger>(w, kAdd, int16_t{-3}), -3);
+  EXPECT_EQ(host->call<RBInteger>(w, kAdd, int8_t{-2}), -5);
+  EXPECT_EQ(host->call<RBInteger>(w, kAdd, Step::Back), -12);
+  EXPECT_EQ(host->call<int32_t>(w, kAdd, uint32_t{12}), 0);
+
+  host->on<int32_t(REALobject, int32_t)>(w, "Changed", [](REALobject, int32_t value) { return value - 10; });
+  EXPECT_EQ(host->call<RBInteger>(w, kFire, 4), -6);
+}
+
 TEST_F(PluginHost, UnknownDeclarationsAreNotCalled) {
   ObjectRef w = Widget();
   EXPECT_FALSE(host->hasMethod(w, "Add(x as Integer) as Integer"));
@@ -366,6 +381,19 @@ TEST_F(PluginHost, YieldsRunTheHookWhichMayCallBackIn) {
   EXPECT_EQ(hooks, 3);
   EXPECT_EQ(host->get<RBInteger>(w, "Count"), 30);
   host->setYieldHook(nullptr);
+}
+
+// Program code that throws during a yield stops at the yield: the plug-in's
+// loop goes on to its end, and the throw is noted.
+TEST_F(PluginHost, AYieldHookThatThrowsDoesNotUnwindThroughThePlugin) {
+  ObjectRef w = Widget();
+  host->setYieldHook([&] { host->call<RBInteger>(w, "NoSuchMethod() as Integer"); });
+  EXPECT_EQ(host->call<RBInteger>(w, "Pump(times as Integer) as Integer", 2), 2);
+  EXPECT_EQ(host->yieldCount(), 2);
+  host->setYieldHook(nullptr);
+  expectedMisuses = 2;
+  ASSERT_EQ(host->misuses().size(), 2u);
+  EXPECT_NE(host->misuses()[0].find("NoSuchMethod"), std::string::npos);
 }
 
 // -- Configuration -----------------------------------------------------------------------------------

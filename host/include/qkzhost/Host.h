@@ -148,21 +148,30 @@ struct PictureOptions {
 // Conversions between C++ values a program passes and the C types of the calling
 // convention (see PluginInterface.h).
 
+// Integers narrower than Integer (and enums) travel as Integer. A callee that
+// reads a 64-bit register where its caller wrote only 32 bits sees whatever the
+// upper half held: an int -1 would arrive as 4294967295.
+template <class T, class = void>
+struct Widened {
+  using type = T;
+};
+template <class T>
+struct Widened<T, std::enable_if_t<std::is_enum_v<T> || (std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                                          sizeof(T) < sizeof(RBInteger))>> {
+  using type = RBInteger;
+};
+template <class T>
+using WidenedOf = typename Widened<T>::type;
+
 template <class T, class = void>
 struct CType {
-  using type = T;
-  static T in(T v) { return v; }
-  static T out(T v) { return v; }
+  using type = WidenedOf<T>;
+  static type in(T v) { return static_cast<type>(v); }
+  static T out(type v) { return static_cast<T>(v); }
 };
 template <>
 struct CType<void> {
   using type = void;
-};
-template <>
-struct CType<int> {
-  using type = RBInteger;
-  static RBInteger in(int v) { return v; }
-  static int out(RBInteger v) { return static_cast<int>(v); }
 };
 template <>
 struct CType<StringRef> {
@@ -406,21 +415,23 @@ template <class R, class... A, int N>
 struct Trampoline<R(REALobject, A...), N> {
   // Called from plug-in code: nothing the handler throws may unwind through
   // it. A throw is noted as a misuse and the event answers its neutral value.
-  static R call(REALobject object, A... args) {
+  // Narrow integers come in and go out as Integer, the width the plug-in
+  // passes and reads (see Widened).
+  static WidenedOf<R> call(REALobject object, WidenedOf<A>... args) {
     auto *handler = static_cast<std::function<R(REALobject, A...)> *>(Host::handlerFor(object, N));
     try {
       if constexpr (std::is_void_v<R>) {
-        if (handler) (*handler)(object, args...);
+        if (handler) (*handler)(object, static_cast<A>(args)...);
         return;
       } else {
-        if (handler) return (*handler)(object, args...);
+        if (handler) return static_cast<WidenedOf<R>>((*handler)(object, static_cast<A>(args)...));
       }
     } catch (const std::exception &e) {
       Host::handlerFailed(e.what());
     } catch (...) {
       Host::handlerFailed("an exception of unknown type");
     }
-    if constexpr (!std::is_void_v<R>) return R{};
+    if constexpr (!std::is_void_v<R>) return WidenedOf<R>{};
   }
 };
 constexpr int kMaxEventsPerClass = 32;
