@@ -13,7 +13,7 @@
 namespace qkzjpeg {
 namespace {
 
-const OptionSpec kVersionSpec{"version", 0, "", "show the tool's and the codec's version and exit"};
+const OptionDefinition kVersionOption{"version", 0, "", "show the tool's and the codec's version and exit"};
 
 void PrintMainHelp(std::ostream &out) {
   out << "Usage: qkzjpeg [OPTIONS] SUBCOMMAND [ARGUMENTS] [OPTIONS]\n"
@@ -31,8 +31,8 @@ void PrintMainHelp(std::ostream &out) {
     out << name << s->summary << '\n';
   }
   out << "\nOptions (before or after the subcommand):\n";
-  PrintOptionHelp(out, CommonOptionSpecs());
-  PrintOptionHelp(out, {kVersionSpec});
+  PrintOptionHelp(out, CommonOptionDefinitions());
+  PrintOptionHelp(out, {kVersionOption});
   out << "Reporting subcommands also take --json.\n"
          "\n"
          "Environment:\n"
@@ -52,12 +52,12 @@ void PrintSubcommandHelp(std::ostream &out, const Subcommand &s) {
   if (*s.description) out << '\n' << s.description;
   if (!s.options.empty() || s.reporting) {
     out << "\nOptions:\n";
-    std::vector<OptionSpec> own = s.options;
-    if (s.reporting) own.push_back(JsonOptionSpec());
+    std::vector<OptionDefinition> own = s.options;
+    if (s.reporting) own.push_back(JsonOptionDefinition());
     PrintOptionHelp(out, own);
   }
   out << "\nHost options:\n";
-  PrintOptionHelp(out, CommonOptionSpecs());
+  PrintOptionHelp(out, CommonOptionDefinitions());
 }
 
 // The codec version as the plug-in answers it, through the host as a program
@@ -118,10 +118,10 @@ int Flushed(int status) {
 int Run(const std::vector<std::string> &args) {
   std::string where;  // the subcommand, once known, for the error line
   try {
-    std::vector<OptionSpec> leadingSpecs = CommonOptionSpecs();
-    leadingSpecs.push_back(kVersionSpec);
+    std::vector<OptionDefinition> leadingDefinitions = CommonOptionDefinitions();
+    leadingDefinitions.push_back(kVersionOption);
     std::vector<std::string> rest;
-    ParsedArgs leading = ParseArgs(args, leadingSpecs, true, &rest);
+    ParsedArgs leading = ParseArgs(args, leadingDefinitions, true, &rest);
     if (leading.has("version")) return Flushed(PrintVersion(ReadCommonOptions(leading)));
     if (rest.empty()) {
       if (leading.has("help")) {
@@ -136,14 +136,14 @@ int Run(const std::vector<std::string> &args) {
       throw UsageError("unknown subcommand (see qkzjpeg --help)");
     }
     where = sub->name;
-    const std::vector<OptionSpec> specs = OptionsOf(*sub);
-    ParsedArgs parsed = ParseArgs(std::vector<std::string>(rest.begin() + 1, rest.end()), specs);
+    const std::vector<OptionDefinition> definitions = OptionsOf(*sub);
+    ParsedArgs parsed = ParseArgs(std::vector<std::string>(rest.begin() + 1, rest.end()), definitions);
     if (leading.has("help") || parsed.has("help")) {
       PrintSubcommandHelp(std::cout, *sub);
       return Flushed(kExitSuccess);
     }
     ParsedArgs all = leading;
-    all.merge(parsed, specs);
+    all.merge(parsed, definitions);
     CommonOptions common = ReadCommonOptions(all);
     if (all.positionals.size() < sub->minPositionals)
       throw UsageError(std::string("missing argument (usage: qkzjpeg ") + sub->name + " " + sub->arguments + ")");

@@ -23,10 +23,10 @@ std::vector<std::string> ParsedArgs::all(const std::string &name) const {
   return it == values.end() ? std::vector<std::string>{} : it->second;
 }
 
-void ParsedArgs::merge(const ParsedArgs &later, const std::vector<OptionSpec> &specs) {
+void ParsedArgs::merge(const ParsedArgs &later, const std::vector<OptionDefinition> &definitions) {
   for (const auto &[name, list] : later.values) {
     bool repeatable = false;
-    for (const auto &s : specs)
+    for (const auto &s : definitions)
       if (s.name == name) repeatable = s.repeatable;
     auto &mine = values[name];
     if (!repeatable) mine.clear();
@@ -35,12 +35,12 @@ void ParsedArgs::merge(const ParsedArgs &later, const std::vector<OptionSpec> &s
   positionals.insert(positionals.end(), later.positionals.begin(), later.positionals.end());
 }
 
-ParsedArgs ParseArgs(const std::vector<std::string> &args, const std::vector<OptionSpec> &specs,
+ParsedArgs ParseArgs(const std::vector<std::string> &args, const std::vector<OptionDefinition> &definitions,
                      bool stopAtPositional, std::vector<std::string> *rest) {
   ParsedArgs parsed;
-  const auto keep = [&](const OptionSpec &spec, const std::string &v) {
-    auto &list = parsed.values[spec.name];
-    if (!spec.repeatable) list.clear();
+  const auto keep = [&](const OptionDefinition &definition, const std::string &v) {
+    auto &list = parsed.values[definition.name];
+    if (!definition.repeatable) list.clear();
     list.push_back(v);
   };
   bool optionsEnded = false;
@@ -59,7 +59,7 @@ ParsedArgs ParseArgs(const std::vector<std::string> &args, const std::vector<Opt
       optionsEnded = true;
       continue;
     }
-    const OptionSpec *spec = nullptr;
+    const OptionDefinition *definition = nullptr;
     std::optional<std::string> attached;  // the value written into the same word
     std::string shown;                    // the option as the user wrote it, for messages
     if (a[1] == '-') {
@@ -70,37 +70,37 @@ ParsedArgs ParseArgs(const std::vector<std::string> &args, const std::vector<Opt
         name.resize(eq);
       }
       shown = "--" + name;
-      for (const auto &s : specs)
-        if (s.name == name) spec = &s;
+      for (const auto &s : definitions)
+        if (s.name == name) definition = &s;
     } else {
       shown = a.substr(0, 2);
-      for (const auto &s : specs)
-        if (s.shortName != 0 && s.shortName == a[1]) spec = &s;
-      if (spec && a.size() > 2) {
-        if (!spec->takesValue()) spec = nullptr;  // no bundling of switches
+      for (const auto &s : definitions)
+        if (s.shortName != 0 && s.shortName == a[1]) definition = &s;
+      if (definition && a.size() > 2) {
+        if (!definition->takesValue()) definition = nullptr;  // no bundling of switches
         else attached = a.substr(2);
       }
-      if (!spec && a.size() > 2) shown = a;
+      if (!definition && a.size() > 2) shown = a;
     }
-    if (!spec) throw UsageError("unknown option '" + shown + "'");
-    if (!spec->takesValue()) {
+    if (!definition) throw UsageError("unknown option '" + shown + "'");
+    if (!definition->takesValue()) {
       if (attached) throw UsageError("option '" + shown + "' takes no value");
-      keep(*spec, "");
+      keep(*definition, "");
       continue;
     }
     if (attached) {
-      keep(*spec, *attached);
+      keep(*definition, *attached);
     } else {
-      if (i + 1 >= args.size()) throw UsageError("option '" + shown + "' needs a value (" + spec->valueName + ")");
-      keep(*spec, args[++i]);
+      if (i + 1 >= args.size()) throw UsageError("option '" + shown + "' needs a value (" + definition->valueName + ")");
+      keep(*definition, args[++i]);
     }
   }
   if (rest) rest->clear();
   return parsed;
 }
 
-const std::vector<OptionSpec> &CommonOptionSpecs() {
-  static const std::vector<OptionSpec> specs = {
+const std::vector<OptionDefinition> &CommonOptionDefinitions() {
+  static const std::vector<OptionDefinition> definitions = {
       {"host-version", 0, "V", "the version the host reports (default 2021.03)"},
       {"host-kind", 0, "KIND", "desktop, console or web (default desktop)"},
       {"picture-backend", 0, "B",
@@ -109,16 +109,16 @@ const std::vector<OptionSpec> &CommonOptionSpecs() {
       {"quiet", 'q', "", "no progress bar"},
       {"help", 'h', "", "show this help and exit"},
   };
-  return specs;
+  return definitions;
 }
 
-const OptionSpec &JsonOptionSpec() {
-  static const OptionSpec spec{"json", 0, "", "print one JSON object instead of the text report"};
-  return spec;
+const OptionDefinition &JsonOptionDefinition() {
+  static const OptionDefinition definition{"json", 0, "", "print one JSON object instead of the text report"};
+  return definition;
 }
 
-void PrintOptionHelp(std::ostream &out, const std::vector<OptionSpec> &specs) {
-  for (const auto &s : specs) {
+void PrintOptionHelp(std::ostream &out, const std::vector<OptionDefinition> &definitions) {
+  for (const auto &s : definitions) {
     std::string left = "  ";
     left += s.shortName ? std::string("-") + s.shortName + ", " : "    ";
     left += "--" + s.name;

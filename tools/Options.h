@@ -32,7 +32,7 @@ struct Failure : std::runtime_error {
 
 // One option a command line may carry. Long names are written without the
 // leading dashes ("host-version"); a short name is one letter ('o' for -o).
-struct OptionSpec {
+struct OptionDefinition {
   std::string name;
   char shortName = 0;
   std::string valueName;  // empty: a switch without a value
@@ -53,24 +53,24 @@ struct ParsedArgs {
   std::string value(const std::string &name, const std::string &fallback = "") const;
   std::vector<std::string> all(const std::string &name) const;
   // Keeps what `later` says in addition to, or instead of, what this says.
-  void merge(const ParsedArgs &later, const std::vector<OptionSpec> &specs);
+  void merge(const ParsedArgs &later, const std::vector<OptionDefinition> &definitions);
 };
 
-// Parses `args` against `specs`. Accepts "--name value", "--name=value",
+// Parses `args` against `definitions`. Accepts "--name value", "--name=value",
 // "-n value", "-nvalue", and "--" to end the options. With stopAtPositional,
 // parsing stops at the first positional argument, which is left in *rest
 // together with everything after it. UsageError for an unknown option or a
 // missing value.
-ParsedArgs ParseArgs(const std::vector<std::string> &args, const std::vector<OptionSpec> &specs,
+ParsedArgs ParseArgs(const std::vector<std::string> &args, const std::vector<OptionDefinition> &definitions,
                      bool stopAtPositional = false, std::vector<std::string> *rest = nullptr);
 
 // The options every subcommand accepts (those that choose the host, --quiet
 // and --help); reporting subcommands add --json.
-const std::vector<OptionSpec> &CommonOptionSpecs();
-const OptionSpec &JsonOptionSpec();
+const std::vector<OptionDefinition> &CommonOptionDefinitions();
+const OptionDefinition &JsonOptionDefinition();
 
 // The option table as it appears in help texts.
-void PrintOptionHelp(std::ostream &out, const std::vector<OptionSpec> &specs);
+void PrintOptionHelp(std::ostream &out, const std::vector<OptionDefinition> &definitions);
 
 // What the common options chose.
 struct CommonOptions {

@@ -31,12 +31,12 @@ const Subcommand *FindSubcommand(const std::string &name) {
   return nullptr;
 }
 
-std::vector<OptionSpec> OptionsOf(const Subcommand &subcommand) {
-  std::vector<OptionSpec> specs = subcommand.options;
-  if (subcommand.reporting) specs.push_back(JsonOptionSpec());
-  const auto &common = CommonOptionSpecs();
-  specs.insert(specs.end(), common.begin(), common.end());
-  return specs;
+std::vector<OptionDefinition> OptionsOf(const Subcommand &subcommand) {
+  std::vector<OptionDefinition> definitions = subcommand.options;
+  if (subcommand.reporting) definitions.push_back(JsonOptionDefinition());
+  const auto &common = CommonOptionDefinitions();
+  definitions.insert(definitions.end(), common.begin(), common.end());
+  return definitions;
 }
 
 }  // namespace qkzjpeg

@@ -37,7 +37,7 @@ struct Subcommand {
   const char *summary = "";  // one line for qkzjpeg --help
   const char *arguments = "";  // positional arguments as the synopsis shows them ("[DIR]")
   const char *description = "";  // the text of SUBCOMMAND --help, lines ending in '\n'
-  std::vector<OptionSpec> options;  // its own options, besides the common ones
+  std::vector<OptionDefinition> options;  // its own options, besides the common ones
   bool reporting = false;           // accepts --json
   size_t minPositionals = 0;
   size_t maxPositionals = 0;
@@ -53,7 +53,7 @@ std::vector<const Subcommand *> Subcommands();
 const Subcommand *FindSubcommand(const std::string &name);
 
 // All options the subcommand accepts: its own, then the common ones.
-std::vector<OptionSpec> OptionsOf(const Subcommand &subcommand);
+std::vector<OptionDefinition> OptionsOf(const Subcommand &subcommand);
 
 }  // namespace qkzjpeg
 
