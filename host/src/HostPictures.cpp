@@ -29,14 +29,14 @@ ObjectRef Host::newPicture(int32_t width, int32_t height, const PictureOptions &
   if (width < 1 || height < 1) throw HostError("a picture needs a width and a height of at least 1");
   if (options.type < kPictureTypeImageSet || options.type > kPictureTypeImmutableBitmap)
     throw HostError("a picture type is 0 to 3, not " + std::to_string(options.type));
-  impl::PictureSpec spec;
-  spec.backend = options.backend ? *options.backend : newPictureBackend();
-  spec.alpha = options.alpha;
-  spec.win32BitsPerPixel = options.win32BitsPerPixel;
-  spec.win32WidthBytes = options.win32WidthBytes;
-  spec.gdPalette = options.gdPalette;
-  impl::CheckSpec(spec);
-  ObjectRef picture = ObjectRef::adopt(impl::MakePicture(width, height, spec));
+  impl::PictureFormat format;
+  format.backend = options.backend ? *options.backend : newPictureBackend();
+  format.alpha = options.alpha;
+  format.win32BitsPerPixel = options.win32BitsPerPixel;
+  format.win32WidthBytes = options.win32WidthBytes;
+  format.gdPalette = options.gdPalette;
+  impl::CheckFormat(format);
+  ObjectRef picture = ObjectRef::adopt(impl::MakePicture(width, height, format));
   if (!picture)
     throw HostError("cannot make a picture of " + std::to_string(width) + " x " + std::to_string(height));
   impl::PictureState &s = Checked(picture);
@@ -49,7 +49,7 @@ ObjectRef Host::newPicture(int32_t width, int32_t height, const PictureOptions &
   return picture;
 }
 
-PictureBackend Host::pictureBackend(REALobject picture) const { return Checked(picture).store.spec.backend; }
+PictureBackend Host::pictureBackend(REALobject picture) const { return Checked(picture).store.format.backend; }
 int32_t Host::pictureWidth(REALobject picture) const { return Checked(picture).store.width; }
 int32_t Host::pictureHeight(REALobject picture) const { return Checked(picture).store.height; }
 

@@ -90,8 +90,8 @@ void PictureConstructor(REALobject self, RBInteger width, RBInteger height) {
       RaiseException("UnsupportedOperationException", "The picture's pixels are in use.");
       return 0;
     }
-    PictureSpec spec = NewPictureSpec(true, 32);
-    if (!MakeStore(s->store, spec, static_cast<int32_t>(width), static_cast<int32_t>(height), BlankColour(true)))
+    PictureFormat format = NewPictureFormat(true, 32);
+    if (!MakeStore(s->store, format, static_cast<int32_t>(width), static_cast<int32_t>(height), BlankColour(true)))
       RaiseException("OutOfMemoryException", "Not enough memory for the picture.");
     return 0;
   });
@@ -131,7 +131,7 @@ REALobject PictureBestRepresentation(REALobject self, RBInteger, RBInteger, doub
       LockObject(self);
       return self;
     }
-    REALobject copy = MakePicture(s->store.width, s->store.height, s->store.spec);
+    REALobject copy = MakePicture(s->store.width, s->store.height, s->store.format);
     PictureState *c = PictureOf(copy);
     if (!c) return nullptr;
     for (int32_t y = 0; y < s->store.height; y++)
@@ -156,7 +156,7 @@ void DefinePicture(Host::Impl &host) {
   alpha.get = [](REALobject self, void *value) {
     const PictureState *s = PictureOf(self);
     if (!s) return false;
-    *static_cast<bool *>(value) = s->store.spec.alpha;
+    *static_cast<bool *>(value) = s->store.format.alpha;
     return true;
   };
   c.properties.push_back(std::move(alpha));
@@ -225,23 +225,23 @@ PictureState *PictureOf(REALobject object) {
   return IsA(object, kPictureClass) ? Data<PictureState>(object) : nullptr;
 }
 
-PictureSpec NewPictureSpec(bool alpha, int32_t depth) {
-  PictureSpec spec;
-  spec.backend = Host::current().newPictureBackend();
-  spec.alpha = alpha;
-  if (spec.backend == PictureBackend::Win32) {
-    if (alpha) spec.backend = PictureBackend::GdiPlus;
-    else spec.win32BitsPerPixel = (depth == 16 || depth == 24) ? depth : 32;
+PictureFormat NewPictureFormat(bool alpha, int32_t depth) {
+  PictureFormat format;
+  format.backend = Host::current().newPictureBackend();
+  format.alpha = alpha;
+  if (format.backend == PictureBackend::Win32) {
+    if (alpha) format.backend = PictureBackend::GdiPlus;
+    else format.win32BitsPerPixel = (depth == 16 || depth == 24) ? depth : 32;
   }
-  return spec;
+  return format;
 }
 
-REALobject MakePicture(int32_t width, int32_t height, const PictureSpec &spec) {
+REALobject MakePicture(int32_t width, int32_t height, const PictureFormat &format) {
   if (width < 1 || height < 1) return nullptr;
   REALobject picture = NewObject(kPictureClass, false);
   PictureState *s = PictureOf(picture);
   if (!s) return nullptr;
-  if (!MakeStore(s->store, spec, width, height, BlankColour(spec.alpha))) {
+  if (!MakeStore(s->store, format, width, height, BlankColour(format.alpha))) {
     UnlockObject(picture);
     return nullptr;
   }
@@ -250,11 +250,11 @@ REALobject MakePicture(int32_t width, int32_t height, const PictureSpec &spec) {
 
 REALobject MaskOf(REALobject picture, bool create) {
   PictureState *s = PictureOf(picture);
-  if (!s || !s->store.made() || s->store.spec.alpha) return nullptr;
+  if (!s || !s->store.made() || s->store.format.alpha) return nullptr;
   if (!s->mask && create) {
-    PictureSpec spec = s->store.spec;
-    spec.gdPalette = false;
-    s->mask = MakePicture(s->store.width, s->store.height, spec);
+    PictureFormat format = s->store.format;
+    format.gdPalette = false;
+    s->mask = MakePicture(s->store.width, s->store.height, format);
     if (PictureState *m = PictureOf(s->mask)) FillStore(m->store, 0xFF000000u);
   }
   LockObject(s->mask);
@@ -266,7 +266,7 @@ MaskChange SetMaskOf(REALobject picture, REALobject mask) {
   if (!s) return MaskChange::NotAPicture;
   if (mask && !PictureOf(mask)) return MaskChange::MaskNotAPicture;
   if (mask == picture) return MaskChange::ItsOwnMask;
-  if (mask && s->store.spec.alpha) return MaskChange::HasAlphaChannel;
+  if (mask && s->store.format.alpha) return MaskChange::HasAlphaChannel;
   LockObject(mask);
   REALobject old = s->mask;
   s->mask = mask;

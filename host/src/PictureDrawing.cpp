@@ -76,9 +76,9 @@ void DrawPictureInto(REALobject destination, REALobject source, double dx, doubl
   auto sourcePixel = [&](int32_t x, int32_t y) {
     return snapshot.empty() ? GetPixel(src, x, y) : snapshot[static_cast<size_t>(y) * src.width + x];
   };
-  const PictureState *mask = s->store.spec.alpha ? nullptr : PictureOf(s->mask);
+  const PictureState *mask = s->store.format.alpha ? nullptr : PictureOf(s->mask);
   if (mask && !mask->store.made()) mask = nullptr;
-  const bool destinationAlpha = d->store.spec.alpha;
+  const bool destinationAlpha = d->store.format.alpha;
 
   int64_t x0, x1, y0, y1;
   Span(dx, dw, d->store.width, x0, x1);

@@ -16,7 +16,7 @@ RBBoolean EpLockPictureDescription(REALpicture picture, REALpictureDescription *
   return NoThrow<RBBoolean>(false, [&] {
     PictureState *s = PictureOf(picture);
     if (!s || !description || !s->lockable || !s->store.made()) return false;
-    if (DescriptionType(s->store.spec.backend) != type) return false;
+    if (DescriptionType(s->store.format.backend) != type) return false;
     void *data = DescriptionData(s->store);
     if (!data) return false;
     std::memset(description, 0, sizeof *description);
@@ -25,7 +25,7 @@ RBBoolean EpLockPictureDescription(REALpicture picture, REALpictureDescription *
     description->width = s->store.width;
     description->height = s->store.height;
     description->depth = DescriptionDepth(s->store);
-    description->transparent = s->store.spec.alpha ? 1 : 0;
+    description->transparent = s->store.format.alpha ? 1 : 0;
     s->locks++;
     return true;
   });
@@ -43,7 +43,7 @@ void EpUnlockPictureDescription(REALpicture picture) {
 // host's representation for new pictures; depth chooses the bits of a Win32
 // bitmap (32 for anything but 16 and 24).
 REALpicture EpNewPicture(int32_t width, int32_t height, int32_t depth) {
-  return NoThrow<REALpicture>(nullptr, [&] { return MakePicture(width, height, NewPictureSpec(false, depth)); });
+  return NoThrow<REALpicture>(nullptr, [&] { return MakePicture(width, height, NewPictureFormat(false, depth)); });
 }
 
 REALpicture EpGetPictureMask(REALpicture picture, RBBoolean create) {

@@ -41,14 +41,14 @@ inline uint32_t BlankColour(bool alpha) { return alpha ? 0x00000000u : 0xFFFFFFF
 
 // A new mutable Picture with its storage made and filled with BlankColour,
 // one reference for the caller; nil when the size is below 1 or the storage
-// cannot be made. The spec must have passed CheckSpec.
-REALobject MakePicture(int32_t width, int32_t height, const PictureSpec &spec);
+// cannot be made. The format must have passed CheckFormat.
+REALobject MakePicture(int32_t width, int32_t height, const PictureFormat &format);
 
-// The representation new pictures of the active host get, and the spec of a
+// The representation new pictures of the active host get, and the format of a
 // new picture with or without an alpha channel in it (alpha pictures on a
 // host whose new pictures are Win32 bitmaps are GDI+ bitmaps, since a Win32
 // bitmap has no alpha channel).
-PictureSpec NewPictureSpec(bool alpha, int32_t depth);
+PictureFormat NewPictureFormat(bool alpha, int32_t depth);
 
 // The picture's mask with one reference for the caller, made (opaque: black
 // everywhere) when it has none and `create` is set. Nil for a picture with an

@@ -27,42 +27,42 @@ uint32_t Expand5(uint32_t v) { return (v << 3) | (v >> 2); }
 int64_t Win32Step(int64_t widthBytes) { return (widthBytes + 3) & ~int64_t{3}; }
 
 uint8_t *Win32Pixel(const PixelStore &s, int32_t x, int32_t y) {
-  int bytes = s.spec.win32BitsPerPixel / 8;
+  int bytes = s.format.win32BitsPerPixel / 8;
   return s.win32Bits + y * s.win32RowBytes + static_cast<int64_t>(x) * bytes;
 }
 
 // What a picture without an alpha channel keeps: the colour, opaque.
-uint32_t Stored(const PixelStore &s, uint32_t argb) { return s.spec.alpha ? argb : (argb | kOpaque); }
+uint32_t Stored(const PixelStore &s, uint32_t argb) { return s.format.alpha ? argb : (argb | kOpaque); }
 
 }  // namespace
 
-void CheckSpec(const PictureSpec &spec) {
-  if (spec.backend == PictureBackend::Win32) {
-    if (spec.alpha) throw HostError("a Win32 bitmap has no alpha channel");
-    if (spec.win32BitsPerPixel != 32 && spec.win32BitsPerPixel != 24 && spec.win32BitsPerPixel != 16)
-      throw HostError("a Win32 bitmap has 32, 24 or 16 bits a pixel, not " + std::to_string(spec.win32BitsPerPixel));
-    if (spec.win32WidthBytes < 0) throw HostError("a negative Win32 row size");
+void CheckFormat(const PictureFormat &format) {
+  if (format.backend == PictureBackend::Win32) {
+    if (format.alpha) throw HostError("a Win32 bitmap has no alpha channel");
+    if (format.win32BitsPerPixel != 32 && format.win32BitsPerPixel != 24 && format.win32BitsPerPixel != 16)
+      throw HostError("a Win32 bitmap has 32, 24 or 16 bits a pixel, not " + std::to_string(format.win32BitsPerPixel));
+    if (format.win32WidthBytes < 0) throw HostError("a negative Win32 row size");
   }
 }
 
-bool MakeStore(PixelStore &store, const PictureSpec &spec, int32_t width, int32_t height, uint32_t argb) {
+bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height, uint32_t argb) {
   FreeStore(store);
   if (width < 1 || height < 1) return false;
   if (static_cast<int64_t>(width) * height > kMaxPixels) return false;
   PixelStore s;
-  s.spec = spec;
-  switch (spec.backend) {
+  s.format = format;
+  switch (format.backend) {
     case PictureBackend::D2D:
       s.d2d = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(width) * height, 4));
       if (!s.d2d) return false;
       break;
     case PictureBackend::GdiPlus:
       s.gdip = qkzplatform::CreateGdipBitmap(
-          width, height, spec.alpha ? Gdiplus::PixelFormat32bppARGB : Gdiplus::PixelFormat32bppRGB);
+          width, height, format.alpha ? Gdiplus::PixelFormat32bppARGB : Gdiplus::PixelFormat32bppRGB);
       if (!s.gdip) return false;
       break;
     case PictureBackend::Win32: {
-      s.bitmap = qkzplatform::CreateBitmap(width, height, spec.win32BitsPerPixel, spec.win32WidthBytes);
+      s.bitmap = qkzplatform::CreateBitmap(width, height, format.win32BitsPerPixel, format.win32WidthBytes);
       if (!s.bitmap) return false;
       BITMAP bm;
       if (GetObjectW(s.bitmap, sizeof bm, &bm) != static_cast<int>(sizeof bm) || !bm.bmBits) {
@@ -74,7 +74,7 @@ bool MakeStore(PixelStore &store, const PictureSpec &spec, int32_t width, int32_
       break;
     }
     case PictureBackend::LibGD:
-      s.gd = spec.gdPalette ? gdImageCreate(width, height) : gdImageCreateTrueColor(width, height);
+      s.gd = format.gdPalette ? gdImageCreate(width, height) : gdImageCreateTrueColor(width, height);
       if (!s.gd) return false;
       break;
   }
@@ -95,7 +95,7 @@ void FreeStore(PixelStore &store) {
 
 uint32_t GetPixel(const PixelStore &s, int32_t x, int32_t y) {
   uint32_t v = 0;
-  switch (s.spec.backend) {
+  switch (s.format.backend) {
     case PictureBackend::D2D:
       std::memcpy(&v, s.d2d + (static_cast<int64_t>(y) * s.width + x) * 4, 4);
       break;
@@ -107,9 +107,9 @@ uint32_t GetPixel(const PixelStore &s, int32_t x, int32_t y) {
     }
     case PictureBackend::Win32: {
       const uint8_t *p = Win32Pixel(s, x, y);
-      if (s.spec.win32BitsPerPixel == 32) {
+      if (s.format.win32BitsPerPixel == 32) {
         std::memcpy(&v, p, 4);
-      } else if (s.spec.win32BitsPerPixel == 24) {
+      } else if (s.format.win32BitsPerPixel == 24) {
         v = static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
       } else {
         uint32_t w = p[0] | static_cast<uint32_t>(p[1]) << 8;
@@ -132,12 +132,12 @@ uint32_t GetPixel(const PixelStore &s, int32_t x, int32_t y) {
       break;
     }
   }
-  return s.spec.alpha ? v : (v | kOpaque);
+  return s.format.alpha ? v : (v | kOpaque);
 }
 
 void SetPixel(PixelStore &s, int32_t x, int32_t y, uint32_t argb) {
   uint32_t v = Stored(s, argb);
-  switch (s.spec.backend) {
+  switch (s.format.backend) {
     case PictureBackend::D2D:
       std::memcpy(s.d2d + (static_cast<int64_t>(y) * s.width + x) * 4, &v, 4);
       break;
@@ -149,9 +149,9 @@ void SetPixel(PixelStore &s, int32_t x, int32_t y, uint32_t argb) {
     }
     case PictureBackend::Win32: {
       uint8_t *p = Win32Pixel(s, x, y);
-      if (s.spec.win32BitsPerPixel == 32) {
+      if (s.format.win32BitsPerPixel == 32) {
         std::memcpy(p, &v, 4);
-      } else if (s.spec.win32BitsPerPixel == 24) {
+      } else if (s.format.win32BitsPerPixel == 24) {
         p[0] = v & 0xFF;
         p[1] = (v >> 8) & 0xFF;
         p[2] = (v >> 16) & 0xFF;
@@ -180,13 +180,13 @@ void SetPixel(PixelStore &s, int32_t x, int32_t y, uint32_t argb) {
 void FillStore(PixelStore &store, uint32_t argb) {
   // Every new picture is filled: the two representations of large decoded
   // pictures get a loop without per-pixel dispatch.
-  if (store.spec.backend == PictureBackend::D2D) {
+  if (store.format.backend == PictureBackend::D2D) {
     const uint32_t v = Stored(store, argb);
     const size_t count = static_cast<size_t>(store.width) * store.height;
     for (size_t i = 0; i < count; i++) std::memcpy(store.d2d + i * 4, &v, 4);
     return;
   }
-  if (store.spec.backend == PictureBackend::LibGD && store.gd && store.gd->trueColor) {
+  if (store.format.backend == PictureBackend::LibGD && store.gd && store.gd->trueColor) {
     const uint32_t v = Stored(store, argb);
     const int c = gdTrueColorAlpha((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, GdAlphaFromCanonical(v >> 24));
     for (int32_t y = 0; y < store.height; y++)
@@ -208,7 +208,7 @@ uint32_t DescriptionType(PictureBackend backend) {
 }
 
 void *DescriptionData(const PixelStore &store) {
-  switch (store.spec.backend) {
+  switch (store.format.backend) {
     case PictureBackend::D2D: return store.d2d;
     case PictureBackend::GdiPlus: return store.gdip;
     case PictureBackend::Win32: return store.bitmap;
@@ -218,9 +218,9 @@ void *DescriptionData(const PixelStore &store) {
 }
 
 int32_t DescriptionDepth(const PixelStore &store) {
-  switch (store.spec.backend) {
-    case PictureBackend::Win32: return store.spec.win32BitsPerPixel;
-    case PictureBackend::LibGD: return store.spec.gdPalette ? 8 : 32;
+  switch (store.format.backend) {
+    case PictureBackend::Win32: return store.format.win32BitsPerPixel;
+    case PictureBackend::LibGD: return store.format.gdPalette ? 8 : 32;
     default: return 32;
   }
 }

@@ -30,7 +30,7 @@ struct gdImageStruct;
 namespace qkzhost {
 namespace impl {
 
-struct PictureSpec {
+struct PictureFormat {
   PictureBackend backend = PictureBackend::D2D;
   bool alpha = false;
   int win32BitsPerPixel = 32;  // 32, 24 or 16
@@ -39,10 +39,10 @@ struct PictureSpec {
 };
 
 struct PixelStore {
-  PictureSpec spec;
+  PictureFormat format;
   int32_t width = 0;
   int32_t height = 0;
-  // One of these, by spec.backend.
+  // One of these, by format.backend.
   uint8_t *d2d = nullptr;
   GpBitmap *gdip = nullptr;
   HBITMAP bitmap = nullptr;
@@ -54,12 +54,12 @@ struct PixelStore {
   bool made() const { return width > 0; }
 };
 
-// Checks a spec for misuse (HostError with the reason): a Win32 bitmap with an
+// Checks a format for misuse (HostError with the reason): a Win32 bitmap with an
 // alpha channel or a depth other than 32, 24, 16. Sizes are not checked here.
-void CheckSpec(const PictureSpec &spec);
+void CheckFormat(const PictureFormat &format);
 // Makes the storage, filled with `argb` (converted as setPixel does). False,
 // with nothing made, for a size below 1 or when memory is short.
-bool MakeStore(PixelStore &store, const PictureSpec &spec, int32_t width, int32_t height, uint32_t argb);
+bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height, uint32_t argb);
 // Frees the representation (gdImageDestroy, DisposeGdipBitmap, DeleteBitmap)
 // and leaves the store empty.
 void FreeStore(PixelStore &store);
