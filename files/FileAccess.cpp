@@ -49,6 +49,19 @@ void WidenMode(const char *mode, WCHAR (&wide)[kModeUnits]) {
     wide[i] = static_cast<WCHAR>(static_cast<unsigned char>(mode[i]));
 }
 
+// One open of the path with the C runtime's secure wide open; the stream, or
+// null. Its return code and errno go to the debug log under the given labels.
+FILE *OpenWide(const WCHAR *path, const WCHAR *mode, const char *pathLabel, const char *resultLabel) {
+  FILE *stream = nullptr;
+  errno = 0;
+  errno_t result = _wfopen_s(&stream, path, mode);
+  const int error = errno;
+  if (result != 0) stream = nullptr;
+  if (DebugLogEnabled) DebugLogWide(pathLabel, path);
+  if (DebugLogEnabled) DebugLogInts(resultLabel, result, error);
+  return stream;
+}
+
 FILE *OpenLocation(FileLocation &location, int64_t bufferSize, const char *mode) {
   WCHAR wideMode[kModeUnits];
   WidenMode(mode, wideMode);
@@ -62,23 +75,11 @@ FILE *OpenLocation(FileLocation &location, int64_t bufferSize, const char *mode)
       if (prefixed != nullptr) {
         memcpy(prefixed, LongPathPrefix, kPrefixUnits * 2);
         memcpy(prefixed + kPrefixUnits, path, n * 2);
-        errno = 0;
-        errno_t result = _wfopen_s(&stream, prefixed, wideMode);
-        const int error = errno;
-        if (result != 0) stream = nullptr;
-        if (DebugLogEnabled) DebugLogWide("Open with long path prefix:", prefixed);
-        if (DebugLogEnabled) DebugLogInts("_wfopen_s with long path prefix", result, error);
+        stream = OpenWide(prefixed, wideMode, "Open with long path prefix:", "_wfopen_s with long path prefix");
         PluginFree(prefixed);
       }
     }
-    if (stream == nullptr) {
-      errno = 0;
-      errno_t result = _wfopen_s(&stream, path, wideMode);
-      const int error = errno;
-      if (result != 0) stream = nullptr;
-      if (DebugLogEnabled) DebugLogWide("Open path:", path);
-      if (DebugLogEnabled) DebugLogInts("_wfopen_s", result, error);
-    }
+    if (stream == nullptr) stream = OpenWide(path, wideMode, "Open path:", "_wfopen_s");
   }
 
   if (stream != nullptr) {
@@ -105,7 +106,7 @@ FileLocation::FileLocation(REALstring path) : folderItem_(nullptr), path_(path),
 FileLocation::~FileLocation() {
   REALUnlockObject(folderItem_);
   REALUnlockString(path_);
-  if (pathUTF16_) PluginFreeAndClear(pathUTF16_);
+  PluginFree(pathUTF16_);
 }
 
 const WCHAR *FileLocation::UnixFilePathUTF16() {
