@@ -7,8 +7,6 @@
 
 namespace {
 
-// Above this a count is taken for garbage and its list is not walked.
-const uint64_t kCountOutOfRange = 10000;
 // The usual upper bound of a consistent list.
 const uint64_t kDefaultMaximum = 1000;
 const uint64_t kConstantMaximum = 4000;
@@ -43,14 +41,28 @@ bool IsDoubleType(const char *type) {
   return true;
 }
 
-// Lists are walked member by member only when present and of a sane count.
-bool Walkable(const void *list, uint64_t count) { return list && count <= kCountOutOfRange; }
-
 bool ConsoleSafeMember(uint32_t flags) { return (flags & kConsoleSafetyMask) == kConsoleSafe; }
 
 // The shared Debugging property is the same record everywhere, console-safe
 // owner or not.
 bool IsDebuggingRecord(const REALproperty &p) { return p.name && strcmp(p.name, "Debugging") == 0; }
+
+// Console-safe members of an owner the console cannot use: one line each, the
+// label followed by owner and member.
+void ReportConsoleSafeMethods(const char *label, const char *owner, const REALmethodDefinition *list,
+                              uint64_t count) {
+  if (!Walkable(list, count)) return;
+  for (uint64_t i = 0; i < count; ++i)
+    if (ConsoleSafeMember(list[i].mFlags)) DebugLogTexts(label, owner, S(list[i].declaration));
+}
+
+void ReportConsoleSafeProperties(const char *label, const char *owner, const REALproperty *list, uint64_t count,
+                                 bool exceptDebugging) {
+  if (!Walkable(list, count)) return;
+  for (uint64_t i = 0; i < count; ++i)
+    if (ConsoleSafeMember(list[i].flags) && !(exceptDebugging && IsDebuggingRecord(list[i])))
+      DebugLogTexts(label, owner, S(list[i].name));
+}
 
 // A 4-byte field at `offset` does not fit into `size` bytes (param + 4 > size,
 // without wrapping around for absurd offsets).
@@ -200,25 +212,13 @@ void CheckConsoleSafety(const REALclassDefinition *d) {
   if (d->mFlags & ~kConsoleSafe) {
     // A console-safe member of a class the console cannot use is unreachable
     // there; the author probably forgot the class flag.
-    if (Walkable(d->methods, d->methodCount))
-      for (uint64_t i = 0; i < d->methodCount; ++i)
-        if (ConsoleSafeMember(d->methods[i].mFlags))
-          DebugLogTexts("Console-safe method in console-unsafe class: ", name, S(d->methods[i].declaration));
-    if (Walkable(d->sharedMethods, d->sharedMethodCount))
-      for (uint64_t i = 0; i < d->sharedMethodCount; ++i)
-        if (ConsoleSafeMember(d->sharedMethods[i].mFlags))
-          DebugLogTexts("Console-safe shared method in console-unsafe class: ", name,
-                        S(d->sharedMethods[i].declaration));
-    if (Walkable(d->properties, d->propertyCount))
-      for (uint64_t i = 0; i < d->propertyCount; ++i)
-        if (ConsoleSafeMember(d->properties[i].flags))
-          DebugLogTexts("Console-safe property in console-unsafe class: ", name, S(d->properties[i].name));
-    if (Walkable(d->sharedProperties, d->sharedPropertyCount))
-      for (uint64_t i = 0; i < d->sharedPropertyCount; ++i) {
-        const REALproperty &p = d->sharedProperties[i];
-        if (ConsoleSafeMember(p.flags) && !IsDebuggingRecord(p))
-          DebugLogTexts("Console-safe shared property in console-unsafe class: ", name, S(p.name));
-      }
+    ReportConsoleSafeMethods("Console-safe method in console-unsafe class: ", name, d->methods, d->methodCount);
+    ReportConsoleSafeMethods("Console-safe shared method in console-unsafe class: ", name, d->sharedMethods,
+                             d->sharedMethodCount);
+    ReportConsoleSafeProperties("Console-safe property in console-unsafe class: ", name, d->properties,
+                                d->propertyCount, false);
+    ReportConsoleSafeProperties("Console-safe shared property in console-unsafe class: ", name, d->sharedProperties,
+                                d->sharedPropertyCount, true);
   }
   if (Walkable(d->properties, d->propertyCount))
     for (uint64_t i = 0; i < d->propertyCount; ++i) {
@@ -401,16 +401,9 @@ bool CheckModuleDefinition(const REALmoduleDefinition *m) {
   CheckDelegates(name, m->delegates, m->delegateCount);
 
   if (m->mFlags & ~kConsoleSafe) {
-    if (Walkable(m->methods, m->methodCount))
-      for (uint64_t i = 0; i < m->methodCount; ++i)
-        if (ConsoleSafeMember(m->methods[i].mFlags))
-          DebugLogTexts("Console-safe method in console-unsafe module: ", name, S(m->methods[i].declaration));
-    if (Walkable(m->properties, m->propertyCount))
-      for (uint64_t i = 0; i < m->propertyCount; ++i) {
-        const REALproperty &p = m->properties[i];
-        if (ConsoleSafeMember(p.flags) && !IsDebuggingRecord(p))
-          DebugLogTexts("Console-safe property in console-unsafe module: ", name, S(p.name));
-      }
+    ReportConsoleSafeMethods("Console-safe method in console-unsafe module: ", name, m->methods, m->methodCount);
+    ReportConsoleSafeProperties("Console-safe property in console-unsafe module: ", name, m->properties,
+                                m->propertyCount, true);
   }
   return true;
 }

@@ -11,6 +11,12 @@
 
 #include "PluginInterface.h"
 
+// Above this a member count is taken for garbage: the checks report it and
+// nothing walks its list.
+const uint64_t kCountOutOfRange = 10000;
+// A list may be walked member by member when it is there and its count sane.
+inline bool Walkable(const void *list, uint64_t count) { return list && count <= kCountOutOfRange; }
+
 // Member lists. Each takes the owner's name and the list with its count.
 void CheckAttributes(const char *prefix, const char *owner, const REALattribute *list, uint64_t count);
 void CheckMethods(const char *owner, const REALmethodDefinition *list, uint64_t count);

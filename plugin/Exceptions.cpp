@@ -22,15 +22,12 @@ const char kOutOfBoundsException[] = "OutOfBoundsException";
 
 // The kind of a standard exception, tested from the most specific meaning to the
 // most general one (out_of_range and range_error come from different bases, so
-// both are named).
+// both are tested).
 void ClassifyInternalException(const std::exception &e, const char *&kindText, const char *&className) {
   if (dynamic_cast<const std::bad_alloc *>(&e)) {
     kindText = "Failed to allocate memory";
     className = "OutOfMemoryException";
-  } else if (dynamic_cast<const std::range_error *>(&e)) {
-    kindText = "C++ reports range error";
-    className = kOutOfBoundsException;
-  } else if (dynamic_cast<const std::out_of_range *>(&e)) {
+  } else if (dynamic_cast<const std::range_error *>(&e) || dynamic_cast<const std::out_of_range *>(&e)) {
     kindText = "C++ reports range error";
     className = kOutOfBoundsException;
   } else if (dynamic_cast<const std::overflow_error *>(&e)) {
@@ -104,10 +101,7 @@ void RaiseForInternalException(const std::exception &exception) {
   else
     snprintf(buffer, size, "%s.", kindText);
 
-  if (className == kOutOfBoundsException)
-    RaiseOutOfBoundsException(buffer);
-  else
-    RaiseHostException(className, buffer);
+  RaiseHostException(className, buffer);
   PluginFree(message);
 }
 

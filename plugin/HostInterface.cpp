@@ -226,12 +226,12 @@ const char *StringGetCString(REALstring s) {
 RBInteger StringByteLength(REALstring s) {
   typedef RBInteger (*LenBProc)(REALstring);
   static LenBProc lenB = nullptr;
-  static bool loaded = false;  // a host without LenB is asked only once too
+  // A host without LenB is asked only once per generation too; generations
+  // start at 1, so 0 means never asked.
   static unsigned loadedIn = 0;
   if (!s) return 0;
-  if (!loaded || loadedIn != LookupGeneration) {
+  if (loadedIn != LookupGeneration) {
     lenB = reinterpret_cast<LenBProc>(REALLoadGlobalMethod(nullptr, "LenB( s as string ) as integer"));
-    loaded = true;
     loadedIn = LookupGeneration;
   }
   return lenB ? lenB(s) : 0;

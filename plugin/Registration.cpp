@@ -37,9 +37,6 @@ const uint32_t kModuleMember = 0x10;       // added to every method copied into 
 const uint32_t kDefaultVisibility = 0x40;  // given to module members without any of 0xF0
 const uint32_t kVisibilityBits = 0xF0;
 
-// Above this a count is taken for garbage and its list is not walked.
-const uint64_t kCountOutOfRange = 10000;
-
 enum { kDeclarationBufferSize = 1000, kModuleNameBufferSize = 99 };
 
 // Room reserved in GlobalsModule->methods (methodCount are in use).
@@ -70,8 +67,6 @@ char *CopyText(const char *text) {
   if (copy) memcpy(copy, text, length + 1);
   return copy;
 }
-
-bool Walkable(const void *list, uint64_t count) { return list && count <= kCountOutOfRange; }
 
 void AdjustMethodList(REALmethodDefinition *list, uint64_t count) {
   if (!Walkable(list, count)) return;
@@ -335,24 +330,18 @@ void MyRegisterMethods(REALmethodDefinition *methods, uint64_t count) {
 
 void MyRegisterModule(REALmoduleDefinition *m) {
   if (!CheckModuleDefinition(m)) return;
-  if (m->methods) {
-    if (m->methodCount <= kCountOutOfRange)
-      for (uint64_t i = 0; i < m->methodCount; ++i) GiveDefaultVisibility(m->methods[i].mFlags);
-  } else if (m->methodCount) {
+  if (Walkable(m->methods, m->methodCount))
+    for (uint64_t i = 0; i < m->methodCount; ++i) GiveDefaultVisibility(m->methods[i].mFlags);
+  else if (!m->methods && m->methodCount)
     DebugLog("Error: method array is nil while count is not zero!");
-  }
-  if (m->properties) {
-    if (m->propertyCount <= kCountOutOfRange)
-      for (uint64_t i = 0; i < m->propertyCount; ++i) GiveDefaultVisibility(m->properties[i].flags);
-  } else if (m->propertyCount) {
+  if (Walkable(m->properties, m->propertyCount))
+    for (uint64_t i = 0; i < m->propertyCount; ++i) GiveDefaultVisibility(m->properties[i].flags);
+  else if (!m->properties && m->propertyCount)
     DebugLog("Error: property array is nil while count is not zero!");
-  }
-  if (m->enums) {
-    if (m->enumCount <= kCountOutOfRange)
-      for (uint64_t i = 0; i < m->enumCount; ++i) GiveDefaultVisibility(m->enums[i].mFlags);
-  } else if (m->enumCount) {
+  if (Walkable(m->enums, m->enumCount))
+    for (uint64_t i = 0; i < m->enumCount; ++i) GiveDefaultVisibility(m->enums[i].mFlags);
+  else if (!m->enums && m->enumCount)
     DebugLog("Error: enum array is nil while count is not zero!");
-  }
   AdjustMethodList(m->methods, m->methodCount);
   AdjustPropertyList(m->properties, m->propertyCount);
   if (m->mFlags == 0) m->mFlags = kConsoleSafe;

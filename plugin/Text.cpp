@@ -122,14 +122,8 @@ REALstring REALBuildUnicodeStringUTF16(const WCHAR *units, int64_t byteLength) {
   // A trailing odd byte is half a unit: no character, and the host would have to
   // guess what to do with it.
   int32_t length = static_cast<int32_t>(byteLength & ~int64_t{1});
-  if (RealbasicVersion >= 2012.0)
-    return ConvertToUTF8AndRelease(REALBuildStringWithEncoding(units, length, kREALTextEncodingUTF16));
-  REALstring string = REALBuildString(units, length);
-  if (!string) {
-    if (DebugLogEnabled) DebugLog("Out of memory in REALBuildUnicodeStringUTF16.");
-    return nullptr;
-  }
-  REALSetStringEncoding(string, kREALTextEncodingUTF16);
+  REALstring string = BuildString(units, length, kREALTextEncodingUTF16);
+  if (!string && DebugLogEnabled) DebugLog("Out of memory in REALBuildUnicodeStringUTF16.");
   return ConvertToUTF8AndRelease(string);
 }
 

@@ -202,6 +202,17 @@ TEST_F(DefinitionChecksTest, EachClassFaultGivesItsLine) {
         "QKZ Debug: Console-safe shared method in console-unsafe class:  Probe, Version() as integer",
         "QKZ Debug: Console-safe property in console-unsafe class:  Probe, Count",
         "QKZ Debug: Console-safe property in console-unsafe class:  Probe, Mode"}},
+      // Only the record named "Debugging" is let off among shared properties.
+      {"console-safe shared property other than Debugging",
+       [](ProbeClass &p) {
+         p.d.mFlags = 0x20;
+         p.methods[0].mFlags = 0;
+         p.sharedMethods[0].mFlags = 0;
+         p.properties[0].flags = 2;
+         p.properties[1].flags = 2;
+         p.sharedProperties[0].name = "Level";
+       },
+       {"QKZ Debug: Console-safe shared property in console-unsafe class:  Probe, Level"}},
       {"unsafe members in an unsafe class",
        [](ProbeClass &p) {
          p.d.mFlags = 0x20;
