@@ -83,23 +83,35 @@ void DrawPictureInto(REALobject destination, REALobject source, double dx, doubl
   int64_t x0, x1, y0, y1;
   Span(dx, dw, d->store.width, x0, x1);
   Span(dy, dh, d->store.height, y0, y1);
+  // The source column (and mask column) under each destination column, the
+  // same on every row: -1 where the column falls outside the source.
+  std::vector<int32_t> sourceColumn(static_cast<size_t>(x1 - x0), -1), maskColumn(sourceColumn.size(), 0);
+  for (int64_t px = x0; px < x1; px++) {
+    double u = std::floor(sx + (static_cast<double>(px) + 0.5 - dx) * sw / dw);
+    if (u < 0 || u >= src.width) continue;
+    int32_t sxi = static_cast<int32_t>(u);
+    sourceColumn[static_cast<size_t>(px - x0)] = sxi;
+    if (mask)
+      maskColumn[static_cast<size_t>(px - x0)] =
+          static_cast<int32_t>(static_cast<int64_t>(sxi) * mask->store.width / src.width);
+  }
   for (int64_t py = y0; py < y1; py++) {
     double v = std::floor(sy + (static_cast<double>(py) + 0.5 - dy) * sh / dh);
     if (v < 0 || v >= src.height) continue;
     int32_t syi = static_cast<int32_t>(v);
+    int32_t my = mask ? static_cast<int32_t>(static_cast<int64_t>(syi) * mask->store.height / src.height) : 0;
+    int32_t ty = static_cast<int32_t>(py);
     for (int64_t px = x0; px < x1; px++) {
-      double u = std::floor(sx + (static_cast<double>(px) + 0.5 - dx) * sw / dw);
-      if (u < 0 || u >= src.width) continue;
-      int32_t sxi = static_cast<int32_t>(u);
+      int32_t sxi = sourceColumn[static_cast<size_t>(px - x0)];
+      if (sxi < 0) continue;
       uint32_t colour = sourcePixel(sxi, syi);
       uint32_t coverage = colour >> 24;
       if (mask) {
-        int32_t mx = static_cast<int32_t>(static_cast<int64_t>(sxi) * mask->store.width / src.width);
-        int32_t my = static_cast<int32_t>(static_cast<int64_t>(syi) * mask->store.height / src.height);
+        int32_t mx = maskColumn[static_cast<size_t>(px - x0)];
         coverage = coverage * MaskCoverage(GetPixel(mask->store, mx, my)) / 255;
       }
       if (coverage == 0) continue;
-      int32_t tx = static_cast<int32_t>(px), ty = static_cast<int32_t>(py);
+      int32_t tx = static_cast<int32_t>(px);
       uint32_t under = coverage == 255 ? 0 : GetPixel(d->store, tx, ty);
       SetPixel(d->store, tx, ty, Over(under, colour, coverage, destinationAlpha));
     }

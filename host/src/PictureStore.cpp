@@ -26,9 +26,19 @@ uint32_t Expand5(uint32_t v) { return (v << 3) | (v >> 2); }
 // 4, the step every reader of these bitmaps uses.
 int64_t Win32Step(int64_t widthBytes) { return (widthBytes + 3) & ~int64_t{3}; }
 
-uint8_t *Win32Pixel(const PixelStore &s, int32_t x, int32_t y) {
-  int bytes = s.format.win32BitsPerPixel / 8;
-  return s.win32Bits + y * s.win32RowBytes + static_cast<int64_t>(x) * bytes;
+// The bytes one pixel takes in its row.
+size_t PixelBytes(const PixelStore &s) {
+  switch (s.format.backend) {
+    case PictureBackend::Win32: return static_cast<size_t>(s.format.win32BitsPerPixel / 8);
+    case PictureBackend::LibGD: return s.gd->trueColor ? sizeof(int) : 1;
+    default: return 4;
+  }
+}
+
+uint8_t *Row(const PixelStore &s, int32_t y) {
+  if (s.format.backend == PictureBackend::LibGD)
+    return s.gd->trueColor ? reinterpret_cast<uint8_t *>(s.gd->tpixels[y]) : s.gd->pixels[y];
+  return s.bits + y * s.rowBytes;
 }
 
 // What a picture without an alpha channel keeps: the colour, opaque.
@@ -53,14 +63,19 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
   s.format = format;
   switch (format.backend) {
     case PictureBackend::D2D:
-      s.d2d = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(width) * height, 4));
-      if (!s.d2d) return false;
+      s.bits = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(width) * height, 4));
+      if (!s.bits) return false;
+      s.rowBytes = static_cast<int64_t>(width) * 4;
       break;
-    case PictureBackend::GdiPlus:
+    case PictureBackend::GdiPlus: {
       s.gdip = qkzplatform::CreateGdipBitmap(
           width, height, format.alpha ? Gdiplus::PixelFormat32bppARGB : Gdiplus::PixelFormat32bppRGB);
       if (!s.gdip) return false;
+      int stride = 0;
+      s.bits = reinterpret_cast<uint8_t *>(qkzplatform::GdipBitmapPixels(s.gdip, &stride));
+      s.rowBytes = stride;
       break;
+    }
     case PictureBackend::Win32: {
       s.bitmap = qkzplatform::CreateBitmap(width, height, format.win32BitsPerPixel, format.win32WidthBytes);
       if (!s.bitmap) return false;
@@ -69,8 +84,8 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
         qkzplatform::DeleteBitmap(s.bitmap);
         return false;
       }
-      s.win32Bits = static_cast<uint8_t *>(bm.bmBits);
-      s.win32RowBytes = Win32Step(bm.bmWidthBytes);
+      s.bits = static_cast<uint8_t *>(bm.bmBits);
+      s.rowBytes = Win32Step(bm.bmWidthBytes);
       break;
     }
     case PictureBackend::LibGD:
@@ -86,7 +101,7 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
 }
 
 void FreeStore(PixelStore &store) {
-  std::free(store.d2d);
+  if (store.format.backend == PictureBackend::D2D) std::free(store.bits);  // the other bits belong to their object
   if (store.gdip) qkzplatform::DisposeGdipBitmap(store.gdip);
   if (store.bitmap) qkzplatform::DeleteBitmap(store.bitmap);
   if (store.gd) gdImageDestroy(store.gd);
@@ -95,41 +110,28 @@ void FreeStore(PixelStore &store) {
 
 uint32_t GetPixel(const PixelStore &s, int32_t x, int32_t y) {
   uint32_t v = 0;
-  switch (s.format.backend) {
-    case PictureBackend::D2D:
-      std::memcpy(&v, s.d2d + (static_cast<int64_t>(y) * s.width + x) * 4, 4);
-      break;
-    case PictureBackend::GdiPlus: {
-      int stride = 0;
-      const uint8_t *base = reinterpret_cast<const uint8_t *>(qkzplatform::GdipBitmapPixels(s.gdip, &stride));
-      std::memcpy(&v, base + static_cast<int64_t>(y) * stride + static_cast<int64_t>(x) * 4, 4);
-      break;
+  if (s.format.backend == PictureBackend::LibGD) {
+    gdImagePtr im = s.gd;
+    int r, g, b, a;
+    if (im->trueColor) {
+      int c = im->tpixels[y][x];
+      r = gdTrueColorGetRed(c), g = gdTrueColorGetGreen(c), b = gdTrueColorGetBlue(c), a = gdTrueColorGetAlpha(c);
+    } else {
+      int c = im->pixels[y][x];
+      r = im->red[c], g = im->green[c], b = im->blue[c], a = im->alpha[c];
     }
-    case PictureBackend::Win32: {
-      const uint8_t *p = Win32Pixel(s, x, y);
-      if (s.format.win32BitsPerPixel == 32) {
-        std::memcpy(&v, p, 4);
-      } else if (s.format.win32BitsPerPixel == 24) {
-        v = static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
-      } else {
+    v = CanonicalAlphaFromGd(a) << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
+        static_cast<uint32_t>(b);
+  } else {
+    const size_t bytes = PixelBytes(s);
+    const uint8_t *p = Row(s, y) + static_cast<size_t>(x) * bytes;
+    switch (bytes) {
+      case 4: std::memcpy(&v, p, 4); break;
+      case 3: v = static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0]; break;
+      default: {  // 5-5-5
         uint32_t w = p[0] | static_cast<uint32_t>(p[1]) << 8;
         v = Expand5((w >> 10) & 31) << 16 | Expand5((w >> 5) & 31) << 8 | Expand5(w & 31);
       }
-      break;
-    }
-    case PictureBackend::LibGD: {
-      gdImagePtr im = s.gd;
-      int r, g, b, a;
-      if (im->trueColor) {
-        int c = im->tpixels[y][x];
-        r = gdTrueColorGetRed(c), g = gdTrueColorGetGreen(c), b = gdTrueColorGetBlue(c), a = gdTrueColorGetAlpha(c);
-      } else {
-        int c = im->pixels[y][x];
-        r = im->red[c], g = im->green[c], b = im->blue[c], a = im->alpha[c];
-      }
-      v = CanonicalAlphaFromGd(a) << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
-          static_cast<uint32_t>(b);
-      break;
     }
   }
   return s.format.alpha ? v : (v | kOpaque);
@@ -137,64 +139,44 @@ uint32_t GetPixel(const PixelStore &s, int32_t x, int32_t y) {
 
 void SetPixel(PixelStore &s, int32_t x, int32_t y, uint32_t argb) {
   uint32_t v = Stored(s, argb);
-  switch (s.format.backend) {
-    case PictureBackend::D2D:
-      std::memcpy(s.d2d + (static_cast<int64_t>(y) * s.width + x) * 4, &v, 4);
-      break;
-    case PictureBackend::GdiPlus: {
-      int stride = 0;
-      uint8_t *base = reinterpret_cast<uint8_t *>(qkzplatform::GdipBitmapPixels(s.gdip, &stride));
-      std::memcpy(base + static_cast<int64_t>(y) * stride + static_cast<int64_t>(x) * 4, &v, 4);
-      break;
+  if (s.format.backend == PictureBackend::LibGD) {
+    gdImagePtr im = s.gd;
+    int r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF, a = GdAlphaFromCanonical(v >> 24);
+    if (im->trueColor) {
+      im->tpixels[y][x] = gdTrueColorAlpha(r, g, b, a);
+    } else {
+      // A full palette answers its closest colour.
+      int c = gdImageColorResolveAlpha(im, r, g, b, a);
+      if (c >= 0) im->pixels[y][x] = static_cast<unsigned char>(c);
     }
-    case PictureBackend::Win32: {
-      uint8_t *p = Win32Pixel(s, x, y);
-      if (s.format.win32BitsPerPixel == 32) {
-        std::memcpy(p, &v, 4);
-      } else if (s.format.win32BitsPerPixel == 24) {
-        p[0] = v & 0xFF;
-        p[1] = (v >> 8) & 0xFF;
-        p[2] = (v >> 16) & 0xFF;
-      } else {
-        uint32_t w = ((v >> 19) & 31) << 10 | ((v >> 11) & 31) << 5 | ((v >> 3) & 31);
-        p[0] = w & 0xFF;
-        p[1] = (w >> 8) & 0xFF;
-      }
+    return;
+  }
+  const size_t bytes = PixelBytes(s);
+  uint8_t *p = Row(s, y) + static_cast<size_t>(x) * bytes;
+  switch (bytes) {
+    case 4: std::memcpy(p, &v, 4); break;
+    case 3:
+      p[0] = v & 0xFF;
+      p[1] = (v >> 8) & 0xFF;
+      p[2] = (v >> 16) & 0xFF;
       break;
-    }
-    case PictureBackend::LibGD: {
-      gdImagePtr im = s.gd;
-      int r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF, a = GdAlphaFromCanonical(v >> 24);
-      if (im->trueColor) {
-        im->tpixels[y][x] = gdTrueColorAlpha(r, g, b, a);
-      } else {
-        // A full palette answers its closest colour.
-        int c = gdImageColorResolveAlpha(im, r, g, b, a);
-        if (c >= 0) im->pixels[y][x] = static_cast<unsigned char>(c);
-      }
-      break;
+    default: {  // 5-5-5
+      uint32_t w = ((v >> 19) & 31) << 10 | ((v >> 11) & 31) << 5 | ((v >> 3) & 31);
+      p[0] = w & 0xFF;
+      p[1] = (w >> 8) & 0xFF;
     }
   }
 }
 
 void FillStore(PixelStore &store, uint32_t argb) {
-  // Every new picture is filled: the two representations of large decoded
-  // pictures get a loop without per-pixel dispatch.
-  if (store.format.backend == PictureBackend::D2D) {
-    const uint32_t v = Stored(store, argb);
-    const size_t count = static_cast<size_t>(store.width) * store.height;
-    for (size_t i = 0; i < count; i++) std::memcpy(store.d2d + i * 4, &v, 4);
-    return;
-  }
-  if (store.format.backend == PictureBackend::LibGD && store.gd && store.gd->trueColor) {
-    const uint32_t v = Stored(store, argb);
-    const int c = gdTrueColorAlpha((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, GdAlphaFromCanonical(v >> 24));
-    for (int32_t y = 0; y < store.height; y++)
-      for (int32_t x = 0; x < store.width; x++) store.gd->tpixels[y][x] = c;
-    return;
-  }
-  for (int32_t y = 0; y < store.height; y++)
-    for (int32_t x = 0; x < store.width; x++) SetPixel(store, x, y, argb);
+  // Every new picture is filled: one pixel is converted, the rest of the first
+  // row copies its bytes and every other row copies the first.
+  if (!store.made()) return;
+  SetPixel(store, 0, 0, argb);
+  const size_t bytes = PixelBytes(store);
+  uint8_t *first = Row(store, 0);
+  for (int32_t x = 1; x < store.width; x++) std::memcpy(first + x * bytes, first, bytes);
+  for (int32_t y = 1; y < store.height; y++) std::memcpy(Row(store, y), first, bytes * store.width);
 }
 
 uint32_t DescriptionType(PictureBackend backend) {
@@ -209,7 +191,7 @@ uint32_t DescriptionType(PictureBackend backend) {
 
 void *DescriptionData(const PixelStore &store) {
   switch (store.format.backend) {
-    case PictureBackend::D2D: return store.d2d;
+    case PictureBackend::D2D: return store.bits;
     case PictureBackend::GdiPlus: return store.gdip;
     case PictureBackend::Win32: return store.bitmap;
     case PictureBackend::LibGD: return store.gd;

@@ -42,14 +42,15 @@ struct PixelStore {
   PictureFormat format;
   int32_t width = 0;
   int32_t height = 0;
-  // One of these, by format.backend.
-  uint8_t *d2d = nullptr;
+  // The object of a GdiPlus, Win32 or LibGD picture, by format.backend.
   GpBitmap *gdip = nullptr;
   HBITMAP bitmap = nullptr;
   gdImageStruct *gd = nullptr;
-  // Win32: the bits and the row step the layer allocated them with.
-  uint8_t *win32Bits = nullptr;
-  int64_t win32RowBytes = 0;
+  // D2D, GdiPlus and Win32: the pixel memory (a D2D picture's own allocation,
+  // otherwise the object's) and its row step, found once when made so that
+  // pixel access asks the platform layer nothing.
+  uint8_t *bits = nullptr;
+  int64_t rowBytes = 0;
 
   bool made() const { return width > 0; }
 };

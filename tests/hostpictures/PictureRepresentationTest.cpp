@@ -58,7 +58,7 @@ int LostBits(const Representation &r) { return r.backend == PictureBackend::Win3
 
 class Representations : public HostPictures, public ::testing::WithParamInterface<Representation> {
  protected:
-  ObjectRef Make(int32_t width, int32_t height) {
+  static PictureOptions Options() {
     const Representation &r = GetParam();
     PictureOptions options;
     options.backend = r.backend;
@@ -66,8 +66,9 @@ class Representations : public HostPictures, public ::testing::WithParamInterfac
     options.win32BitsPerPixel = r.win32Bits;
     options.win32WidthBytes = r.win32WidthBytes;
     options.gdPalette = r.gdPalette;
-    return Picture(width, height, options);
+    return options;
   }
+  ObjectRef Make(int32_t width, int32_t height) { return Picture(width, height, Options()); }
   uint32_t Alpha() const { return GetParam().alpha ? 0x80 : 0xFF; }
 
   // The pixel at (x, y) of a locked description, read as its representation
@@ -208,6 +209,33 @@ TEST_P(Representations, DescriptionHandsOutThePixelsInPlace) {
       << "neighbours untouched";
 }
 
+// A new picture starts blank and a fill reaches every pixel of every row, read
+// through the description (the rows of a Win32 bitmap with a row size of its
+// own included).
+TEST_P(Representations, FillReachesEveryPixel) {
+  const Representation &r = GetParam();
+  ObjectRef picture = Make(5, 3);
+  auto lock = Entry<REALLockPictureDescriptionProc>("REALLockPictureDescription");
+  auto unlock = Entry<unlockPictureDescriptionProc>("unlockPictureDescription");
+  const uint32_t colour = Alpha() << 24 | 0xC02040u;
+  for (uint32_t want : {r.alpha ? 0x00000000u : 0xFFFFFFFFu, colour}) {
+    if (want == colour) host->fill(picture, colour);
+    REALpictureDescription d{};
+    ASSERT_TRUE(lock(picture, &d, r.type));
+    for (int32_t y = 0; y < 3; y++)
+      for (int32_t x = 0; x < 5; x++) {
+        uint32_t got = Read(r, d, x, y);
+        if (r.backend == PictureBackend::LibGD && r.alpha) {
+          EXPECT_NEAR(int(got >> 24), int(want >> 24), 2) << x << ", " << y;  // libgd keeps 7 bits of alpha
+          got = (got & 0xFFFFFF) | (want & 0xFF000000u);
+        }
+        if (want >> 24 == 0) got &= 0xFF000000u;  // a transparent pixel's colour is not seen
+        ASSERT_EQ(got, Quantized(want, LostBits(r))) << std::hex << want << " at " << std::dec << x << ", " << y;
+      }
+    unlock(picture);
+  }
+}
+
 TEST_P(Representations, EveryOtherDescriptionIsRefused) {
   const Representation &r = GetParam();
   ObjectRef picture = Make(4, 4);
@@ -222,11 +250,7 @@ TEST_P(Representations, EveryOtherDescriptionIsRefused) {
   EXPECT_FALSE(lock(picture, &none, 3)) << "a type no representation has";
   EXPECT_FALSE(host->isPictureLocked(picture));
 
-  PictureOptions unlockable;
-  unlockable.backend = r.backend;
-  unlockable.alpha = r.alpha;
-  unlockable.win32BitsPerPixel = r.win32Bits;
-  unlockable.gdPalette = r.gdPalette;
+  PictureOptions unlockable = Options();
   unlockable.lockable = false;
   ObjectRef refusing = Picture(4, 4, unlockable);
   REALpictureDescription d{};
