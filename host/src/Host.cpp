@@ -12,12 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <utility>
 
 #include "HostCore.h"
 
@@ -73,9 +72,7 @@ std::vector<ClassImpl *> Chain(ClassImpl *cls) {
 
 // The name of an event or method in its declaration: up to "(" or a space.
 std::string DeclarationName(const std::string &declaration) {
-  size_t end = declaration.find_first_of("( ");
-  std::string name = declaration.substr(0, end);
-  return name;
+  return declaration.substr(0, declaration.find_first_of("( "));
 }
 
 // "Name(params) as T" -> "Name(params, assigns value as T)"; "Name as T" ->
@@ -206,22 +203,8 @@ void WriteField(void *field, FieldType t, const void *value) {
     case FieldType::Boolean: { uint8_t v = *static_cast<const RBBoolean *>(value) ? 1 : 0; std::memcpy(field, &v, 1); break; }
     case FieldType::Double: std::memcpy(field, value, 8); break;
     case FieldType::Single: { float v = static_cast<float>(*static_cast<const double *>(value)); std::memcpy(field, &v, 4); break; }
-    case FieldType::String: {
-      REALstring s = *static_cast<const REALstring *>(value), old;
-      std::memcpy(&old, field, sizeof old);
-      LockString(s);
-      std::memcpy(field, &s, sizeof s);
-      UnlockString(old);
-      break;
-    }
-    case FieldType::Object: {
-      REALobject o = *static_cast<const REALobject *>(value), old;
-      std::memcpy(&old, field, sizeof old);
-      LockObject(o);
-      std::memcpy(field, &o, sizeof o);
-      UnlockObject(old);
-      break;
-    }
+    case FieldType::String: StoreString(field, *static_cast<const REALstring *>(value)); break;
+    case FieldType::Object: StoreObject(field, *static_cast<const REALobject *>(value)); break;
   }
 }
 
@@ -353,6 +336,14 @@ void UnlockObject(REALobject object) {
   if (--Header(object)->refCount == 0) DestroyObject(object);
 }
 
+void StoreObject(void *field, REALobject object) {
+  REALobject old;
+  std::memcpy(&old, field, sizeof old);
+  LockObject(object);
+  std::memcpy(field, &object, sizeof object);
+  UnlockObject(old);
+}
+
 int64_t RefCount(REALobject object) { return IsLiveObject(object) ? Header(object)->refCount : 0; }
 
 const std::string &ClassName(REALobject object) {
@@ -398,11 +389,7 @@ void DefineBuiltinClass(Host::Impl &host, BuiltinClass def) {
 }
 
 void RaisePending(Host::Impl &host, REALobject exception) {
-  if (!exception) return;
-  LockObject(exception);
-  REALobject old = host.pending;
-  host.pending = exception;
-  UnlockObject(old);
+  if (exception) StoreObject(&host.pending, exception);
 }
 
 void RaiseException(const std::string &className, const std::string &message, int64_t errorNumber) {
@@ -1056,6 +1043,20 @@ void CheckSignature(const std::string &declaration, ValueClass result, const std
     throw HostError("call of " + declaration + " for " + ClassName(result) + "; it answers " + ClassName(declared));
 }
 
+// The chain index of the event named `eventName` in the class or a super
+// class, with its declaration; -1 when there is none.
+int EventByName(impl::ClassImpl *cls, const std::string &eventName, std::string &declaration) {
+  for (impl::ClassImpl *c = cls; c; c = c->super) {
+    if (!c->record || !c->record->events) continue;
+    for (uint64_t i = 0; i < c->record->eventCount; ++i) {
+      declaration = impl::Str(c->record->events[i].declaration);
+      if (impl::EqualsIgnoreCase(impl::DeclarationName(declaration), eventName))
+        return c->eventBase + static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 void Host::checkCall(const std::string &declaration, ValueClass result, const std::vector<ValueClass> &args) {
@@ -1095,41 +1096,26 @@ void Host::installHandler(REALobject object, const std::string &eventName, std::
                           void *const *trampolines, ValueClass result, const std::vector<ValueClass> &args) {
   impl::ClassImpl *cls = impl_->classOf(object);
   if (!cls) throw HostError("handler for " + eventName + " on an object that does not exist");
-  for (impl::ClassImpl *c = cls; c; c = c->super) {
-    if (!c->record || !c->record->events) continue;
-    for (uint64_t i = 0; i < c->record->eventCount; ++i) {
-      std::string name = impl::DeclarationName(impl::Str(c->record->events[i].declaration));
-      if (!impl::EqualsIgnoreCase(name, eventName)) continue;
-      CheckSignature(impl::Str(c->record->events[i].declaration), result, args, true);
-      int index = c->eventBase + static_cast<int>(i);
-      if (index >= detail::kMaxEventsPerClass) throw HostError("too many events in class " + cls->info.name);
-      auto &slots = impl_->handlers[object];
-      auto old = slots.find(index);
-      if (old != slots.end()) impl_->retiredHandlers.push_back(old->second.handler);
-      slots[index] = impl::HandlerSlot{std::move(handler), trampolines[index]};
-      return;
-    }
-  }
-  throw HostError("no event " + eventName + " in class " + cls->info.name);
+  std::string declaration;
+  int index = EventByName(cls, eventName, declaration);
+  if (index < 0) throw HostError("no event " + eventName + " in class " + cls->info.name);
+  CheckSignature(declaration, result, args, true);
+  if (index >= detail::kMaxEventsPerClass) throw HostError("too many events in class " + cls->info.name);
+  auto &slots = impl_->handlers[object];
+  auto old = slots.find(index);
+  if (old != slots.end()) impl_->retiredHandlers.push_back(old->second.handler);
+  slots[index] = impl::HandlerSlot{std::move(handler), trampolines[index]};
 }
 
 void Host::off(REALobject object, const std::string &eventName) {
   auto it = impl_->handlers.find(object);
   impl::ClassImpl *cls = impl_->classOf(object);
   if (it == impl_->handlers.end() || !cls) return;
-  for (impl::ClassImpl *c = cls; c; c = c->super) {
-    if (!c->record || !c->record->events) continue;
-    for (uint64_t i = 0; i < c->record->eventCount; ++i) {
-      std::string name = impl::DeclarationName(impl::Str(c->record->events[i].declaration));
-      if (!impl::EqualsIgnoreCase(name, eventName)) continue;
-      auto slot = it->second.find(c->eventBase + static_cast<int>(i));
-      if (slot != it->second.end()) {
-        impl_->retiredHandlers.push_back(slot->second.handler);
-        it->second.erase(slot);
-      }
-      return;
-    }
-  }
+  std::string declaration;
+  auto slot = it->second.find(EventByName(cls, eventName, declaration));
+  if (slot == it->second.end()) return;
+  impl_->retiredHandlers.push_back(slot->second.handler);
+  it->second.erase(slot);
 }
 
 void *Host::handlerFor(REALobject object, int eventIndex) {

@@ -1,10 +1,9 @@
 // The host's own classes (besides pictures): the exception classes,
 // MemoryBlock, FolderItem and the application classes; and the host's global
 // method "LenB( s as string ) as integer".
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <new>
 
 #include "HostCore.h"
 
@@ -33,12 +32,7 @@ BuiltinProperty StringField(const char *name, size_t offset, bool writable) {
   };
   if (writable)
     p.set = [offset](REALobject self, const void *value) {
-      char *field = static_cast<char *>(BuiltinData(self)) + offset;
-      REALstring s = *static_cast<const REALstring *>(value), old;
-      std::memcpy(&old, field, sizeof old);
-      LockString(s);
-      std::memcpy(field, &s, sizeof s);
-      UnlockString(old);
+      StoreString(static_cast<char *>(BuiltinData(self)) + offset, *static_cast<const REALstring *>(value));
       return true;
     };
   return p;

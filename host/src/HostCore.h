@@ -111,6 +111,10 @@ size_t StringLength(REALstring string);
 // when either encoding is not one the host knows.
 bool ConvertText(const std::string &bytes, uint32_t from, uint32_t to, std::string &out);
 bool KnownEncoding(uint32_t encoding);
+// Puts a String or object into host-owned storage that may be unaligned: the
+// new one is locked, the one it replaces released.
+void StoreString(void *field, REALstring string);
+void StoreObject(void *field, REALobject object);
 
 // Built-in classes of the core (HostBuiltins.cpp).
 void RegisterCoreClasses(Host::Impl &host);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "HostCore.h"
 
@@ -14,19 +15,30 @@ namespace impl {
 namespace {
 
 // Runs `body` with the active host; the neutral value without one or when
-// the body throws (the throw is recorded as a misuse).
+// the body throws (the throw is recorded as a misuse, on the host only if the
+// body has not ended it: plug-in code it calls may do that).
 template <class R, class F>
 R Guard(R neutral, const char *entry, F body) {
   Host::Impl *host = CurrentImpl();
   if (!host) return neutral;
+  std::string detail;
   try {
     return body(*host);
   } catch (const std::exception &e) {
-    host->misuse(std::string(entry) + " failed: " + e.what());
+    detail = std::string(": ") + e.what();
   } catch (...) {
-    host->misuse(std::string(entry) + " failed");
   }
+  if (CurrentImpl() == host) host->misuse(std::string(entry) + " failed" + detail);
   return neutral;
+}
+
+// The same for entry points that answer nothing.
+template <class F>
+void Guard(const char *entry, F body) {
+  Guard(0, entry, [&body](Host::Impl &h) {
+    body(h);
+    return 0;
+  });
 }
 
 // -- Registration and run time ---------------------------------------------------------
@@ -36,38 +48,23 @@ double EpGetRBVersion() {
 }
 
 void EpRegisterPluginVersion(uint32_t level) {
-  Guard(0, "RegisterPluginVersion", [level](Host::Impl &h) {
-    h.registration.pluginVersionLevel = level;
-    return 0;
-  });
+  Guard("RegisterPluginVersion", [level](Host::Impl &h) { h.registration.pluginVersionLevel = level; });
 }
 
 void EpRegisterClass(REALclassDefinition *d) {
-  Guard(0, "PluginRegisterClass", [d](Host::Impl &h) {
-    RegisterClass(h, d);
-    return 0;
-  });
+  Guard("PluginRegisterClass", [d](Host::Impl &h) { RegisterClass(h, d); });
 }
 
 void EpRegisterClassExtension(REALclassDefinition *d) {
-  Guard(0, "PluginRegisterClassExtension", [d](Host::Impl &h) {
-    RegisterClassExtension(h, d);
-    return 0;
-  });
+  Guard("PluginRegisterClassExtension", [d](Host::Impl &h) { RegisterClassExtension(h, d); });
 }
 
 void EpRegisterMethod(REALmethodDefinition *d) {
-  Guard(0, "PluginRegisterMethod", [d](Host::Impl &h) {
-    RegisterMethod(h, d);
-    return 0;
-  });
+  Guard("PluginRegisterMethod", [d](Host::Impl &h) { RegisterMethod(h, d); });
 }
 
 void EpRegisterModule(REALmoduleDefinition *d) {
-  Guard(0, "PluginRegisterModule", [d](Host::Impl &h) {
-    RegisterModule(h, d);
-    return 0;
-  });
+  Guard("PluginRegisterModule", [d](Host::Impl &h) { RegisterModule(h, d); });
 }
 
 RBBoolean EpInRuntime() {
@@ -75,13 +72,12 @@ RBBoolean EpInRuntime() {
 }
 
 void EpYieldToRB() {
-  Guard(0, "REALYieldToRB", [](Host::Impl &h) {
+  Guard("REALYieldToRB", [](Host::Impl &h) {
     ++h.yields;
     if (h.yieldHook) {
       std::function<void()> hook = h.yieldHook;  // the hook may replace itself
       hook();
     }
-    return 0;
   });
 }
 
@@ -100,10 +96,8 @@ REALobject EpCallFunctionWithExceptionHandler(void (*function)(void *), void *ar
       if (CurrentImpl() == &h) UnlockObject(std::exchange(h.pending, outer));
       throw;
     }
-    Host::Impl *after = CurrentImpl();
-    if (after != &h) return nullptr;  // the host went away meanwhile
-    REALobject raised = std::exchange(h.pending, outer);
-    return raised;
+    if (CurrentImpl() != &h) return nullptr;  // the host went away meanwhile
+    return std::exchange(h.pending, outer);
   });
 }
 
@@ -122,17 +116,11 @@ REALobject EpNewInstance(const char *className) {
 }
 
 void EpLockObject(REALobject o) {
-  Guard(0, "REALLockObject", [o](Host::Impl &) {
-    LockObject(o);
-    return 0;
-  });
+  Guard("REALLockObject", [o](Host::Impl &) { LockObject(o); });
 }
 
 void EpUnlockObject(REALobject o) {
-  Guard(0, "REALUnlockObject", [o](Host::Impl &) {
-    UnlockObject(o);
-    return 0;
-  });
+  Guard("REALUnlockObject", [o](Host::Impl &) { UnlockObject(o); });
 }
 
 REALclassRef EpObjectType(const char *className) {
@@ -215,14 +203,13 @@ void *EpGetEventInstance(REALobject o, uintptr_t word) {
 }
 
 void EpRaiseException(REALobject e) {
-  Guard(0, "RuntimeRaiseException", [e](Host::Impl &h) {
-    if (!e) return 0;
+  Guard("RuntimeRaiseException", [e](Host::Impl &h) {
+    if (!e) return;
     if (!IsLiveObject(e)) {
       h.misuse("RuntimeRaiseException with an object that does not exist");
-      return 0;
+      return;
     }
     RaisePending(h, e);
-    return 0;
   });
 }
 
@@ -257,24 +244,15 @@ uint32_t EpGetStringEncoding(REALstring s) {
 }
 
 void EpSetStringEncoding(REALstring s, uint32_t encoding) {
-  Guard(0, "REALSetStringEncoding", [=](Host::Impl &) {
-    SetStringEncoding(s, encoding);
-    return 0;
-  });
+  Guard("REALSetStringEncoding", [=](Host::Impl &) { SetStringEncoding(s, encoding); });
 }
 
 void EpLockString(REALstring s) {
-  Guard(0, "REALLockString", [s](Host::Impl &) {
-    LockString(s);
-    return 0;
-  });
+  Guard("REALLockString", [s](Host::Impl &) { LockString(s); });
 }
 
 void EpUnlockString(REALstring s) {
-  Guard(0, "REALUnlockString", [s](Host::Impl &) {
-    UnlockString(s);
-    return 0;
-  });
+  Guard("REALUnlockString", [s](Host::Impl &) { UnlockString(s); });
 }
 
 // Text data of the string in the encoding, in a buffer of the host's with four

@@ -75,6 +75,16 @@ void WriteUnit(std::string &out, uint32_t v, int width) {
 
 const uint32_t kReplacement = 0xFFFD;
 
+// Units a leading byte-order mark takes in UTF-16 or UTF-32 text (0 or 1); a
+// reversed mark sets `swapped`, so the rest is read byte-swapped.
+size_t ByteOrderMark(const unsigned char *p, size_t units, int width, bool &swapped) {
+  swapped = false;
+  if (units == 0) return 0;
+  if (ReadUnit(p, width, false) == 0xFEFF) return 1;
+  swapped = ReadUnit(p, width, true) == 0xFEFF;
+  return swapped ? 1 : 0;
+}
+
 void DecodeUTF8(const std::string &in, std::vector<uint32_t> &cps) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(in.data());
   size_t n = in.size(), i = 0;
@@ -130,13 +140,8 @@ void EncodeUTF8(const std::vector<uint32_t> &cps, std::string &out) {
 
 void DecodeUTF16(const std::string &in, std::vector<uint32_t> &cps) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(in.data());
-  size_t units = in.size() / 2, i = 0;
-  bool swapped = false;
-  if (units > 0) {
-    uint32_t first = ReadUnit(p, 2, false);
-    if (first == 0xFEFF) i = 1;
-    else if (first == 0xFFFE) { swapped = true; i = 1; }
-  }
+  bool swapped;
+  size_t units = in.size() / 2, i = ByteOrderMark(p, units, 2, swapped);
   for (; i < units; ++i) {
     uint32_t u = ReadUnit(p + 2 * i, 2, swapped);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
@@ -166,13 +171,8 @@ void EncodeUTF16(const std::vector<uint32_t> &cps, std::string &out) {
 
 void DecodeUTF32(const std::string &in, std::vector<uint32_t> &cps) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(in.data());
-  size_t units = in.size() / 4, i = 0;
-  bool swapped = false;
-  if (units > 0) {
-    uint32_t first = ReadUnit(p, 4, false);
-    if (first == 0xFEFF) i = 1;
-    else if (first == 0xFFFE0000u) { swapped = true; i = 1; }
-  }
+  bool swapped;
+  size_t units = in.size() / 4, i = ByteOrderMark(p, units, 4, swapped);
   for (; i < units; ++i) {
     uint32_t u = ReadUnit(p + 4 * i, 4, swapped);
     cps.push_back(u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
@@ -295,6 +295,14 @@ void UnlockString(REALstring s) {
   LiveStrings().erase(r);
   std::free(r->bytes);
   delete r;
+}
+
+void StoreString(void *field, REALstring s) {
+  REALstring old;
+  std::memcpy(&old, field, sizeof old);
+  LockString(s);
+  std::memcpy(field, &s, sizeof s);
+  UnlockString(old);
 }
 
 std::string StringBytes(REALstring s) {

@@ -66,6 +66,14 @@ void UnlockString(REALstring s) {
   if (auto f = Entry<REALUnlockStringProc>("REALUnlockString")) f(s);
 }
 
+// The string's byte length by the host's "LenB", -1 without it.
+RBInteger ByteLength(REALstring s) {
+  auto load = Entry<REALLoadGlobalMethodProc>("REALLoadGlobalMethod");
+  if (!load) return -1;
+  auto lenB = reinterpret_cast<RBInteger (*)(REALstring)>(load(nullptr, "LenB( s as string ) as integer"));
+  return lenB ? lenB(s) : -1;
+}
+
 void WidgetConstructor(REALobject self) {
   ++gLiveWidgets;
   Data(self)->ratio = 0.5;
@@ -90,14 +98,10 @@ void SetScaled(REALobject self, RBInteger param, RBInteger value) { Data(self)->
 REALstring GetShout(REALobject self, RBInteger) {
   REALstring label = Data(self)->label;
   auto cstring = Entry<StringGetCStringProc>("StringGetCString");
-  auto lenB = reinterpret_cast<RBInteger (*)(REALstring)>(
-      Entry<REALLoadGlobalMethodProc>("REALLoadGlobalMethod")
-          ? Entry<REALLoadGlobalMethodProc>("REALLoadGlobalMethod")(nullptr, "LenB( s as string ) as integer")
-          : nullptr);
   auto build = Entry<REALBuildStringWithEncodingProc>("REALBuildStringWithEncoding");
   auto encodingOf = Entry<REALGetStringEncodingProc>("REALGetStringEncoding");
-  if (!label || !cstring || !lenB || !build || !encodingOf) return nullptr;
-  RBInteger n = lenB(label);
+  if (!label || !cstring || !build || !encodingOf) return nullptr;
+  RBInteger n = ByteLength(label);
   const char *bytes = cstring(label);
   if (n <= 0 || n > 4096 || !bytes) return nullptr;
   char upper[4096];
@@ -195,13 +199,6 @@ RBBoolean IsWidget(REALobject o) {
   auto type = Entry<pluginObjectTypeProc>("pluginObjectType");
   auto isa = Entry<RuntimeObjectIsaProc>("RuntimeObjectIsa");
   return type && isa && isa(o, type("TestWidget"));
-}
-
-RBInteger ByteLength(REALstring s) {
-  auto load = Entry<REALLoadGlobalMethodProc>("REALLoadGlobalMethod");
-  if (!load) return -1;
-  auto lenB = reinterpret_cast<RBInteger (*)(REALstring)>(load(nullptr, "LenB( s as string ) as integer"));
-  return lenB ? lenB(s) : -1;
 }
 
 // A memory block of `size` bytes made as a plug-in makes one (a new instance,

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "HostEntryPoint.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -17,13 +18,6 @@ using qkzhost::HostConfig;
 using qkzhost::HostKind;
 using qkzhost::ObjectRef;
 using qkzhost::StringRef;
-
-template <class Proc>
-Proc Ep(const char *name) {
-  auto p = reinterpret_cast<Proc>(Host::resolver()(name));
-  if (!p) ADD_FAILURE() << "the host has no " << name;
-  return p;
-}
 
 ObjectRef New(const char *className) {
   return ObjectRef::adopt(Ep<PluginNewInstanceProc>("PluginNewInstance")(className));
@@ -213,6 +207,22 @@ TEST_F(HostBuiltins, TheExceptionHandlerKeepsWhatWasPendingBefore) {
   std::optional<qkzhost::RaisedException> pending = host.takeException();
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->object.get(), outer.get());
+}
+
+void EndHostAndThrow(void *argument) {
+  static_cast<std::optional<Host> *>(argument)->reset();
+  throw std::runtime_error("thrown after the host ended");
+}
+
+// A function that ends the host and then throws: the handler answers nil and
+// records the throw nowhere, the host it would go to being gone (a sanitizer
+// build catches a write into it).
+TEST(HostEndedInsideAHandler, NothingIsRecordedOnTheEndedHost) {
+  std::optional<Host> host;
+  host.emplace();
+  auto guarded = Ep<PluginCallFunctionWithExceptionHandlerProc>("PluginCallFunctionWithExceptionHandler");
+  EXPECT_EQ(guarded(&EndHostAndThrow, &host), nullptr);
+  EXPECT_FALSE(host.has_value());
 }
 
 }  // namespace

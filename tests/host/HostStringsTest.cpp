@@ -9,19 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "HostEntryPoint.h"
 #include "qkzhost/Host.h"
 
 namespace {
 
 using qkzhost::Host;
 using qkzhost::StringRef;
-
-template <class Proc>
-Proc Ep(const char *name) {
-  auto p = reinterpret_cast<Proc>(Host::resolver()(name));
-  if (!p) ADD_FAILURE() << "the host has no " << name;
-  return p;
-}
 
 // iconv's answer; "" with a test failure when it refuses the text.
 std::string Iconv(const std::string &text, const char *from, const char *to) {
@@ -147,6 +141,11 @@ TEST_F(HostStrings, ByteOrderMarksAreReadAndNotWritten) {
   EXPECT_EQ(Convert(reversed, kREALTextEncodingUTF8).bytes(), "A\xC3\xA9");
   StringRef marked = Build(std::string("\xFF\xFE\x41\x00", 4), kREALTextEncodingUTF16);
   EXPECT_EQ(Data(marked, kREALTextEncodingUTF8), "A");
+  StringRef reversed32 =
+      Build(std::string("\x00\x00\xFE\xFF\x00\x00\x00\x41\x00\x00\x00\xE9", 12), kREALTextEncodingUTF32);
+  EXPECT_EQ(Convert(reversed32, kREALTextEncodingUTF8).bytes(), "A\xC3\xA9");
+  StringRef marked32 = Build(std::string("\xFF\xFE\x00\x00\x41\x00\x00\x00", 8), kREALTextEncodingUTF32);
+  EXPECT_EQ(Data(marked32, kREALTextEncodingUTF8), "A");
   // Text in its own encoding is handed out as it is, mark and all.
   EXPECT_EQ(Data(reversed, kREALTextEncodingUTF16), std::string("\xFE\xFF\x00\x41\x00\xE9", 6));
 }
