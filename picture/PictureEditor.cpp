@@ -24,8 +24,9 @@ GdipGetImagePixelFormatProc pGdipGetImagePixelFormat = nullptr;
 
 // Set while a Win32 bitmap of an odd depth is being replaced by a 32-bit copy,
 // so that a host which hands out such a copy in the same odd depth again cannot
-// send the open into endless copying.
-int Win32CopyDepth = 0;
+// send the open into endless copying. Unlike the flags above it goes up and
+// down within one open, so each thread keeps its own.
+thread_local int Win32CopyDepth = 0;
 
 const int64_t kLargestWriterSize = 32767;
 
@@ -85,10 +86,6 @@ bool PictureWriter::NewPictureWriter(int64_t width, int64_t height) {
   return opened;
 }
 
-bool NewPictureWriter(PictureWriter *writer, int64_t width, int64_t height) {
-  return writer && writer->NewPictureWriter(width, height);
-}
-
 bool PictureEditor::GetPictureEditor(REALpicture picture, bool reading, bool writing) {
   clear();
   if (!picture) {
@@ -141,13 +138,9 @@ bool PictureEditor::TryBackends(REALpicture picture, bool reading, bool writing,
 
   if (RealbasicVersion > kVersionDirect2D && GetPictureEditorDrawableD2D(picture)) return true;
   // Each flag is read right before its try: the try before may have set it.
-  if (alpha) {
-    if (!IsConsole && GetPictureEditorGDIPlusBitmap(picture)) return true;
-    if (!IsDesktop && GetPictureEditorGDImagePtr(picture)) return true;
-  } else {
-    if (!IsConsole && GetPictureEditorWin32Bitmap(picture)) return true;
-    if (!IsDesktop && GetPictureEditorGDImagePtr(picture)) return true;
-  }
+  if (!IsConsole && (alpha ? GetPictureEditorGDIPlusBitmap(picture) : GetPictureEditorWin32Bitmap(picture)))
+    return true;
+  if (!IsDesktop && GetPictureEditorGDImagePtr(picture)) return true;
 
   // A desktop picture that no representation fits may still be read through a
   // plain copy.
@@ -316,13 +309,12 @@ bool PictureEditor::GetPictureEditorWin32Bitmap(REALpicture picture) {
   }
 
   // Other depths: read a 32-bit copy instead. Writing to a copy would be lost.
-  int32_t copyWidth = description.width, copyHeight = description.height;
   if (writing || Win32CopyDepth > 0) {
     if (DebugLogEnabled) DebugLog("Win32 bitmap depth not usable");
     unlockPictureDescription(picture);
     return false;
   }
-  REALpicture copy = DuplicatePictureWithoutMaskOrAlpha(picture, copyWidth, copyHeight);
+  REALpicture copy = DuplicatePictureWithoutMaskOrAlpha(picture, description.width, description.height);
   bool opened = false;
   if (copy) {
     Win32CopyDepth++;

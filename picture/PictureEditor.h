@@ -91,8 +91,7 @@ class PictureWriter : public PictureEditor {
   bool NewPictureWriter(int64_t width, int64_t height);
 };
 
-// The same operations by the names the importer and exporter use.
-bool NewPictureWriter(PictureWriter *writer, int64_t width, int64_t height);
+// Closing by the names the importer and exporter use.
 inline void ClosePictureReader(PictureEditor *reader) {
   if (reader) reader->clear();
 }

@@ -5,6 +5,10 @@
 // reference for the caller, and nothing else is left behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <gd.h>
+
 #include "PictureTestSupport.h"
 #include "picture/PictureHelpers.h"
 #include "plugin/HostInterface.h"
@@ -429,6 +433,34 @@ TEST_F(Helpers, OwnCopyOntoItselfSucceedsAndChangesNothing) {
   for (int32_t y = 0; y < 3; y++)
     for (int32_t x = 0; x < 4; x++) ASSERT_EQ(host->pixel(picture, x, y), Pattern(x, y)) << x << ", " << y;
   EXPECT_FALSE(host->isPictureLocked(picture));
+  EXPECT_EQ(spy().granted, spy().unlocks);
+}
+
+TEST_F(Helpers, OwnCopyIntoAnImageWithAMissingRowFails) {
+  // The destination's row table has a hole: the copy is refused before any
+  // row is touched, so the image is left as it was and no write goes through
+  // the null row.
+  Start(HostKind::Console, kModern);
+  ObjectRef source = Picture(4, 3, {});
+  ObjectRef destination = Picture(4, 3, {});
+  FillPattern(source);
+  int row0[4] = {0}, row2[4] = {0};
+  int *rows[3] = {row0, nullptr, row2};
+  gdImage image;
+  std::memset(&image, 0, sizeof image);
+  image.sx = 4;
+  image.sy = 3;
+  image.trueColor = 1;
+  image.tpixels = rows;
+  int grants = 0;
+  spy().alterDescription = [&](REALpictureDescription *d) {
+    if (++grants == 2) d->pictureData = &image;  // the destination is locked second
+  };
+  EXPECT_FALSE(OwnCopy(destination, source, 0, 0, 4, 3, 0, 0, 4, 3));
+  EXPECT_EQ(row0[0], 0) << "the row before the hole was changed";
+  EXPECT_EQ(row2[0], 0) << "the row after the hole was changed";
+  EXPECT_FALSE(host->isPictureLocked(source));
+  EXPECT_FALSE(host->isPictureLocked(destination));
   EXPECT_EQ(spy().granted, spy().unlocks);
 }
 
