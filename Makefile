@@ -1,5 +1,5 @@
 # The two commands of the README, and the pieces they are made of.
-#   make demo  installs what is missing, builds, and runs the tool's demonstration
+#   make demo  installs what is missing, builds, and runs the demonstration
 #   make test  installs what is missing, builds both configurations, runs all tests
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 

@@ -53,6 +53,13 @@ bool Missing(const T *list, uint64_t count) {
   return count != 0 && list == nullptr;
 }
 
+// Where the host put the class's instance data; a record the host does not
+// know as its own shows what it holds in forSystemUse.
+uint64_t DataOffset(const REALclassDefinition &c, const qkzhost::Host &host) {
+  const qkzhost::ClassInfo *info = c.name ? host.findClass(c.name) : nullptr;
+  return info && info->record == &c ? info->dataOffset : c.forSystemUse;
+}
+
 // ---------------------------------------------------------------------------
 // Text report.
 
@@ -74,6 +81,15 @@ class TextReport {
     }
   }
 
+  // ", entries a; b" for a list of names; ", entries missing" for one that is
+  // announced but absent.
+  void strings(const char *what, const char *const *list, uint64_t count, std::string *into) {
+    if (count == 0) return;
+    *into += std::string(", ") + what + (list ? " " : " missing");
+    if (!list) return;
+    for (uint64_t i = 0; i < count; ++i) *into += (i ? "; " : "") + Str(list[i]);
+  }
+
   void missing(const char *indent, const char *what, uint64_t count) {
     out_ << indent << "(" << count << " " << what << " announced, list missing)\n";
   }
@@ -90,14 +106,7 @@ class TextReport {
     if (s == Accessor::None) detail += ", read-only";
     if (p.group && *p.group) detail += ", group " + Str(p.group);
     if (p.editor && *p.editor) detail += ", editor " + Str(p.editor);
-    if (p.enumCount) {
-      if (!p.enumEntries) {
-        detail += ", enum entries missing";
-      } else {
-        detail += ", entries ";
-        for (uint64_t i = 0; i < p.enumCount; ++i) detail += (i ? "; " : "") + Str(p.enumEntries[i]);
-      }
-    }
+    strings("entries", p.enumEntries, p.enumCount, &detail);
     attributes(p.attributes, p.attributeCount, &detail);
     out_ << indent << kind << ' ' << Str(p.name) << " as " << Str(p.type) << "  (" << detail << ")\n";
   }
@@ -119,15 +128,20 @@ class TextReport {
     }
   }
 
+  // A member that is its declaration, with its attributes when it has some.
+  void declared(const char *indent, const char *kind, const char *declaration, const REALattribute *list,
+                uint64_t count) {
+    std::string detail;
+    attributes(list, count, &detail);
+    out_ << indent << kind << ' ' << Str(declaration);
+    if (!detail.empty()) out_ << "  (" << detail.substr(2) << ")";
+    out_ << '\n';
+  }
+
   void constants(const char *indent, const REALconstant *list, uint64_t count) {
     if (Missing(list, count)) return missing(indent, "constants", count);
-    for (uint64_t i = 0; i < count; ++i) {
-      std::string detail;
-      attributes(list[i].attributes, list[i].attributeCount, &detail);
-      out_ << indent << "constant " << Str(list[i].declaration);
-      if (!detail.empty()) out_ << "  (" << detail.substr(2) << ")";
-      out_ << '\n';
-    }
+    for (uint64_t i = 0; i < count; ++i)
+      declared(indent, "constant", list[i].declaration, list[i].attributes, list[i].attributeCount);
   }
 
   void delegates(const char *indent, const REALdelegate *list, uint64_t count) {
@@ -144,12 +158,7 @@ class TextReport {
     for (uint64_t i = 0; i < count; ++i) {
       const REALenum &e = list[i];
       std::string detail = "flags " + Hex(e.mFlags);
-      if (Missing(e.entries, e.entryCount)) {
-        detail += ", entries missing";
-      } else if (e.entryCount) {
-        detail += ", entries ";
-        for (uint64_t k = 0; k < e.entryCount; ++k) detail += (k ? "; " : "") + Str(e.entries[k]);
-      }
+      strings("entries", e.entries, e.entryCount, &detail);
       attributes(e.attributes, e.attributeCount, &detail);
       out_ << indent << "enum " << Str(e.name);
       if (e.type && *e.type) out_ << " as " << e.type;
@@ -161,10 +170,9 @@ class TextReport {
     out_ << '\n' << kind << ' ' << Str(c.name);
     if (c.superName && *c.superName) out_ << " inherits " << c.superName;
     out_ << '\n';
-    const qkzhost::ClassInfo *info = c.name ? host.findClass(c.name) : nullptr;
-    const uint64_t offset = info && info->record == &c ? info->dataOffset : c.forSystemUse;
-    std::string detail = "data size " + std::to_string(c.dataSize) + ", data offset " + std::to_string(offset) +
-                         ", flags " + Hex(c.mFlags) + ", version " + std::to_string(c.version);
+    std::string detail = "data size " + std::to_string(c.dataSize) + ", data offset " +
+                         std::to_string(DataOffset(c, host)) + ", flags " + Hex(c.mFlags) + ", version " +
+                         std::to_string(c.version);
     if (c.constructor) detail += ", constructor";
     if (c.destructor) detail += ", destructor";
     if (c.interfaces && *c.interfaces) detail += ", interfaces " + Str(c.interfaces);
@@ -175,13 +183,8 @@ class TextReport {
     if (Missing(c.events, c.eventCount)) {
       missing("  ", "events", c.eventCount);
     } else {
-      for (uint64_t i = 0; i < c.eventCount; ++i) {
-        std::string d;
-        attributes(c.events[i].attributes, c.events[i].attributeCount, &d);
-        out_ << "  event " << Str(c.events[i].declaration);
-        if (!d.empty()) out_ << "  (" << d.substr(2) << ")";
-        out_ << '\n';
-      }
+      for (uint64_t i = 0; i < c.eventCount; ++i)
+        declared("  ", "event", c.events[i].declaration, c.events[i].attributes, c.events[i].attributeCount);
     }
     if (Missing(c.eventInstances, c.eventInstanceCount)) missing("  ", "event instances", c.eventInstanceCount);
     else
@@ -207,11 +210,10 @@ class TextReport {
     } else {
       for (uint64_t i = 0; i < m.structureCount; ++i) {
         const REALstructure &s = m.structures[i];
-        out_ << "  structure " << Str(s.name) << "  (flags " << Hex(s.mFlags);
-        if (Missing(s.fields, s.fieldCount)) out_ << ", fields missing";
-        else
-          for (uint64_t k = 0; k < s.fieldCount; ++k) out_ << (k ? "; " : ", fields ") << Str(s.fields[k]);
-        out_ << ")\n";
+        std::string shape = "flags " + Hex(s.mFlags);
+        strings("fields", s.fields, s.fieldCount, &shape);
+        attributes(s.attributes, s.attributeCount, &shape);
+        out_ << "  structure " << Str(s.name) << "  (" << shape << ")\n";
       }
     }
     enums("  ", m.enums, m.enumCount);
@@ -279,18 +281,19 @@ class JsonReport {
     j_.endArray();
   }
 
+  void method(const REALmethodDefinition &m) {
+    j_.beginObject()
+        .member("declaration", Str(m.declaration))
+        .member("flags", m.mFlags)
+        .member("hasFunction", m.function != nullptr)
+        .member("assignable", m.setterFunction != nullptr);
+    attributes(m.attributes, m.attributeCount);
+    j_.endObject();
+  }
+
   void methods(const char *key, const REALmethodDefinition *list, uint64_t count) {
     if (!open(key, list, count)) return;
-    for (uint64_t i = 0; i < count; ++i) {
-      const REALmethodDefinition &m = list[i];
-      j_.beginObject()
-          .member("declaration", Str(m.declaration))
-          .member("flags", m.mFlags)
-          .member("hasFunction", m.function != nullptr)
-          .member("assignable", m.setterFunction != nullptr);
-      attributes(m.attributes, m.attributeCount);
-      j_.endObject();
-    }
+    for (uint64_t i = 0; i < count; ++i) method(list[i]);
     j_.endArray();
   }
 
@@ -332,14 +335,12 @@ class JsonReport {
   }
 
   void classDefinition(const REALclassDefinition &c, const qkzhost::Host &host) {
-    const qkzhost::ClassInfo *info = c.name ? host.findClass(c.name) : nullptr;
-    const uint64_t offset = info && info->record == &c ? info->dataOffset : c.forSystemUse;
     j_.beginObject()
         .member("name", Str(c.name))
         .member("superName", Str(c.superName))
         .member("version", c.version)
         .member("dataSize", c.dataSize)
-        .member("dataOffset", offset)
+        .member("dataOffset", DataOffset(c, host))
         .member("flags", c.mFlags)
         .member("constructor", c.constructor != nullptr)
         .member("destructor", c.destructor != nullptr)
@@ -435,15 +436,7 @@ int RunApi(Context &ctx) {
     j.endArray();
     j.key("globalMethods").beginArray();
     for (const REALmethodDefinition *m : r.methods)
-      if (m) {
-        j.beginObject()
-            .member("declaration", Str(m->declaration))
-            .member("flags", m->mFlags)
-            .member("hasFunction", m->function != nullptr)
-            .member("assignable", m->setterFunction != nullptr);
-        report.attributes(m->attributes, m->attributeCount);
-        j.endObject();
-      }
+      if (m) report.method(*m);
     j.endArray();
     j.key("modules").beginArray();
     for (const REALmoduleDefinition *m : r.modules)

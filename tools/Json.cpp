@@ -42,6 +42,16 @@ size_t Utf8SequenceLength(const std::string &text, size_t i) {
 
 }  // namespace
 
+std::string ShortestDecimal(double value) {
+  char text[40];
+  // 17 significant digits always read back as the same double.
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
 std::string JsonWriter::quote(const std::string &text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -59,13 +69,8 @@ std::string JsonWriter::quote(const std::string &text) {
       case '\t': out += "\\t"; ++i; continue;
       default: break;
     }
-    if (c < 0x20 || c == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-      ++i;
-      continue;
-    }
-    const size_t n = Utf8SequenceLength(text, i);
+    // Other control characters, and bytes that are not UTF-8, as \u00XX.
+    const size_t n = c < 0x20 || c == 0x7F ? 0 : Utf8SequenceLength(text, i);
     if (n == 0) {
       std::snprintf(escape, sizeof escape, "\\u%04x", c);
       out += escape;
@@ -159,12 +164,7 @@ JsonWriter &JsonWriter::value(uint64_t n) {
 JsonWriter &JsonWriter::value(double d) {
   if (!std::isfinite(d)) return null();
   separate();
-  char text[40];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, d);
-    if (std::strtod(text, nullptr) == d) break;
-  }
-  out_ << text;
+  out_ << ShortestDecimal(d);
   return *this;
 }
 

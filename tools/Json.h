@@ -12,6 +12,10 @@
 
 namespace qkzjpeg {
 
+// The shortest "%g" text that reads back as `value` (2021.03, not
+// 2021.0299999999999).
+std::string ShortestDecimal(double value);
+
 class JsonWriter {
  public:
   explicit JsonWriter(std::ostream &out) : out_(out) {}

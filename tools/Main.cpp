@@ -62,26 +62,13 @@ void PrintSubcommandHelp(std::ostream &out, const Subcommand &s) {
 
 // The codec version as the plug-in answers it, through the host as a program
 // would ask: the shared method of the importer class. Empty, with the reason in
-// *why, when the plug-in cannot tell.
+// *why, when the plug-in cannot tell (the host names a class or method that is
+// not registered).
 std::string CodecVersion(const CommonOptions &common, std::string *why) {
-  const char *const kClass = "JPEGImporterQKZ";
-  const char *const kDeclaration = "GetJPEGVersion as String";
   try {
     qkzhost::Host host(common.host);
     LoadPlugin(host, PluginPath());
-    bool found = false;
-    for (const REALclassDefinition *c : host.registration().classes) {
-      if (!c || !c->name || std::string(c->name) != kClass || !c->sharedMethods) continue;
-      for (uint64_t i = 0; i < c->sharedMethodCount; ++i) {
-        const char *d = c->sharedMethods[i].declaration;
-        if (d && std::string(d) == kDeclaration && c->sharedMethods[i].function) found = true;
-      }
-    }
-    if (!found) {
-      *why = std::string("the plug-in registers no ") + kClass + " with \"" + kDeclaration + "\"";
-      return "";
-    }
-    qkzhost::StringRef version = host.callShared<qkzhost::StringRef>(kClass, kDeclaration);
+    qkzhost::StringRef version = host.callShared<qkzhost::StringRef>("JPEGImporterQKZ", "GetJPEGVersion as String");
     if (auto raised = host.takeException()) {
       *why = "GetJPEGVersion raised " + raised->className + (raised->message.empty() ? "" : ": " + raised->message);
       return "";

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "Json.h"
 
 namespace qkzjpeg {
 
@@ -149,12 +149,7 @@ const char *PictureBackendName(qkzhost::PictureBackend backend) {
 }
 
 std::string FormatVersion(double version) {
-  char text[40];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, version);
-    if (std::strtod(text, nullptr) == version) break;
-  }
-  std::string shown = text;
+  std::string shown = ShortestDecimal(version);
   // A whole version keeps its ".0", as versions are written.
   if (std::isfinite(version) && shown.find_first_of(".e") == std::string::npos) shown += ".0";
   return shown;

@@ -1,16 +1,17 @@
 // A small plug-in of the tool tests' own. It carries the plug-in frame (the
 // registration sequence, the definition checks, the debug log) and hands it
-// definitions of its own: a FolderItem extension, one class and two global
-// methods. qkzjpeg loads it when QKZJPEG_PLUGIN names it, so the tests see
-// what `api` reports for each registration shape without waiting for the JPEG
-// classes.
+// definitions of its own: a FolderItem extension, one class (with an enum and
+// enum entries on a property) and two global methods. qkzjpeg loads it when
+// QKZJPEG_PLUGIN names it, so the tests see what `api` reports for each
+// registration shape without waiting for the JPEG classes.
 //
 // Built twice: as it is, and with QKZ_FIXTURE_WITH_FAULTS, which adds a class
-// and a global method whose records are wrong, so that the checks have
-// something to report and `api` meets lists that are announced but missing.
+// (with an enum) and a global method whose records are wrong, so that the
+// checks have something to report and `api` meets lists that are announced but
+// missing.
 //
-// The frame's own objects export a REALPluginMain too; the fixture's module is
-// linked so that this one, listed first, is the one the host finds.
+// The frame's objects leave the plug-in's entry point out, so the fixture
+// exports its own REALPluginMain, which registers these definitions.
 #include <stdint.h>
 
 #include "plugin/HostInterface.h"
@@ -52,8 +53,10 @@ REALmethodDefinition FolderItemMethods[] = {
 
 REALclassDefinition FolderItemExtension;
 
+const char *CountEntries[] = {"None = 0", "Many = 9"};
+
 REALproperty FixtureProperties[] = {
-    {nullptr, "Count", "Integer", 6, REALstandardGetter, REALstandardSetter, 0, nullptr, 0, nullptr, 0, nullptr},
+    {nullptr, "Count", "Integer", 6, REALstandardGetter, REALstandardSetter, 0, nullptr, 2, CountEntries, 0, nullptr},
     {nullptr, "Label", "String", 6, Fn(&FixtureLabelGetter), nullptr, 0, nullptr, 0, nullptr, 0, nullptr},
 };
 
@@ -65,6 +68,9 @@ REALmethodDefinition FixtureMethods[] = {
 REALevent FixtureEvents[] = {{"Changed(count as Integer)", 0, 0, nullptr}};
 
 REALconstant FixtureConstants[] = {{"LimitDefault = 16", 0, 0, 0, nullptr}};
+
+const char *SpeedEntries[] = {"Fast = 1", "Slow = 2"};
+REALenum FixtureEnums[] = {{"Speed", "Integer", 0, 2, SpeedEntries, 0, nullptr}};
 
 REALmethodDefinition FixtureSharedMethods[] = {
     {Fn(&FixtureDescribe), nullptr, "Describe as String", kConsoleSafe, 0, nullptr},
@@ -81,6 +87,7 @@ REALmethodDefinition GlobalMethods[] = {
 };
 
 #if defined(QKZ_FIXTURE_WITH_FAULTS)
+REALenum FaultyEnums[] = {{"Broken", nullptr, 0, 3, nullptr, 0, nullptr}};  // entries announced, but no list
 REALclassDefinition FaultyClass;
 #endif
 
@@ -112,12 +119,16 @@ void FillClassDefinitions(void) {
   FixtureClass.sharedPropertyCount = 1;
   FixtureClass.sharedMethods = FixtureSharedMethods;
   FixtureClass.sharedMethodCount = sizeof FixtureSharedMethods / sizeof FixtureSharedMethods[0];
+  FixtureClass.enums = FixtureEnums;
+  FixtureClass.enumCount = 1;
 
 #if defined(QKZ_FIXTURE_WITH_FAULTS)
   FaultyClass = {};
   FaultyClass.version = kCurrentREALControlVersion;
   FaultyClass.name = "ToolFaultyQKZ";
   FaultyClass.eventCount = 2;  // announced, but no list
+  FaultyClass.enums = FaultyEnums;
+  FaultyClass.enumCount = 1;
   FaultyClass.mFlags = kConsoleSafe;
 #endif
 }

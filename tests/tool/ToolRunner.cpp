@@ -206,6 +206,28 @@ struct Parser {
     }
     return std::strtod(s.substr(start, i - start).c_str(), nullptr);
   }
+  // The elements of an array or the members of an object, up to `close`.
+  template <class Element>
+  void sequence(char close, Element element) {
+    space();
+    if (i < s.size() && s[i] == close) {
+      ++i;
+      return;
+    }
+    while (true) {
+      element();
+      space();
+      if (i < s.size() && s[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < s.size() && s[i] == close) {
+        ++i;
+        return;
+      }
+      fail(close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
+    }
+  }
   Json value(int depth) {
     if (depth > 200) fail("nested too deeply");
     space();
@@ -215,51 +237,21 @@ struct Parser {
     if (c == '{') {
       v.kind = Json::Object;
       ++i;
-      space();
-      if (i < s.size() && s[i] == '}') {
-        ++i;
-        return v;
-      }
-      while (true) {
+      sequence('}', [&] {
         space();
         std::string k = string();
         space();
         if (i >= s.size() || s[i] != ':') fail("expected ':'");
         ++i;
         v.members.emplace_back(std::move(k), value(depth + 1));
-        space();
-        if (i < s.size() && s[i] == ',') {
-          ++i;
-          continue;
-        }
-        if (i < s.size() && s[i] == '}') {
-          ++i;
-          return v;
-        }
-        fail("expected ',' or '}'");
-      }
+      });
+      return v;
     }
     if (c == '[') {
       v.kind = Json::Array;
       ++i;
-      space();
-      if (i < s.size() && s[i] == ']') {
-        ++i;
-        return v;
-      }
-      while (true) {
-        v.items.push_back(value(depth + 1));
-        space();
-        if (i < s.size() && s[i] == ',') {
-          ++i;
-          continue;
-        }
-        if (i < s.size() && s[i] == ']') {
-          ++i;
-          return v;
-        }
-        fail("expected ',' or ']'");
-      }
+      sequence(']', [&] { v.items.push_back(value(depth + 1)); });
+      return v;
     }
     if (c == '"') {
       v.kind = Json::String;

@@ -4,7 +4,6 @@
 #define QKZ_TESTS_TOOL_TOOL_RUNNER_H
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>

@@ -374,6 +374,8 @@ TEST(ToolApi, ClassRecordAsRegistered) {
   EXPECT_EQ(properties[0]["type"].text, "Integer");
   EXPECT_TRUE(properties[0]["automatic"].b);
   EXPECT_FALSE(properties[0]["readOnly"].b);
+  ASSERT_EQ(properties[0]["enumEntries"].size(), 2u);
+  EXPECT_EQ(properties[0]["enumEntries"][1].text, "Many = 9");
   EXPECT_EQ(properties[1]["name"].text, "Label");
   EXPECT_EQ(properties[1]["getter"].text, "function");
   EXPECT_TRUE(properties[1]["readOnly"].b);
@@ -383,6 +385,9 @@ TEST(ToolApi, ClassRecordAsRegistered) {
   EXPECT_EQ((*c)["constants"][0]["name"].text, "LimitDefault");
   EXPECT_EQ((*c)["constants"][0]["value"].text, "16");
   EXPECT_EQ(Declarations((*c)["sharedMethods"]), std::vector<std::string>{"Describe as String"});
+  ASSERT_EQ((*c)["enums"].size(), 1u);
+  EXPECT_EQ((*c)["enums"][0]["name"].text, "Speed");
+  EXPECT_EQ((*c)["enums"][0]["entries"].size(), 2u);
 
   ASSERT_EQ((*c)["sharedProperties"].size(), 1u);
   const Json &debugging = (*c)["sharedProperties"][0];
@@ -404,6 +409,8 @@ TEST(ToolApi, TextReportShowsEachShape) {
        {"host 2012.0, desktop, new pictures d2d; plug-in interface level 10",
         "registered: 1 class, 1 class extension, 2 global methods, 0 modules", "class ToolFixtureQKZ",
         "class extension FolderItem", "  method OpenAsJPEGQKZ as picture  (flags 0x4)",
+        "  property Count as Integer  (flags 0x6, automatic, param 0, entries None = 0; Many = 9)",
+        "  enum Speed as Integer  (flags 0x0, entries Fast = 1; Slow = 2)",
         "  method JPEGCommentQKZ as String  (flags 0x4, assignable)",
         "global method FixtureGreetingQKZ() as String  (flags 0x4)"},
        {"module JPEGGlobalsQKZ"}},
@@ -450,6 +457,7 @@ TEST(ToolApi, FaultyRecordsAreReportedAndCheckedLinesShownWithDebug) {
     EXPECT_EQ(quiet.err, "");
     EXPECT_TRUE(Contains(quiet.out, "\nclass ToolFaultyQKZ\n")) << quiet.out;
     EXPECT_TRUE(Contains(quiet.out, "  (2 events announced, list missing)\n")) << quiet.out;
+    EXPECT_TRUE(Contains(quiet.out, "  enum Broken  (flags 0x0, entries missing)\n")) << quiet.out;
     EXPECT_TRUE(Contains(quiet.out, "method BrokenQKZ() as Integer  (flags ")) << quiet.out;
     EXPECT_TRUE(Contains(quiet.out, ", no function)")) << quiet.out;
 
@@ -465,6 +473,7 @@ TEST(ToolApi, FaultyRecordsAreReportedAndCheckedLinesShownWithDebug) {
     const Json *faulty = FindNamed(j["classes"], "ToolFaultyQKZ");
     ASSERT_NE(faulty, nullptr);
     EXPECT_EQ((*faulty)["events"].kind, Json::Null);
+    EXPECT_EQ((*faulty)["enums"][0]["entries"].kind, Json::Null);
   }
 }
 
