@@ -43,7 +43,16 @@ size_t Utf8SequenceLength(const std::string &text, size_t i) {
 }  // namespace
 
 std::string ShortestDecimal(double value) {
-  char text[40];
+  char text[64];
+  // Plain decimals for the magnitudes versions and sizes have (3000 is
+  // "3000", not "3e+03"); the fewest decimals that read back as the value.
+  const double magnitude = std::fabs(value);
+  if (std::isfinite(value) && (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e15))) {
+    for (int decimals = 0; decimals <= 21; ++decimals) {
+      std::snprintf(text, sizeof text, "%.*f", decimals, value);
+      if (std::strtod(text, nullptr) == value) return text;
+    }
+  }
   // 17 significant digits always read back as the same double.
   for (int precision = 1; precision <= 17; ++precision) {
     std::snprintf(text, sizeof text, "%.*g", precision, value);

@@ -12,8 +12,9 @@
 
 namespace qkzjpeg {
 
-// The shortest "%g" text that reads back as `value` (2021.03, not
-// 2021.0299999999999).
+// The shortest text that reads back as `value`: plain decimals for ordinary
+// magnitudes (2021.03, not 2021.0299999999999; 3000, not 3e+03), an exponent
+// only for very large or very small values.
 std::string ShortestDecimal(double value);
 
 class JsonWriter {

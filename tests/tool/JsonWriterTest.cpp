@@ -72,3 +72,21 @@ TEST(ToolJson, AnyBytesGiveValidUtf8Json) {
   ASSERT_EQ(lines.size(), cases.size()) << r.out;
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], Hex(cases[i].reads)) << "case " << i;
 }
+
+TEST(ToolJson, NumbersAreWrittenAsPlainDecimalsThatReadBack) {
+  struct Case {
+    double value;
+    const char *text;
+  };
+  for (const Case &c : std::vector<Case>{{2021.03, "2021.03"},
+                                         {3000.0, "3000"},
+                                         {2010.029, "2010.029"},
+                                         {0.0, "0"},
+                                         {-0.25, "-0.25"},
+                                         {0.1 + 0.2, "0.30000000000000004"},
+                                         {1e20, "1e+20"},
+                                         {1.5e-7, "1.5e-07"}}) {
+    EXPECT_EQ(qkzjpeg::ShortestDecimal(c.value), c.text);
+    EXPECT_EQ(std::strtod(qkzjpeg::ShortestDecimal(c.value).c_str(), nullptr), c.value) << c.text;
+  }
+}

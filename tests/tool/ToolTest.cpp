@@ -421,6 +421,11 @@ TEST(ToolApi, TextReportShowsEachShape) {
         "  method JPEGCommentQKZ(extends ref as FolderItem, assigns value as String)  (flags 0x14)",
         "  method FixtureGreetingQKZ() as String  (flags 0x14)"},
        {"class extension FolderItem"}},
+      {"3000.0",
+       {"host 3000.0, desktop, new pictures d2d; plug-in interface level 13",
+        "registered: 1 class, 1 class extension, 2 global methods, 0 modules", "class extension FolderItem",
+        "global method FixtureGreetingQKZ() as String  (flags 0x4)"},
+       {"module JPEGGlobalsQKZ"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.version);
