@@ -17,10 +17,20 @@ enum { kPrefixUnits = 4, kModeUnits = 4 };
 
 // A zero-filled copy of the text's UTF-16 units with room for at least four
 // zero units after them (2n + 8 bytes), or null.
+//
+// A zero unit inside the text gives no path: the runtime's open would take the
+// name as ending there and read, or create and truncate, another file than the
+// one the program named.
 WCHAR *CopyUTF16(rbText &text) {
   const WCHAR *units = text.UTF16();
   int64_t count = text.UTF16Length();
   if (units == nullptr || count < 0) return nullptr;
+  for (int64_t i = 0; i < count; ++i) {
+    if (units[i] == 0) {
+      if (DebugLogEnabled) DebugLog("Path contains a zero character.");
+      return nullptr;
+    }
+  }
   WCHAR *copy = static_cast<WCHAR *>(PluginAlloc(count * 2 + 8));
   if (copy == nullptr) return nullptr;
   if (count > 0) memcpy(copy, units, static_cast<size_t>(count) * 2);

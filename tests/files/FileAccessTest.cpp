@@ -356,6 +356,29 @@ TEST_F(FileAccessTest, TheModeIsWidenedAsGivenAndStaysTerminated) {
   EXPECT_EQ(Contents(path), "abc");
 }
 
+// A zero character inside the name would end the name early for the runtime's
+// open, which would then read, or create and truncate, another file than the
+// one named. Such a name opens nothing.
+TEST_F(FileAccessTest, ANameWithAZeroCharacterInsideOpensNothing) {
+  const std::string named = dir_ + "/photo.jpg";
+  const std::string cut = named.substr(0, named.size() - 4);  // ".../photo"
+  Store(cut, "other file");
+  const std::string withZero = cut + std::string(1, '\0') + ".jpg";
+  for (Via via : {kFolderItem, kPath}) {
+    SCOPED_TRACE(via == kFolderItem ? "FolderItem" : "path");
+    for (bool forWriting : {false, true}) {
+      FILE *stream = nullptr;
+      const std::vector<std::string> lines = Logged([&] { stream = Open(via, withZero, forWriting); });
+      EXPECT_EQ(stream, nullptr);
+      if (stream) fclose(stream);
+      EXPECT_EQ(CountStartingWith(lines, "QKZ Debug: _wfopen_s"), 0) << "no open is attempted";
+      EXPECT_EQ(CountStartingWith(lines, "QKZ Debug: Path contains a zero character."), 1);
+    }
+  }
+  EXPECT_EQ(Contents(cut), "other file");
+  EXPECT_FALSE(Exists(named));
+}
+
 TEST_F(FileAccessTest, AnObjectWithoutNativePathGivesNoPath) {
   ObjectRef notAFolderItem = host_.newMemoryBlock(4);
   const int32_t references = host_.referenceCount(notAFolderItem);
