@@ -37,6 +37,22 @@ Proc EntryAs(FARPROC entry) {
   return reinterpret_cast<Proc>(reinterpret_cast<void *>(entry));
 }
 
+// One reference on a picture for the length of an open.
+class HeldForTheOpen {
+ public:
+  explicit HeldForTheOpen(REALpicture picture) : picture_(picture) {
+    if (picture_) REALLockObject(picture_);
+  }
+  ~HeldForTheOpen() {
+    if (picture_) REALUnlockObject(picture_);
+  }
+  HeldForTheOpen(const HeldForTheOpen &) = delete;
+  HeldForTheOpen &operator=(const HeldForTheOpen &) = delete;
+
+ private:
+  REALpicture picture_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -87,6 +103,9 @@ bool PictureWriter::NewPictureWriter(int64_t width, int64_t height) {
 }
 
 bool PictureEditor::GetPictureEditor(REALpicture picture, bool reading, bool writing) {
+  // Reopening the picture this editor holds (a writer's picture read back, for
+  // one): the clear below would drop what may be its last reference.
+  HeldForTheOpen held(picture && picture == this->picture ? picture : nullptr);
   clear();
   if (!picture) {
     if (DebugLogEnabled) DebugLog("GetPictureEditor: nil picture");
@@ -181,10 +200,8 @@ bool PictureEditor::FinishOpen(REALpicture picture) {
   row = base;
   verticalResolution = PictureVerticalResolution(picture);
   horizontalResolution = PictureHorizontalResolution(picture);
-  if (DebugLogEnabled) {
-    DebugLogUnsigned("Picture opened, layout", layout);
-    DebugLog64("Picture opened, width, height, rowBytes", width, height, rowBytes);
-  }
+  if (DebugLogEnabled) DebugLogUnsigned("Picture opened, layout", layout);
+  if (DebugLogEnabled) DebugLog64("Picture opened, width, height, rowBytes", width, height, rowBytes);
   return true;
 }
 

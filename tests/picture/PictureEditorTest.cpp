@@ -147,6 +147,16 @@ TEST_P(Backends, WriterChangesThePictureInPlace) {
         for (int32_t x = 0; x < 7; x++)
           ASSERT_EQ(host->pixel(picture, x, y), Pattern(x, y) | 0xFF000000u) << "at " << x << ", " << y;
       EXPECT_GT(host->pictureCacheClears(picture), clears);
+      // And a reader gets the written rows back from the same representation.
+      PictureReader reader;
+      ASSERT_TRUE(reader.GetPictureReader(picture));
+      EXPECT_EQ(reader.layout, c.writeLayout);
+      for (int32_t y = 0; y < 5; y++) {
+        for (int32_t x = 0; x < 7; x++)
+          ASSERT_EQ(ReadPixel(reader, reader.row, x) & 0xFFFFFF, Pattern(x, y) & 0xFFFFFF)
+              << "read at " << x << ", " << y;
+        reader.NextRow();
+      }
     } else {
       EXPECT_EQ(host->pixel(picture, 3, 3) & 0xFFFFFF, 0u);
     }
@@ -297,8 +307,19 @@ TEST_F(Editor, VectorPictureIsReadWithoutBestRepresentation) {
 }
 
 TEST_F(Editor, ImageSetIsReadThroughItsBestRepresentation) {
-  for (int32_t type : {kPictureTypeImageSet, kPictureTypeImmutableBitmap}) {
-    Start(HostKind::Desktop, kModern);
+  // From 2016.0 on, the first version that has the method (a host of its
+  // time keeps new pictures as Win32 bitmaps).
+  const struct {
+    double version;
+    int32_t type;
+    std::optional<PictureBackend> newBackend;
+  } cases[] = {{2016.0, kPictureTypeImageSet, PictureBackend::Win32},
+               {kModern, kPictureTypeImageSet, {}},
+               {kModern, kPictureTypeImmutableBitmap, {}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.version);
+    int32_t type = c.type;
+    Start(HostKind::Desktop, c.version, c.newBackend);
     PictureOptions options;
     options.type = type;
     ObjectRef picture = Picture(6, 3, options);
@@ -844,6 +865,28 @@ TEST_F(Editor, ClearingTwiceAndDestroyingOpenEditors) {
   reader.clear();
   EXPECT_EQ(host->referenceCount(picture), references);
   EXPECT_EQ(spy().granted, spy().unlocks);
+}
+
+TEST_F(Editor, ReopeningItsOwnPictureKeepsItAlive) {
+  // A writer whose picture is opened again by the same editor, now to read it:
+  // the editor holds the only reference, and the clear at the start of the
+  // open must not destroy the picture it is about to open.
+  Start(HostKind::Desktop, kModern);
+  int64_t objects = host->liveObjects();
+  {
+    PictureWriter writer;
+    ASSERT_TRUE(writer.NewPictureWriter(4, 2));
+    for (int32_t y = 0; y < 2; y++) {
+      for (int32_t x = 0; x < 4; x++) WritePixel(writer, writer.row, x, Pattern(x, y));
+      writer.NextRow();
+    }
+    REALpicture own = writer.picture;
+    ASSERT_TRUE(writer.GetPictureEditor(own, true, false));
+    EXPECT_EQ(writer.picture, own);
+    EXPECT_EQ(host->referenceCount(own), 1) << "still the editor's only";
+    EXPECT_EQ(ReadPixel(writer, writer.GetRow(1), 3) & 0xFFFFFF, Pattern(3, 1) & 0xFFFFFF);
+  }
+  EXPECT_EQ(host->liveObjects(), objects);
 }
 
 TEST_F(Editor, SetPictureKeepsOneReference) {

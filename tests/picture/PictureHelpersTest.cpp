@@ -357,6 +357,32 @@ TEST_F(Helpers, DrawPictureFallsBackToOwnCopy) {
   }
 }
 
+TEST_F(Helpers, DrawPictureNeverTakesTheOtherVersionsDeclaration) {
+  // A host that lacks the declaration of its own version falls back to the
+  // libgd row copy, even when it knows the other one.
+  const struct {
+    double version;
+    const char *missing;
+    const char *other;
+  } cases[] = {{2018.02, kDeclDrawPictureDouble, kDeclDrawPictureInteger},
+               {2018.01, kDeclDrawPictureInteger, kDeclDrawPictureDouble}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.version);
+    Start(HostKind::Console, c.version);
+    spy().hiddenMethods = {c.missing};
+    ObjectRef source = Picture(4, 3, {});
+    FillPattern(source);
+    ObjectRef destination = Picture(4, 3, {});
+    host->fill(destination, 0xFF000000);
+    EXPECT_TRUE(GraphicsDrawPicture(destination, source, 0, 0, 4, 3, 0, 0, 4, 3));
+    EXPECT_TRUE(spy().asked(c.missing));
+    EXPECT_FALSE(spy().asked(c.other));
+    EXPECT_EQ(spy().requestedTypes, (std::vector<uint32_t>{pictureGDImagePtr, pictureGDImagePtr}))
+        << "the copy went through the two libgd images";
+    EXPECT_EQ(host->pixel(destination, 3, 2), host->pixel(source, 3, 2));
+  }
+}
+
 TEST_F(Helpers, DrawPictureWithoutGraphicsOrSource) {
   Start(HostKind::Console, kModern);
   ObjectRef source = Picture(4, 3, {});
