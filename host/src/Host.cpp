@@ -273,9 +273,15 @@ void DestroyObject(REALobject object) {
   ClassImpl *cls = h->cls;
   // A destructor that locks and unlocks its object (or releases it once too
   // often) must not destroy it again.
-  h->refCount = int64_t(1) << 40;
+  constexpr int64_t kDestroying = int64_t(1) << 40;
+  h->refCount = kDestroying;
   for (ClassImpl *c = cls; c; c = c->super)
     if (c->record && c->record->destructor) reinterpret_cast<void (*)(REALobject)>(c->record->destructor)(object);
+  // The memory goes whatever the destructors did: a reference they kept would
+  // point at nothing, one they gave back was never theirs.
+  if (h->refCount != kDestroying)
+    NoteMisuse("the destructor of a " + cls->info.name + (h->refCount > kDestroying ? " kept" : " released") +
+               " a reference to its own object");
   if (cls->finalize) cls->finalize(object);
   if (Host::Impl *host = CurrentImpl()) {
     auto it = host->handlers.find(object);
@@ -358,6 +364,22 @@ bool IsA(REALobject object, const std::string &className) {
   return false;
 }
 
+void NoteMisuse(const std::string &what) {
+  if (Host::Impl *host = CurrentImpl()) host->misuse(what);
+}
+
+bool ObjectExistsOrNil(REALobject object, const char *entry) {
+  if (!object || IsLiveObject(object)) return true;
+  NoteMisuse(std::string(entry) + " with an object that does not exist");
+  return false;
+}
+
+bool StringExistsOrNil(REALstring string, const char *entry) {
+  if (!string || IsLiveString(string)) return true;
+  NoteMisuse(std::string(entry) + " with a string that does not exist");
+  return false;
+}
+
 void *BuiltinData(REALobject object) {
   return object ? reinterpret_cast<char *>(object) + kObjectHeaderSize : nullptr;
 }
@@ -386,6 +408,17 @@ void DefineBuiltinClass(Host::Impl &host, BuiltinClass def) {
   cls->info.dataOffset = kObjectHeaderSize;
   cls->builtin = std::move(def);
   host.classes.push_back(std::move(cls));
+}
+
+void ReleaseRetiredHandlers(Host::Impl &host) {
+  // A handler may hold the last reference to objects with handlers of their
+  // own: destroying it retires theirs into the same list. Each round takes
+  // the list as it is, so that nothing is added to a list being destroyed.
+  while (!host.retiredHandlers.empty()) {
+    std::vector<std::shared_ptr<void>> round;
+    round.swap(host.retiredHandlers);
+    round.clear();
+  }
 }
 
 void RaisePending(Host::Impl &host, REALobject exception) {
@@ -732,7 +765,7 @@ Host::~Host() {
       impl::WriteField(&entry.second, t, &o);
     }
   }
-  h.retiredHandlers.clear();
+  impl::ReleaseRetiredHandlers(h);
   bool alive = false;
   for (auto &c : h.classes) alive = alive || c->liveObjects > 0;
   impl::gCurrentHost = nullptr;
@@ -887,8 +920,8 @@ ObjectRef Host::newObject(const std::string &className) {
   return ObjectRef::adopt(o);
 }
 
-int64_t Host::liveObjects() const { return static_cast<int64_t>(impl::LiveObjects().size()); }
-int64_t Host::liveStrings() const { return static_cast<int64_t>(impl::LiveStrings().size()); }
+int64_t Host::liveObjects() { return static_cast<int64_t>(impl::LiveObjects().size()); }
+int64_t Host::liveStrings() { return static_cast<int64_t>(impl::LiveStrings().size()); }
 
 int32_t Host::referenceCount(REALobject object) const { return static_cast<int32_t>(impl::RefCount(object)); }
 
@@ -1071,7 +1104,7 @@ void Host::beginCall() {
 }
 
 void Host::endCall() {
-  if (impl_->callDepth > 0 && --impl_->callDepth == 0) impl_->retiredHandlers.clear();
+  if (impl_->callDepth > 0 && --impl_->callDepth == 0) impl::ReleaseRetiredHandlers(*impl_);
 }
 
 void Host::readProperty(REALobject object, const std::string &className, const std::string &property, bool shared,

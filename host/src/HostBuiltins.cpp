@@ -165,7 +165,10 @@ void DefineApplications(Host::Impl &host) {
 
 // -- Global methods ----------------------------------------------------------------------
 
-RBInteger LenB(REALstring s) { return static_cast<RBInteger>(StringLength(s)); }
+RBInteger LenB(REALstring s) {
+  StringExistsOrNil(s, "LenB");
+  return static_cast<RBInteger>(StringLength(s));
+}
 
 }  // namespace
 

@@ -98,6 +98,8 @@ std::unordered_set<const void *> &LiveObjects();
 std::unordered_set<const void *> &LiveStrings();
 bool IsLiveObject(REALobject object);
 bool IsLiveString(REALstring string);
+// As ObjectExistsOrNil (HostImpl.h), for strings.
+bool StringExistsOrNil(REALstring string, const char *entry);
 
 bool EqualsIgnoreCase(const std::string &a, const std::string &b);
 std::string Lower(std::string s);
@@ -139,6 +141,8 @@ void RegisterClassExtension(Host::Impl &host, REALclassDefinition *definition);
 void RegisterMethod(Host::Impl &host, REALmethodDefinition *definition);
 void RegisterModule(Host::Impl &host, REALmoduleDefinition *definition);
 void RaisePending(Host::Impl &host, REALobject exception);
+// Destroys the handlers retired so far, and those that destroying them retires.
+void ReleaseRetiredHandlers(Host::Impl &host);
 
 }  // namespace impl
 }  // namespace qkzhost

@@ -132,7 +132,7 @@ REALclassRef EpObjectType(const char *className) {
 
 RBBoolean EpObjectIsa(REALobject o, REALclassRef c) {
   return Guard<RBBoolean>(false, "RuntimeObjectIsa", [o, c](Host::Impl &h) {
-    if (!o || !c || !IsLiveObject(o)) return false;
+    if (!ObjectExistsOrNil(o, "RuntimeObjectIsa") || !o || !c) return false;
     bool known = false;
     for (auto &k : h.classes) known = known || reinterpret_cast<REALclassRef>(k.get()) == c;
     if (!known) return false;
@@ -144,7 +144,7 @@ RBBoolean EpObjectIsa(REALobject o, REALclassRef c) {
 
 void *EpLoadObjectMethod(REALobject o, const char *declaration) {
   return Guard<void *>(nullptr, "REALLoadObjectMethod", [o, declaration](Host::Impl &h) -> void * {
-    if (!o || !declaration) return nullptr;
+    if (!ObjectExistsOrNil(o, "REALLoadObjectMethod") || !o || !declaration) return nullptr;
     return FindMethod(h, o, declaration, false);
   });
 }
@@ -161,7 +161,7 @@ void *EpLoadGlobalMethod(const char *module, const char *declaration) {
 template <class T>
 RBBoolean GetProp(const char *entry, REALobject o, const char *name, T *value, ValueKind kind) {
   return Guard<RBBoolean>(false, entry, [&](Host::Impl &h) {
-    if (!o || !name || !value) return false;
+    if (!ObjectExistsOrNil(o, entry) || !o || !name || !value) return false;
     T v{};
     if (!ReadProperty(h, o, "", name, false, kind, &v, nullptr)) return false;
     *value = v;
@@ -172,7 +172,7 @@ RBBoolean GetProp(const char *entry, REALobject o, const char *name, T *value, V
 template <class T>
 RBBoolean SetProp(const char *entry, REALobject o, const char *name, T value, ValueKind kind) {
   return Guard<RBBoolean>(false, entry, [&](Host::Impl &h) {
-    if (!o || !name) return false;
+    if (!ObjectExistsOrNil(o, entry) || !o || !name) return false;
     return WriteProperty(h, o, "", name, false, kind, &value, nullptr);
   });
 }
@@ -199,7 +199,10 @@ RBBoolean EpSetString(REALobject o, const char *name, REALstring value) {
 // -- Events and exceptions ----------------------------------------------------------------------
 
 void *EpGetEventInstance(REALobject o, uintptr_t word) {
-  return Guard<void *>(nullptr, "GetEventInstance", [o, word](Host::Impl &h) { return EventInstance(h, o, word); });
+  return Guard<void *>(nullptr, "GetEventInstance", [o, word](Host::Impl &h) -> void * {
+    if (!ObjectExistsOrNil(o, "GetEventInstance")) return nullptr;
+    return EventInstance(h, o, word);
+  });
 }
 
 void EpRaiseException(REALobject e) {
@@ -209,6 +212,10 @@ void EpRaiseException(REALobject e) {
       h.misuse("RuntimeRaiseException with an object that does not exist");
       return;
     }
+    // Raised all the same, so that the program sees it; but a program can
+    // only catch exceptions.
+    if (!IsA(e, "RuntimeException"))
+      h.misuse("RuntimeRaiseException with a " + ClassName(e) + ", which is no RuntimeException");
     RaisePending(h, e);
   });
 }
@@ -232,7 +239,7 @@ REALstring EpBuildStringWithEncoding(const void *bytes, int32_t length, uint32_t
 
 REALstring EpConvertString(REALstring s, uint32_t encoding) {
   return Guard<REALstring>(nullptr, "REALConvertString", [=](Host::Impl &) -> REALstring {
-    if (!s || !IsLiveString(s)) return nullptr;
+    if (!StringExistsOrNil(s, "REALConvertString") || !s) return nullptr;
     std::string out;
     if (!ConvertText(StringBytes(s), StringEncoding(s), encoding, out)) out = StringBytes(s);
     return NewString(out.data(), out.size(), encoding);
@@ -240,11 +247,16 @@ REALstring EpConvertString(REALstring s, uint32_t encoding) {
 }
 
 uint32_t EpGetStringEncoding(REALstring s) {
-  return Guard<uint32_t>(kREALTextEncodingUnknown, "REALGetStringEncoding", [s](Host::Impl &) { return StringEncoding(s); });
+  return Guard<uint32_t>(kREALTextEncodingUnknown, "REALGetStringEncoding", [s](Host::Impl &) {
+    StringExistsOrNil(s, "REALGetStringEncoding");
+    return StringEncoding(s);
+  });
 }
 
 void EpSetStringEncoding(REALstring s, uint32_t encoding) {
-  Guard("REALSetStringEncoding", [=](Host::Impl &) { SetStringEncoding(s, encoding); });
+  Guard("REALSetStringEncoding", [=](Host::Impl &) {
+    if (StringExistsOrNil(s, "REALSetStringEncoding")) SetStringEncoding(s, encoding);
+  });
 }
 
 void EpLockString(REALstring s) {
@@ -294,7 +306,10 @@ void EpDisposeStringData(REALstringData *data) {
 }
 
 const char *EpStringGetCString(REALstring s) {
-  return Guard<const char *>("", "StringGetCString", [s](Host::Impl &) { return StringCString(s); });
+  return Guard<const char *>("", "StringGetCString", [s](Host::Impl &) {
+    StringExistsOrNil(s, "StringGetCString");
+    return StringCString(s);
+  });
 }
 
 struct Entry {

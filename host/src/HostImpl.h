@@ -165,6 +165,13 @@ void *PictureEntryPoint(const char *name);
 // -- Reserved for the picture module ------------------------------------------------
 // Declarations the picture module wants to share with the core go below.
 
+// Notes a misuse of the host by the plug-in (Host::misuses) on the active host.
+void NoteMisuse(const std::string &what);
+// Whether the object is nil or alive. Anything else (an object already
+// destroyed, a pointer that never was one) is a fault of the caller that would
+// otherwise pass unseen as a neutral answer: it is noted as a misuse of `entry`.
+bool ObjectExistsOrNil(REALobject object, const char *entry);
+
 }  // namespace impl
 }  // namespace qkzhost
 

@@ -17,6 +17,8 @@ void InitPicture(REALobject self) { new (BuiltinData(self)) PictureState(); }
 
 void FinalizePicture(REALobject self) {
   PictureState *p = Data<PictureState>(self);
+  // Whoever still holds the description holds addresses of pixels freed here.
+  if (p->locks > 0) NoteMisuse("a picture went away while its description was locked");
   FreeStore(p->store);
   UnlockObject(p->mask);
   p->~PictureState();

@@ -14,6 +14,7 @@ namespace {
 // for; the pixels stay where they are until the matching unlock.
 RBBoolean EpLockPictureDescription(REALpicture picture, REALpictureDescription *description, uint32_t type) {
   return NoThrow<RBBoolean>(false, [&] {
+    if (!ObjectExistsOrNil(picture, "REALLockPictureDescription")) return false;
     PictureState *s = PictureOf(picture);
     if (!s || !description || !s->lockable || !s->store.made()) return false;
     if (DescriptionType(s->store.format.backend) != type) return false;
@@ -31,10 +32,15 @@ RBBoolean EpLockPictureDescription(REALpicture picture, REALpictureDescription *
   });
 }
 
+// An unlock without a lock is not carried over to the next lock; it is noted,
+// since the caller has lost count of what it holds.
 void EpUnlockPictureDescription(REALpicture picture) {
   NoThrow(0, [&] {
+    if (!ObjectExistsOrNil(picture, "unlockPictureDescription")) return 0;
     PictureState *s = PictureOf(picture);
-    if (s && s->locks > 0) s->locks--;
+    if (!s) return 0;
+    if (s->locks > 0) s->locks--;
+    else NoteMisuse("unlockPictureDescription of a picture whose description is not locked");
     return 0;
   });
 }
@@ -47,18 +53,29 @@ REALpicture EpNewPicture(int32_t width, int32_t height, int32_t depth) {
 }
 
 REALpicture EpGetPictureMask(REALpicture picture, RBBoolean create) {
-  return NoThrow<REALpicture>(nullptr, [&] { return MaskOf(picture, create); });
+  return NoThrow<REALpicture>(nullptr, [&]() -> REALpicture {
+    if (!ObjectExistsOrNil(picture, "REALGetPictureMask")) return nullptr;
+    return MaskOf(picture, create);
+  });
 }
 
 // Nothing that is not a picture has a picture type: -1.
 int32_t EpPictureGetType(REALpicture picture) {
+  if (!NoThrow(false, [&] { return ObjectExistsOrNil(picture, "PluginPictureGetType"); })) return -1;
   PictureState *s = PictureOf(picture);
   return s ? s->type : -1;
 }
 
 void EpPictureClearCache(REALpicture picture) {
+  if (!NoThrow(false, [&] { return ObjectExistsOrNil(picture, "REALPictureClearCache"); })) return;
   if (PictureState *s = PictureOf(picture)) s->cacheClears++;
 }
+
+template <class Proc>
+void *Checked(Proc function) {
+  return reinterpret_cast<void *>(function);
+}
+#define QKZ_ENTRY(name, fn) {#name, Checked<name##Proc>(&fn)}
 
 }  // namespace
 
@@ -68,18 +85,21 @@ void *PictureEntryPoint(const char *name) {
     const char *name;
     void *function;
   };
+  // Each function must have exactly the signature of PluginInterface.h for
+  // its name: the plug-in casts what the lookup answers to that type.
   static const Entry kEntries[] = {
-      {"REALLockPictureDescription", reinterpret_cast<void *>(&EpLockPictureDescription)},
-      {"unlockPictureDescription", reinterpret_cast<void *>(&EpUnlockPictureDescription)},
-      {"newPicture", reinterpret_cast<void *>(&EpNewPicture)},
-      {"REALGetPictureMask", reinterpret_cast<void *>(&EpGetPictureMask)},
-      {"PluginPictureGetType", reinterpret_cast<void *>(&EpPictureGetType)},
-      {"REALPictureClearCache", reinterpret_cast<void *>(&EpPictureClearCache)},
+      QKZ_ENTRY(REALLockPictureDescription, EpLockPictureDescription),
+      QKZ_ENTRY(unlockPictureDescription, EpUnlockPictureDescription),
+      QKZ_ENTRY(newPicture, EpNewPicture),
+      QKZ_ENTRY(REALGetPictureMask, EpGetPictureMask),
+      QKZ_ENTRY(PluginPictureGetType, EpPictureGetType),
+      QKZ_ENTRY(REALPictureClearCache, EpPictureClearCache),
   };
   for (const Entry &e : kEntries)
     if (std::strcmp(e.name, name) == 0) return e.function;
   return nullptr;
 }
+#undef QKZ_ENTRY
 
 }  // namespace impl
 }  // namespace qkzhost

@@ -4,8 +4,8 @@
 // PluginInterface.h. It registers
 //   - the class TestWidget: automatic properties of every value kind, custom
 //     properties whose accessors see their param, plain, assignable and shared
-//     methods, automatic and custom shared properties, an event, a constructor
-//     and a destructor that releases what the object owns;
+//     methods, automatic (Integer and String) and custom shared properties, an
+//     event, a constructor and a destructor that releases what the object owns;
 //   - a class extension of FolderItem;
 //   - a global method;
 //   - the module TestModule with a method, a property and a constant.
@@ -302,6 +302,7 @@ REALmethodDefinition gWidgetMethods[] = {
 REALproperty gWidgetSharedProperties[] = {
     {"", "Default", "Integer", 6, kAuto, kAuto, 0, nullptr, 0, nullptr, 0, nullptr},
     {"", "Live", "Integer", 6, reinterpret_cast<void *>(&GetLive), nullptr, 0, nullptr, 0, nullptr, 0, nullptr},
+    {"", "Motto", "String", 6, kAuto, kAuto, 0, nullptr, 0, nullptr, 0, nullptr},
 };
 
 REALmethodDefinition gWidgetSharedMethods[] = {

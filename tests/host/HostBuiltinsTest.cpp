@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -167,6 +169,150 @@ TEST_F(HostBuiltins, ObjectsAreReferenceCounted) {
   unlock(o);  // once too often: noted, survived
   expectedMisuses = 1;
   EXPECT_EQ(host.misuses().size(), 1u);
+}
+
+// Every entry point a plug-in looks up: each is found by its name, and a
+// host told to lack one hides it (so that a plug-in's fallback for it can be
+// seen), until told otherwise.
+TEST_F(HostBuiltins, EveryEntryPointIsThereAndCanBeMissing) {
+  const char *const kEntryPoints[] = {
+      "REALGetRBVersion", "RegisterPluginVersion", "PluginRegisterClass", "PluginRegisterClassExtension",
+      "PluginRegisterMethod", "PluginRegisterModule", "REALinRuntime", "REALYieldToRB",
+      "PluginCallFunctionWithExceptionHandler", "PluginNewInstance", "REALLockObject", "REALUnlockObject",
+      "pluginObjectType", "RuntimeObjectIsa", "REALLoadObjectMethod", "REALLoadGlobalMethod", "REALGetPropValueBool",
+      "REALGetPropValueInteger", "REALGetPropValueObject", "REALGetPropValueString", "REALSetPropValueInteger",
+      "REALSetPropValueString", "GetEventInstance", "RuntimeRaiseException", "REALBuildString",
+      "REALBuildStringWithEncoding", "REALConvertString", "REALGetStringEncoding", "REALSetStringEncoding",
+      "REALLockString", "REALUnlockString", "PluginGetStringData", "PluginDisposeStringData", "StringGetCString",
+      "REALLockPictureDescription", "unlockPictureDescription", "newPicture", "REALGetPictureMask",
+      "PluginPictureGetType", "REALPictureClearCache",
+  };
+  for (const char *name : kEntryPoints) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(Host::resolver()(name), nullptr);
+    host.setEntryPointMissing(name, true);
+    EXPECT_EQ(Host::resolver()(name), nullptr);
+    host.setEntryPointMissing(name, false);
+    EXPECT_NE(Host::resolver()(name), nullptr);
+  }
+  EXPECT_EQ(Host::resolver()("realgetrbversion"), nullptr) << "names are matched as written";
+}
+
+// An object or string that is gone, handed to an entry point, is a fault of
+// the plug-in (a reference given back too early). The host answers the
+// neutral value, and notes it, so that the fault does not pass for a missing
+// property or an empty string.
+TEST_F(HostBuiltins, EntryPointsNoteObjectsAndStringsThatAreGone) {
+  REALobject object = Ep<PluginNewInstanceProc>("PluginNewInstance")("RuntimeException");
+  ASSERT_NE(object, nullptr);
+  REALclassRef exceptionClass = Ep<pluginObjectTypeProc>("pluginObjectType")("RuntimeException");
+  Ep<REALUnlockObjectProc>("REALUnlockObject")(object);
+  REALstring string = Ep<REALBuildStringWithEncodingProc>("REALBuildStringWithEncoding")("gone", 4,
+                                                                                          kREALTextEncodingUTF8);
+  ASSERT_NE(string, nullptr);
+  Ep<REALUnlockStringProc>("REALUnlockString")(string);
+  auto lenB = reinterpret_cast<RBInteger (*)(REALstring)>(
+      Ep<REALLoadGlobalMethodProc>("REALLoadGlobalMethod")(nullptr, "LenB( s as string ) as integer"));
+  ASSERT_NE(lenB, nullptr);
+
+  struct Case {
+    const char *entry;
+    std::function<bool()> neutral;  // the call, true when it answered its neutral value
+  };
+  const Case cases[] = {
+      {"REALLoadObjectMethod",
+       [&] { return !Ep<REALLoadObjectMethodProc>("REALLoadObjectMethod")(object, "Operator_Convert() As Ptr"); }},
+      {"RuntimeObjectIsa", [&] { return !Ep<RuntimeObjectIsaProc>("RuntimeObjectIsa")(object, exceptionClass); }},
+      {"REALGetPropValueInteger",
+       [&] {
+         RBInteger v = 5;
+         return !Ep<REALGetPropValueIntegerProc>("REALGetPropValueInteger")(object, "ErrorNumber", &v) && v == 5;
+       }},
+      {"REALGetPropValueString",
+       [&] {
+         REALstring v = nullptr;
+         return !Ep<REALGetPropValueStringProc>("REALGetPropValueString")(object, "Message", &v) && !v;
+       }},
+      {"REALSetPropValueInteger",
+       [&] { return !Ep<REALSetPropValueIntegerProc>("REALSetPropValueInteger")(object, "ErrorNumber", 1); }},
+      {"GetEventInstance", [&] { return !Ep<GetEventInstanceProc>("GetEventInstance")(object, 0); }},
+      {"REALConvertString",
+       [&] { return !Ep<REALConvertStringProc>("REALConvertString")(string, kREALTextEncodingUTF16); }},
+      {"REALGetStringEncoding",
+       [&] { return Ep<REALGetStringEncodingProc>("REALGetStringEncoding")(string) == kREALTextEncodingUnknown; }},
+      {"REALSetStringEncoding",
+       [&] {
+         Ep<REALSetStringEncodingProc>("REALSetStringEncoding")(string, kREALTextEncodingASCII);
+         return true;
+       }},
+      {"StringGetCString", [&] { return *Ep<StringGetCStringProc>("StringGetCString")(string) == '\0'; }},
+      {"LenB", [&] { return lenB(string) == 0; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.entry);
+    const size_t before = host.misuses().size();
+    EXPECT_TRUE(c.neutral());
+    ASSERT_EQ(host.misuses().size(), before + 1);
+    EXPECT_NE(host.misuses().back().find(c.entry), std::string::npos) << host.misuses().back();
+  }
+  expectedMisuses = std::size(cases);
+}
+
+TEST_F(HostBuiltins, OnlyExceptionsAreRaisedQuietly) {
+  ObjectRef block = host.newMemoryBlock(4);
+  Ep<RuntimeRaiseExceptionProc>("RuntimeRaiseException")(block);
+  ASSERT_EQ(host.misuses().size(), 1u);
+  EXPECT_NE(host.misuses()[0].find("no RuntimeException"), std::string::npos) << host.misuses()[0];
+  auto taken = host.takeException();  // still raised: the program sees what the plug-in did
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->object.get(), block.get());
+  expectedMisuses = 1;
+}
+
+// A destructor runs while the host destroys the object: whatever it does to
+// the object's reference count, the memory goes. One that kept a reference or
+// gave back one it did not own is noted; one that balances its own locks is not.
+void LockSelf(REALobject self) { Ep<REALLockObjectProc>("REALLockObject")(self); }
+void UnlockSelf(REALobject self) { Ep<REALUnlockObjectProc>("REALUnlockObject")(self); }
+void LockAndUnlockSelf(REALobject self) {
+  LockSelf(self);
+  UnlockSelf(self);
+}
+
+TEST_F(HostBuiltins, DestructorsThatUnbalanceTheirObjectAreNoted) {
+  struct Case {
+    const char *name;
+    void (*destructor)(REALobject);
+    const char *noted;  // null: nothing
+  };
+  static const Case kCases[] = {{"KeepsItself", &LockSelf, "kept"},
+                                {"ReleasesItself", &UnlockSelf, "released"},
+                                {"BalancesItself", &LockAndUnlockSelf, nullptr}};
+  static REALclassDefinition definitions[std::size(kCases)];
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case &c = kCases[i];
+    SCOPED_TRACE(c.name);
+    definitions[i] = REALclassDefinition{};
+    definitions[i].version = 10;
+    definitions[i].name = c.name;
+    definitions[i].dataSize = 8;
+    definitions[i].destructor = reinterpret_cast<void *>(c.destructor);
+    definitions[i].mFlags = 4;
+    Ep<PluginRegisterClassProc>("PluginRegisterClass")(&definitions[i]);
+    const size_t before = host.misuses().size();
+    const int64_t objects = host.liveObjects();
+    ObjectRef o = host.newObject(c.name);
+    o = ObjectRef();
+    EXPECT_EQ(host.liveObjects(), objects) << "destroyed all the same";
+    if (c.noted) {
+      ASSERT_EQ(host.misuses().size(), before + 1);
+      EXPECT_NE(host.misuses().back().find(c.noted), std::string::npos) << host.misuses().back();
+      EXPECT_NE(host.misuses().back().find(c.name), std::string::npos) << host.misuses().back();
+      ++expectedMisuses;
+    } else {
+      EXPECT_EQ(host.misuses().size(), before);
+    }
+  }
 }
 
 }  // namespace

@@ -296,6 +296,39 @@ TEST_F(PluginHost, EventsReachTheObjectsHandlerAtEveryLevel) {
   EXPECT_THROW(host->on<void(REALobject)>(Widget(), "NoSuchEvent", [](REALobject) {}), HostError);
 }
 
+// A handler may hold the last reference to other objects that have handlers
+// of their own. Dropping it (the object it belongs to goes, or it is
+// replaced) releases those objects, which retires their handlers in turn,
+// while the host is still throwing away the first ones.
+TEST_F(PluginHost, HandlersThatHoldObjectsWithHandlersAreReleasedInChains) {
+  auto counting = [](RBInteger n) {
+    return std::function<RBInteger(REALobject, RBInteger)>([n](REALobject, RBInteger) { return n; });
+  };
+  ObjectRef head = Widget();
+  {
+    ObjectRef next;
+    for (int i = 0; i < 12; ++i) {
+      ObjectRef w = Widget();
+      auto answer = counting(i);
+      host->on<RBInteger(REALobject, RBInteger)>(
+          w, "Changed", [next, answer](REALobject self, RBInteger v) { return answer(self, v); });
+      next = w;
+    }
+    host->on<RBInteger(REALobject, RBInteger)>(head, "Changed", [next](REALobject, RBInteger) { return RBInteger(7); });
+  }
+  EXPECT_EQ(host->getShared<RBInteger>("TestWidget", "Live"), 13);
+  EXPECT_EQ(host->call<RBInteger>(head, kFire, 0), 7);
+  head = ObjectRef();
+  // The handlers of an object that went are dropped at the end of the next
+  // call into the host, and the whole chain with them.
+  EXPECT_EQ(host->getShared<RBInteger>("TestWidget", "Live"), 12);
+  EXPECT_EQ(host->getShared<RBInteger>("TestWidget", "Live"), 0);
+  ObjectRef w = Widget();
+  host->on<RBInteger(REALobject, RBInteger)>(w, "Changed", counting(1));
+  host->on<RBInteger(REALobject, RBInteger)>(w, "Changed", counting(2));  // replaces, retires the first
+  EXPECT_EQ(host->call<RBInteger>(w, kFire, 0), 2);
+}
+
 TEST_F(PluginHost, HandlersMustFitTheEventsDeclaration) {
   ObjectRef w = Widget();
   // Changed(value as Integer) as Integer: the plug-in reads an Integer back.
@@ -365,6 +398,32 @@ TEST_F(PluginHost, StringsAndObjectsHeldByThePluginAreReleasedWithIt) {
   }
   EXPECT_EQ(host->liveObjects(), objects);
   EXPECT_EQ(host->getShared<RBInteger>("TestWidget", "Live"), 0);
+}
+
+// What the host itself holds goes with it: the exception no one took, the
+// values of automatic shared properties, and handlers retired but not yet
+// dropped (with the objects they hold). The counts, which outlive every host,
+// are back where they were.
+TEST(HostTeardown, ReleasesWhatTheHostHeld) {
+  const int64_t objects = Host::liveObjects(), strings = Host::liveStrings();
+  {
+    Host host;
+    ASSERT_TRUE(host.loadPlugin(QKZ_TESTPLUGIN_PATH)) << host.lastLoadError();
+    host.setShared("TestWidget", "Motto", host.newString("kept by the host"));
+    EXPECT_EQ(host.getShared<StringRef>("TestWidget", "Motto").bytes(), "kept by the host");
+    ObjectRef w = host.newObject("TestWidget");
+    ObjectRef held = host.newObject("TestWidget");
+    host.on<RBInteger(REALobject, RBInteger)>(w, "Changed", [held](REALobject, RBInteger) { return RBInteger(0); });
+    held = ObjectRef();
+    host.call(w, "Fail(message as String)", host.newString("never taken"));
+    w = ObjectRef();  // its handler is retired, with the last reference to `held`
+    EXPECT_TRUE(host.exceptionPending());
+    EXPECT_GT(Host::liveObjects(), objects);
+    EXPECT_GT(Host::liveStrings(), strings);
+    EXPECT_TRUE(host.misuses().empty());
+  }
+  EXPECT_EQ(Host::liveObjects(), objects);
+  EXPECT_EQ(Host::liveStrings(), strings);
 }
 
 // -- Yields -----------------------------------------------------------------------------------------

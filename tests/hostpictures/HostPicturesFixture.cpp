@@ -1,5 +1,7 @@
 #include "HostPicturesFixture.h"
 
+#include <string>
+
 namespace hostpictures {
 
 const char *const kConstructor = "Constructor(width as integer, height as integer)";
@@ -28,7 +30,9 @@ void HostPictures::TearDown() {
   if (host) {
     host->takeException();
     EXPECT_EQ(host->liveObjects(), objectsAtStart) << "objects left alive";
-    EXPECT_TRUE(host->misuses().empty()) << host->misuses().front();
+    std::string noted;
+    for (const std::string &m : host->misuses()) noted += "\n  " + m;
+    EXPECT_EQ(host->misuses().size(), expectedMisuses) << "misuses of the host:" << noted;
   }
   host.reset();
 }

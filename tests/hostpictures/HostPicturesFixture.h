@@ -53,6 +53,7 @@ class HostPictures : public ::testing::Test {
 
   std::optional<qkzhost::Host> host;
   int64_t objectsAtStart = 0;
+  size_t expectedMisuses = 0;  // misuses of the host a test provokes on purpose
 };
 
 }  // namespace hostpictures

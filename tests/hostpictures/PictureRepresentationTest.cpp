@@ -263,7 +263,10 @@ INSTANTIATE_TEST_SUITE_P(Host, Representations, ::testing::ValuesIn(kRepresentat
 
 // ---------------------------------------------------------------------------
 
-TEST_F(HostPictures, LocksNestAndExtraUnlocksAreHarmless) {
+// Locks nest. An unlock without a lock is a caller that lost count: it is
+// noted, and not carried over to the next lock. So is a picture that goes
+// away while its description is out, since its pixels go with it.
+TEST_F(HostPictures, LocksNestAndUnbalancedOnesAreNoted) {
   ObjectRef picture = Picture(2, 2);
   auto lock = Entry<REALLockPictureDescriptionProc>("REALLockPictureDescription");
   auto unlock = Entry<unlockPictureDescriptionProc>("unlockPictureDescription");
@@ -275,10 +278,19 @@ TEST_F(HostPictures, LocksNestAndExtraUnlocksAreHarmless) {
   EXPECT_TRUE(host->isPictureLocked(picture));
   unlock(picture);
   EXPECT_FALSE(host->isPictureLocked(picture));
+  EXPECT_TRUE(host->misuses().empty());
   unlock(picture);
+  ASSERT_EQ(host->misuses().size(), 1u);
+  EXPECT_NE(host->misuses()[0].find("not locked"), std::string::npos) << host->misuses()[0];
   ASSERT_TRUE(lock(picture, &a, pictureD2DPBGRAPtr));
   EXPECT_TRUE(host->isPictureLocked(picture)) << "an unlock too many does not carry over";
   unlock(picture);
+
+  ASSERT_TRUE(lock(picture, &a, pictureD2DPBGRAPtr));
+  picture = ObjectRef();
+  ASSERT_EQ(host->misuses().size(), 2u);
+  EXPECT_NE(host->misuses()[1].find("went away"), std::string::npos) << host->misuses()[1];
+  expectedMisuses = 2;
 }
 
 TEST_F(HostPictures, EntryPointsRefuseWhatIsNoPicture) {
@@ -292,13 +304,19 @@ TEST_F(HostPictures, EntryPointsRefuseWhatIsNoPicture) {
   auto mask = Entry<REALGetPictureMaskProc>("REALGetPictureMask");
   auto clear = Entry<REALPictureClearCacheProc>("REALPictureClearCache");
   for (REALobject notAPicture : {static_cast<REALobject>(nullptr), block.get(), stale}) {
+    SCOPED_TRACE(notAPicture == stale ? "destroyed" : notAPicture ? "a MemoryBlock" : "nil");
+    const size_t misuses = host->misuses().size();
     REALpictureDescription d{};
     for (uint32_t t : kAllTypes) EXPECT_FALSE(lock(notAPicture, &d, t));
     unlock(notAPicture);
     clear(notAPicture);
     EXPECT_EQ(type(notAPicture), -1);
     EXPECT_EQ(mask(notAPicture, true), nullptr);
+    // Nil and objects of other classes are refused quietly; an object that is
+    // gone is a fault of the caller, noted for each of the eight calls.
+    EXPECT_EQ(host->misuses().size() - misuses, notAPicture == stale ? 8u : 0u);
   }
+  expectedMisuses = 8;
   ObjectRef picture = Picture(2, 2);
   EXPECT_FALSE(lock(picture, nullptr, pictureD2DPBGRAPtr)) << "no record to fill";
   EXPECT_FALSE(host->isPictureLocked(picture));

@@ -253,8 +253,11 @@ class Host {
   // -- Objects ---------------------------------------------------------------
   // A new, constructed object of a registered or built-in class.
   ObjectRef newObject(const std::string &className);
-  int64_t liveObjects() const;  // objects not yet destroyed
-  int64_t liveStrings() const;  // strings not yet released
+  // Objects not yet destroyed and strings not yet released, of every host of
+  // the process: also readable once a host has gone, to see that its teardown
+  // released everything it held.
+  static int64_t liveObjects();
+  static int64_t liveStrings();
   int32_t referenceCount(REALobject object) const;
 
   // -- Strings ---------------------------------------------------------------
