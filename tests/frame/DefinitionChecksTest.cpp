@@ -338,6 +338,9 @@ TEST_F(DefinitionChecksTest, EachClassExtensionFaultGivesItsLine) {
         "Warning: The class extension FolderItem has the constantCount value: 2",
         "Warning: The class extension FolderItem has the sharedProperties value: 3",
         "Warning: The class extension FolderItem has the sharedMethods value: 4"}},
+      {"property count without list", [](ExtensionProbe &e) { e.d.propertyCount = 1; },
+       {"Error: The class extension FolderItem has the wrong propertyCount value: 1",
+        "Warning: The class extension FolderItem has the propertyCount value: 1"}},
       {"attributes", [](ExtensionProbe &e) { e.d.attributeCount = 1; },
        {"Error: The class extension FolderItem has wrong attributes: 1"}},
       {"method without function", [](ExtensionProbe &e) { e.methods[1].function = nullptr; },
@@ -394,9 +397,80 @@ TEST_F(DefinitionChecksTest, ModuleChecks) {
                               "Error: The module Mod has the wrong structureCount value: 1",
                               "QKZ Debug: Console-safe method in console-unsafe module:  Mod, Go as boolean"}));
 
+  // Console-safe properties of an unsafe module are named too, but for the
+  // shared Debugging record; attribute and delegate counts without lists.
+  REALproperty properties[2] = {DebuggingProperty,
+                                {nullptr, "Level", "Integer", 6, reinterpret_cast<void *>(&SharedFunction), nullptr,
+                                 0, nullptr, 0, nullptr, 0, nullptr}};
+  m.version = 15;
+  m.structureCount = 0;
+  m.methods[0].mFlags = 0;
+  m.properties = properties;
+  m.propertyCount = 2;
+  m.attributeCount = 1;
+  m.delegateCount = 2;
+  EXPECT_TRUE(CheckModuleDefinition(&m));
+  EXPECT_EQ(Lines(), (Lines_t{"Error: The module Mod has the wrong attributeCount value: 1",
+                              "Error: The module Mod has the wrong delegateCount value: 2",
+                              "QKZ Debug: Console-safe property in console-unsafe module:  Mod, Level"}));
+
+  REALmoduleDefinition unnamed{};
+  unnamed.version = 15;
+  unnamed.mFlags = 4;
+  EXPECT_TRUE(CheckModuleDefinition(&unnamed));
+  EXPECT_EQ(Lines(), Lines_t{"Error: A module without name."});
+
   gpartname = nullptr;
   EXPECT_FALSE(CheckModuleDefinition(&m));
   EXPECT_EQ(Lines(), Lines_t{"Error: gpartname is nil!? Mod"});
+}
+
+// The member-list checks on their own, for the faults the class cases do not
+// reach. A count out of range stops the check before the list is walked: each
+// list here has one entry.
+TEST_F(DefinitionChecksTest, EachMemberListFaultGivesItsLine) {
+  static REALattribute hidden[1] = {{"Hidden", ""}};
+  static REALmethodDefinition method[1] = {{Fn(&RunFunction), nullptr, "Run as boolean", 4, 0, nullptr}};
+  static const char *entries[1] = {"A"};
+  static REALproperty property[1] = {{nullptr, "Mode", "Integer", 6, reinterpret_cast<void *>(&ValueGetter), nullptr,
+                                      0, nullptr, 0, nullptr, 0, nullptr}};
+  static REALproperty manyEntries[1] = {{nullptr, "Mode", "Integer", 6, reinterpret_cast<void *>(&ValueGetter),
+                                         nullptr, 0, nullptr, 10001, entries, 0, nullptr}};
+  static REALconstant constant[1] = {{"kA = 1", 0, 0, 3, nullptr}};
+  static REALevent event[1] = {{"Opened()", 0, 0, hidden}};
+  static REALdelegate delegate[1] = {{nullptr, 4, 2, nullptr}};
+  struct Case {
+    const char *what;
+    std::function<void()> run;
+    Lines_t expected;
+  };
+  const Case cases[] = {
+      {"constant attribute count", [] { CheckConstants("Owner", constant, 1); },
+       {"Error: The constant Owner.kA = 1 has the wrong attributeCount value: 3"}},
+      {"event attribute list without count", [] { CheckEvents("Owner", event, 1); },
+       {"Error: The event Owner.Opened() has the wrong attributeCount value: 0"}},
+      {"delegate without declaration", [] { CheckDelegates("Owner", delegate, 1); },
+       {"Error: The delegate Owner.0 has nil declaration.",
+        "Error: The delegate Owner.(null) has the wrong attributeCount value: 2"}},
+      {"methods out of range", [] { CheckMethods("Owner", method, 10001); },
+       {"Error: method count out of range for Owner: 10001."}},
+      {"properties out of range", [] { CheckProperties("Owner", property, 10001); },
+       {"Error: property count out of range for Owner: 10001."}},
+      {"constants out of range", [] { CheckConstants("Owner", constant, 10001); },
+       {"Error: constant count out of range for Owner: 10001."}},
+      {"events out of range", [] { CheckEvents("Owner", event, 10001); },
+       {"Error: event count out of range for Owner: 10001."}},
+      {"delegates out of range", [] { CheckDelegates("Owner", delegate, 10001); },
+       {"Error: delegate count out of range for Owner: 10001."}},
+      {"property enum entries out of range", [] { CheckProperties("Owner", manyEntries, 1); },
+       {"Error: The property Owner.Mode has wrong enumCount: 10001",
+        "Error: property enum count out of range for Owner.Mode: 10001."}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.run();
+    EXPECT_EQ(Lines(), c.expected);
+  }
 }
 
 TEST_F(DefinitionChecksTest, AttributeCountOutOfRangeIsNotWalked) {

@@ -37,7 +37,8 @@ struct OwnDefinitions {
       {Fp(&OpenFile), nullptr, "OpenAsJPEGQKZ as picture", 0x40000, 0, nullptr},
       {Fp(&OpenFile), nullptr, "OpenAsJPEGQKZ(allowdamaged as Boolean) as picture", 0x40000, 0, nullptr},
       {Fp(&GetQuality), Fp(&SetQuality), "JPEGQualityQKZ as integer", 4, 0, nullptr},
-      {Fn(&Nothing), nullptr, "TouchQKZ", 4, 1, hidden},
+      // The older combined visibility, which hosts before 2020.02 cannot read.
+      {Fn(&Nothing), nullptr, "TouchQKZ", 0x308, 1, hidden},
   };
   REALproperty exporterProperties[2] = {
       {nullptr, "Picture", "Picture", 0x40002, REALstandardGetter, REALstandardSetter, 0, nullptr, 0, nullptr, 0,
@@ -47,6 +48,19 @@ struct OwnDefinitions {
   REALmethodDefinition exporterMethods[1] = {{Fn(&Nothing), nullptr, "Export", 4, 0, nullptr}};
   REALproperty exporterShared[2] = {
       {nullptr, "API", "Ptr", 6, Fp(&SharedAPI), nullptr, 0, nullptr, 0, nullptr, 0, nullptr}, DebuggingEntry()};
+  // The importer carries a member of every kind in the older visibility
+  // encoding (0x308, and 0x30A for a property), beside ordinary ones.
+  REALproperty importerProperties[2] = {
+      {nullptr, "Width", "Integer", 6, REALstandardGetter, nullptr, 16, nullptr, 0, nullptr, 0, nullptr},
+      {nullptr, "Height", "Integer", 0x30A, REALstandardGetter, nullptr, 20, nullptr, 0, nullptr, 0, nullptr},
+  };
+  REALmethodDefinition importerMethods[2] = {{Fn(&Nothing), nullptr, "Import", 4, 0, nullptr},
+                                             {Fn(&Nothing), nullptr, "Rewind", 0x308, 0, nullptr}};
+  REALproperty importerShared[2] = {
+      {nullptr, "API", "Ptr", 0x30A, Fp(&SharedAPI), nullptr, 0, nullptr, 0, nullptr, 0, nullptr}, DebuggingEntry()};
+  REALmethodDefinition importerSharedMethods[2] = {
+      {Fp(&SharedAPI), nullptr, "GetJPEGVersion(api as Ptr) as integer", 4, 0, nullptr},
+      {Fp(&SharedAPI), nullptr, "SetAPI(api as Ptr) as integer", 0x308, 0, nullptr}};
   REALmethodDefinition globals[3] = {
       {Fp(&PictureToString), nullptr, "PictureToJPEGStringQKZ(pic as picture) as string", 0x40000, 0, nullptr},
       {Fp(&StringToPicture), nullptr, "JPEGStringToPictureQKZ(data as string) as picture", 0x40000, 0, nullptr},
@@ -81,6 +95,14 @@ struct OwnDefinitions {
     transformation.sharedProperties = &DebuggingProperty;
     transformation.sharedPropertyCount = 1;
     Class(importer, "ProbeImporterQKZ", 2000);
+    importer.properties = importerProperties;
+    importer.propertyCount = 2;
+    importer.methods = importerMethods;
+    importer.methodCount = 2;
+    importer.sharedProperties = importerShared;
+    importer.sharedPropertyCount = 2;
+    importer.sharedMethods = importerSharedMethods;
+    importer.sharedMethodCount = 2;
     Class(marker, "ProbeMarkerQKZ", 32);
     marker.constructor = nullptr;
     Class(movie, "ProbeMovieQKZ", 8);
@@ -275,8 +297,8 @@ TEST_F(RegistrationTest, ModuleHostGetsExtensionAndGlobalMethodsAsModuleMembers)
     const char *declaration;
     uint64_t attributeCount;
   };
-  // Authored flags 0x40000 and 4 both end as 4 on this host, plus the module
-  // mark 0x10; a member with a setter gives a second entry for it.
+  // Authored flags 0x40000, 0x308 and 4 all end as 4 on this host, plus the
+  // module mark 0x10; a member with a setter gives a second entry for it.
   const Entry expected[] = {
       {Fp(&OpenFile), nullptr, "OpenAsJPEGQKZ(extends ref as FolderItem) as picture", 0},
       {Fp(&OpenFile), nullptr, "OpenAsJPEGQKZ(extends ref as FolderItem, allowdamaged as Boolean) as picture", 0},
@@ -352,6 +374,208 @@ TEST_F(RegistrationTest, DirectHostsGetTheExtensionAndEachGlobalMethod) {
     EXPECT_EQ(own.exporterShared[1].flags, 6u);  // the class-own Debugging entry
     EXPECT_TRUE(r.modules.empty());
     EXPECT_EQ(GlobalsModule, nullptr);
+    Forget();
+  }
+}
+
+// What each authored flags word of the test's definitions is registered as on
+// one host.
+struct FlagRule {
+  uint32_t authored, registered;
+};
+using FlagRules = std::vector<FlagRule>;
+
+uint32_t RegisteredFlags(const FlagRules &rules, uint32_t authored) {
+  for (const FlagRule &rule : rules)
+    if (rule.authored == authored) return rule.registered;
+  ADD_FAILURE() << "no expectation for authored flags 0x" << std::hex << authored;
+  return authored;
+}
+
+void ExpectSameAttributes(const REALattribute *got, const REALattribute *authored, uint64_t count) {
+  ASSERT_EQ(got == nullptr, authored == nullptr);
+  for (uint64_t i = 0; got && i < count; ++i) {
+    EXPECT_STREQ(got[i].name, authored[i].name);
+    EXPECT_STREQ(got[i].value, authored[i].value);
+  }
+}
+
+void ExpectSameMethods(const REALmethodDefinition *got, const REALmethodDefinition *authored, uint64_t count,
+                       const FlagRules &rules) {
+  ASSERT_EQ(got == nullptr, authored == nullptr);
+  for (uint64_t i = 0; got && i < count; ++i) {
+    SCOPED_TRACE(authored[i].declaration);
+    EXPECT_EQ(got[i].function, authored[i].function);
+    EXPECT_EQ(got[i].setterFunction, authored[i].setterFunction);
+    EXPECT_STREQ(got[i].declaration, authored[i].declaration);
+    EXPECT_EQ(got[i].mFlags, RegisteredFlags(rules, authored[i].mFlags));
+    EXPECT_EQ(got[i].attributeCount, authored[i].attributeCount);
+    ExpectSameAttributes(got[i].attributes, authored[i].attributes, authored[i].attributeCount);
+  }
+}
+
+void ExpectSameProperties(const REALproperty *got, const REALproperty *authored, uint64_t count,
+                          const FlagRules &rules) {
+  ASSERT_EQ(got == nullptr, authored == nullptr);
+  for (uint64_t i = 0; got && i < count; ++i) {
+    SCOPED_TRACE(authored[i].name);
+    EXPECT_STREQ(got[i].group, authored[i].group);
+    EXPECT_STREQ(got[i].name, authored[i].name);
+    EXPECT_STREQ(got[i].type, authored[i].type);
+    EXPECT_EQ(got[i].flags, RegisteredFlags(rules, authored[i].flags));
+    EXPECT_EQ(got[i].getter, authored[i].getter);
+    EXPECT_EQ(got[i].setter, authored[i].setter);
+    EXPECT_EQ(got[i].param, authored[i].param);
+    EXPECT_STREQ(got[i].editor, authored[i].editor);
+    EXPECT_EQ(got[i].enumCount, authored[i].enumCount);
+    EXPECT_EQ(got[i].enumEntries, authored[i].enumEntries);
+    EXPECT_EQ(got[i].attributeCount, authored[i].attributeCount);
+    ExpectSameAttributes(got[i].attributes, authored[i].attributes, authored[i].attributeCount);
+  }
+}
+
+// A class or extension record as the host received it, against the record as
+// authored: only the level, the rounded data size, the host's offset and the
+// flags may differ.
+void ExpectRegisteredClass(const REALclassDefinition &got, const REALclassDefinition &authored, uint32_t level,
+                           uint64_t dataSize, uint64_t forSystemUse, const FlagRules &rules) {
+  SCOPED_TRACE(authored.name);
+  EXPECT_EQ(got.version, level);
+  EXPECT_STREQ(got.name, authored.name);
+  EXPECT_STREQ(got.superName, authored.superName);
+  EXPECT_EQ(got.dataSize, dataSize);
+  EXPECT_EQ(got.forSystemUse, forSystemUse);
+  EXPECT_EQ(got.constructor, authored.constructor);
+  EXPECT_EQ(got.destructor, authored.destructor);
+  EXPECT_EQ(got.propertyCount, authored.propertyCount);
+  ExpectSameProperties(got.properties, authored.properties, authored.propertyCount, rules);
+  EXPECT_EQ(got.methodCount, authored.methodCount);
+  ExpectSameMethods(got.methods, authored.methods, authored.methodCount, rules);
+  EXPECT_EQ(got.events, authored.events);
+  EXPECT_EQ(got.eventCount, authored.eventCount);
+  EXPECT_EQ(got.eventInstances, authored.eventInstances);
+  EXPECT_EQ(got.eventInstanceCount, authored.eventInstanceCount);
+  EXPECT_STREQ(got.interfaces, authored.interfaces);
+  EXPECT_EQ(got.attributeCount, authored.attributeCount);
+  ExpectSameAttributes(got.attributes, authored.attributes, authored.attributeCount);
+  EXPECT_EQ(got.constants, authored.constants);
+  EXPECT_EQ(got.constantCount, authored.constantCount);
+  EXPECT_EQ(got.mFlags, RegisteredFlags(rules, authored.mFlags));
+  EXPECT_EQ(got.sharedPropertyCount, authored.sharedPropertyCount);
+  ExpectSameProperties(got.sharedProperties, authored.sharedProperties, authored.sharedPropertyCount, rules);
+  EXPECT_EQ(got.sharedMethodCount, authored.sharedMethodCount);
+  ExpectSameMethods(got.sharedMethods, authored.sharedMethods, authored.sharedMethodCount, rules);
+  EXPECT_EQ(got.delegates, authored.delegates);
+  EXPECT_EQ(got.delegateCount, authored.delegateCount);
+  EXPECT_EQ(got.enums, authored.enums);
+  EXPECT_EQ(got.enumCount, authored.enumCount);
+}
+
+// Every field of every record the host receives, on the hosts where something
+// changes: the levels 9, 10, 12 and 13, the range of the globals module
+// (2013.0 up to 3000.0), and the first host that reads the combined visibility
+// 0x308 itself (2020.02).
+TEST_F(RegistrationTest, EveryRecordTheHostReceivesFieldByField) {
+  struct Case {
+    double version;
+    uint32_t level;
+    bool module;
+    uint32_t oldMember;    // authored 0x308
+    uint32_t oldProperty;  // authored 0x30A
+  };
+  const Case cases[] = {{2011.04, 9, false, 4, 6},         {2012.0, 10, false, 4, 6},
+                        {2013.03, 12, true, 4, 6},         {2013.04, 13, true, 4, 6},
+                        {2019.0, 13, true, 4, 6},          {2020.02, 13, true, 0x308, 0x30A},
+                        {3000.0, 13, false, 0x308, 0x30A}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.version);
+    // Every host here is past 2010.029: the picture mark 0x40000 means
+    // console-safe.
+    const FlagRules rules = {{4, 4},       {6, 6},         {0x26, 0x26},          {0x40000, 4},
+                             {0x40002, 6}, {0x308, c.oldMember}, {0x30A, c.oldProperty}};
+    const OwnDefinitions authored;
+    OwnDefinitions own;
+    qkzhost::Host &host = Run(c.version, own);
+    const qkzhost::Registration &r = host.registration();
+    EXPECT_EQ(r.pluginVersionLevel, c.level);
+
+    const std::vector<const REALclassDefinition *> classes = {&own.exporter, &own.transformation, &own.importer,
+                                                              &own.marker, &own.movie};
+    ASSERT_EQ(r.classes, classes);
+    const struct {
+      const REALclassDefinition &authored;
+      uint64_t dataSize;
+    } registered[] = {{authored.exporter, 304}, {authored.transformation, 2000}, {authored.importer, 2000},
+                      {authored.marker, 32},    {authored.movie, 16}};
+    for (size_t i = 0; i < classes.size(); ++i) {
+      const qkzhost::ClassInfo *info = host.findClass(registered[i].authored.name);
+      ASSERT_NE(info, nullptr);
+      ExpectRegisteredClass(*classes[i], registered[i].authored, c.level, registered[i].dataSize, info->dataOffset,
+                            rules);
+    }
+    // The one shared record is never adjusted into something else.
+    EXPECT_STREQ(DebuggingProperty.name, "Debugging");
+    EXPECT_STREQ(DebuggingProperty.type, "Boolean");
+    EXPECT_EQ(DebuggingProperty.flags, 0x26u);
+    EXPECT_EQ(DebuggingProperty.getter, Fp(&DebuggingGetter));
+    EXPECT_EQ(DebuggingProperty.setter, Fp(&DebuggingSetter));
+    ASSERT_EQ(DebuggingProperty.attributeCount, 1u);
+    EXPECT_STREQ(DebuggingProperty.attributes[0].name, "Hidden");
+    EXPECT_STREQ(DebuggingProperty.attributes[0].value, "");
+
+    if (!c.module) {
+      ASSERT_EQ(r.extensions, std::vector<const REALclassDefinition *>{&own.folderItem});
+      ExpectRegisteredClass(own.folderItem, authored.folderItem, c.level, 0, 0, rules);
+      ASSERT_EQ(r.methods.size(), 3u);
+      for (size_t i = 0; i < 3; ++i) EXPECT_EQ(r.methods[i], &own.globals[i]);
+      ExpectSameMethods(own.globals, authored.globals, 3, rules);
+      EXPECT_TRUE(r.modules.empty());
+    } else {
+      EXPECT_TRUE(r.extensions.empty());
+      EXPECT_TRUE(r.methods.empty());
+      ASSERT_EQ(r.modules.size(), 1u);
+      const REALmoduleDefinition &m = *r.modules[0];
+      EXPECT_EQ(m.version, c.level);
+      EXPECT_STREQ(m.name, "JPEGGlobalsQKZ");
+      // The extension's members with an "extends" parameter (and a second
+      // entry for a setter), then the global methods as authored; each with
+      // the module mark 0x10 on its registered flags.
+      const REALmethodDefinition expected[] = {
+          {Fp(&OpenFile), nullptr, "OpenAsJPEGQKZ(extends ref as FolderItem) as picture", 0x14, 0, nullptr},
+          {Fp(&OpenFile), nullptr, "OpenAsJPEGQKZ(extends ref as FolderItem, allowdamaged as Boolean) as picture",
+           0x14, 0, nullptr},
+          {Fp(&GetQuality), nullptr, "JPEGQualityQKZ(extends ref as FolderItem) as integer", 0x14, 0, nullptr},
+          {Fp(&SetQuality), nullptr, "JPEGQualityQKZ(extends ref as FolderItem, assigns value as integer)", 0x14, 0,
+           nullptr},
+          {Fn(&Nothing), nullptr, "TouchQKZ(extends ref as FolderItem)", c.oldMember + 0x10, 1,
+           const_cast<REALattribute *>(authored.hidden)},
+          {Fp(&PictureToString), nullptr, "PictureToJPEGStringQKZ(pic as picture) as string", 0x14, 0, nullptr},
+          {Fp(&StringToPicture), nullptr, "JPEGStringToPictureQKZ(data as string) as picture", 0x14, 0, nullptr},
+          {Fp(&StringToPictureDamaged), nullptr,
+           "JPEGStringToPictureQKZ(data as string, allowdamaged as boolean) as picture", 0x14, 0, nullptr},
+      };
+      const FlagRules asListed = {{0x14, 0x14}, {c.oldMember + 0x10, c.oldMember + 0x10}};
+      ASSERT_EQ(m.methodCount, sizeof expected / sizeof expected[0]);
+      ExpectSameMethods(m.methods, expected, m.methodCount, asListed);
+      EXPECT_EQ(m.constants, nullptr);
+      EXPECT_EQ(m.constantCount, 0u);
+      EXPECT_EQ(m.properties, &DebuggingProperty);
+      EXPECT_EQ(m.propertyCount, 1u);
+      EXPECT_EQ(m.structures, nullptr);
+      EXPECT_EQ(m.structureCount, 0u);
+      EXPECT_EQ(m.enums, nullptr);
+      EXPECT_EQ(m.enumCount, 0u);
+      EXPECT_EQ(m.attributes, nullptr);
+      EXPECT_EQ(m.attributeCount, 0u);
+      EXPECT_EQ(m.delegates, nullptr);
+      EXPECT_EQ(m.delegateCount, 0u);
+      for (void *reserved : m.reserved) EXPECT_EQ(reserved, nullptr);
+      EXPECT_EQ(m.mFlags, 4u);
+      // The extension itself is not handed over, and keeps its authored level.
+      EXPECT_EQ(own.folderItem.version, static_cast<uint32_t>(kCurrentREALControlVersion));
+    }
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(host.misuses(), std::vector<std::string>{});
     Forget();
   }
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 #include "FrameFixture.h"
@@ -172,6 +173,54 @@ TEST_F(ExceptionsTest, InternalExceptionKindsAndTexts) {
     EXPECT_EQ(c.className, tc.className) << expected;
     EXPECT_EQ(c.message, expected);
     EXPECT_EQ(c.errorNumber, 0);
+  }
+}
+
+// Exceptions of two kinds at once: the kind tested first decides, in the order
+// out of memory, range, out of range, overflow, underflow, bad cast.
+template <class First, class Second>
+struct TwoKinds : First, Second {
+  TwoKinds() : First(Make<First>()), Second(Make<Second>()) {}
+  const char *what() const noexcept override { return "both"; }
+  template <class K>
+  static K Make() {
+    if constexpr (std::is_default_constructible_v<K>)
+      return K();
+    else
+      return K("both");
+  }
+};
+
+TEST_F(ExceptionsTest, InternalExceptionKindsAreTestedInOrder) {
+  TwoKinds<std::range_error, std::bad_alloc> memoryAndRange;
+  TwoKinds<std::overflow_error, std::out_of_range> outOfRangeAndOverflow;
+  TwoKinds<std::underflow_error, std::overflow_error> overflowAndUnderflow;
+  TwoKinds<std::bad_cast, std::underflow_error> underflowAndCast;
+  TwoKinds<std::bad_cast, std::out_of_range> castAndOutOfRange;
+  struct Case {
+    const std::exception *exception;
+    const char *className;
+    const char *message;
+  };
+  // Each is handed over through the base that is tested later.
+  const Case cases[] = {
+      {static_cast<const std::range_error *>(&memoryAndRange), "OutOfMemoryException",
+       "Failed to allocate memory: both"},
+      {static_cast<const std::overflow_error *>(&outOfRangeAndOverflow), "OutOfBoundsException",
+       "C++ reports range error: both"},
+      {static_cast<const std::underflow_error *>(&overflowAndUnderflow), "OutOfBoundsException",
+       "C++ reports overflow error: both"},
+      {static_cast<const std::bad_cast *>(&underflowAndCast), "OutOfBoundsException",
+       "C++ reports underflow error: both"},
+      {static_cast<const std::bad_cast *>(&castAndOutOfRange), "OutOfBoundsException",
+       "C++ reports range error: both"},
+  };
+  for (const Case &tc : cases) {
+    RaiseForInternalException(*tc.exception);
+    Caught c = Take(host);
+    ASSERT_TRUE(c.raised) << tc.message;
+    EXPECT_EQ(c.className, tc.className) << tc.message;
+    EXPECT_EQ(c.message, tc.message);
   }
 }
 

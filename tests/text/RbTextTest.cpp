@@ -242,6 +242,30 @@ TEST_F(RbTextTest, TextDataWithoutTerminatorIsCopiedWithOne) {
   EXPECT_EQ(unterminated::disposed, 2) << "each text-data record is disposed on clear";
 }
 
+// UTF-16 text data at an odd address, as a host may hand out a buffer cut from
+// byte data: a swapped byte-order mark, "Hi" in the swapped order, a terminator.
+namespace unaligned {
+alignas(4) unsigned char buffer[12];
+RBBoolean GetStringData(REALstring, uint32_t encoding, REALstringData *out) {
+  if (encoding != kREALTextEncodingUTF16) return false;
+  const uint16_t units[] = {0xFFFE, 0x4800, 0x6900, 0};
+  std::memcpy(buffer + 1, units, sizeof units);
+  *out = REALstringData{buffer + 1, 6, encoding, nullptr};
+  return true;
+}
+void DisposeStringData(REALstringData *) {}
+}  // namespace unaligned
+
+TEST_F(RbTextTest, UnalignedTextDataIsCopiedBeforeItIsRead) {
+  OverrideEntry("PluginGetStringData", reinterpret_cast<void *>(&unaligned::GetStringData));
+  OverrideEntry("PluginDisposeStringData", reinterpret_cast<void *>(&unaligned::DisposeStringData));
+  auto s = host.newString(UTF16Bytes(u"Hi"), kREALTextEncodingUTF16);
+  rbText t(s);
+  const WCHAR *view = t.UTF16();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(view) % alignof(WCHAR), 0u);
+  EXPECT_EQ(View16(t), u"Hi");
+}
+
 // A host that cannot hand out a string's bytes directly.
 const char *NoCString(REALstring) { return nullptr; }
 

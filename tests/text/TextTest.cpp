@@ -321,6 +321,10 @@ TEST_F(TextTest, IllegalUTF8LogsTheOffsetOfTheSequence) {
   // Legal input writes nothing.
   EXPECT_EQ(UTF8ToUTF16(in, 4, out), 3u);
   EXPECT_TRUE(Lines().empty());
+  // A sequence cut off by the end of the input is reported at its lead byte.
+  const uint8_t cut[] = {'a', 0xF0, 0x9F, 0x98};
+  EXPECT_EQ(UTF8ToUTF16(cut, sizeof cut, out), 1u);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"QKZ Debug: Illegal UTF-8 sequence! 1"});
 }
 
 TEST_F(TextTest, ASCIITest) {
