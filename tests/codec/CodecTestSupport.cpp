@@ -236,6 +236,7 @@ void CodecTest::TearDown() {
   for (int c = 0; c < kOwnerClassCount; ++c) SetJPEGEventRaisers(static_cast<JPEGOwnerClass>(c), nullptr);
   EXPECT_EQ(host_->liveStrings(), strings0_) << "strings leaked or released once too often";
   EXPECT_EQ(host_->liveObjects(), objects0_) << "objects leaked or released once too often";
+  EXPECT_EQ(host_->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
   host_.reset();
   ResetRegistrationStateForTesting();
   qkzplatform::ClearDebugOutput();

@@ -44,6 +44,7 @@ class FileAccessTest : public ::testing::Test {
     DebugLogEnabled = false;
     EXPECT_EQ(host_.liveStrings(), strings0_) << "strings leaked or released once too often";
     EXPECT_EQ(host_.liveObjects(), objects0_) << "objects leaked or released once too often";
+    EXPECT_EQ(host_.misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
     std::string command = "rm -rf '" + dir_ + "'";
     EXPECT_EQ(system(command.c_str()), 0);
   }

@@ -114,7 +114,13 @@ void HostTest::Lack(const std::string &entryPoint) {
 void HostTest::TearDown() {
   DebugLogEnabled = false;
   qkzplatform::ResetGdipRefusals();
-  host.reset();
+  if (host) {
+    EXPECT_EQ(host->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
+    host.reset();
+    // Pictures, masks and strings the plug-in took must all have been given back.
+    EXPECT_EQ(qkzhost::Host::liveObjects(), 0) << "objects outlived their host";
+    EXPECT_EQ(qkzhost::Host::liveStrings(), 0) << "strings outlived their host";
+  }
 }
 
 qkzhost::ObjectRef HostTest::Picture(int32_t width, int32_t height, const qkzhost::PictureOptions &options) {

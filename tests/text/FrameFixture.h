@@ -93,6 +93,7 @@ class FrameTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(host.liveStrings(), strings0_) << "strings leaked or released once too often";
     EXPECT_EQ(host.liveObjects(), objects0_) << "objects leaked or released once too often";
+    EXPECT_EQ(host.misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
     RestoreEntries();
     DebugLogEnabled = false;
     RealbasicVersion = 2021.03;
