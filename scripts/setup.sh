@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   libgd-dev
-  libjpeg-turbo-progs ffmpeg libimage-exiftool-perl
+  libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick
 )
 
 missing=()

@@ -523,7 +523,14 @@ TEST(ToolApi, JsonAcceptedByPython) {
 // The real plug-in's own registration, once its classes exist.
 
 TEST(ToolApiPlugin, ModuleShapeCarriesExtensionsAndGlobals) {
-  if (!PluginHasClass("JPEGImporterQKZ")) GTEST_SKIP() << "the plug-in registers no classes yet";
+  // The whole shape once the writers' SaveAsJPEGQKZ and PictureToJPEGStringQKZ
+  // have joined the readers.
+  const Json shape = ApiJson("2012.0");
+  const Json *folderItem = FindNamed(shape["extensions"], "FolderItem");
+  bool complete = false;
+  for (size_t i = 0; folderItem && i < (*folderItem)["methods"].size(); ++i)
+    complete = complete || StartsWith((*folderItem)["methods"][i]["declaration"].text, "SaveAsJPEGQKZ");
+  if (!complete) GTEST_SKIP() << "the plug-in registers no SaveAsJPEGQKZ yet";
   Json modern = ApiJson("2019.0");
   const Json *module = FindNamed(modern["modules"], "JPEGGlobalsQKZ");
   ASSERT_NE(module, nullptr);

@@ -1,0 +1,250 @@
+// The first and last steps of a decode and the one-call composites: opening
+// the source, reading the header, applying the settings, starting the codec;
+// capturing markers, finishing the codec, closing the file and handing out the
+// picture.
+//
+// A codec error ends in a jump back to the step that set errorInfo's
+// jumpBuffer. So no object with a destructor lives in these frames, and all
+// state that must survive a jump lives in the record.
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "codec/JPEGAPI.h"
+#include "files/FileAccess.h"
+#include "importer/Importer.h"
+#include "importer/Markers.h"
+#include "picture/PictureEditor.h"
+#include "plugin/DebugLog.h"
+#include "plugin/HostInterface.h"
+#include "plugin/Text.h"
+#include "plugin/Yield.h"
+
+namespace {
+
+void Yield(JPEGDecompresssClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
+
+void SetOwner(REALobject object, JPEGDecompresssClassData *r) {
+  if (r->errorInfo) r->errorInfo->owner = object;
+}
+
+}  // namespace
+
+void ClearImportMessages(JPEGDecompresssClassData *r) {
+  ReleaseString(r->ErrorMessage);
+  ReleaseString(r->WarningMessage);
+  ReleaseString(r->InfoMessage);
+  if (JPEGErrorInfo *info = r->errorInfo) {
+    ReleaseString(info->errorMessage);
+    ReleaseString(info->warningMessage);
+    ReleaseString(info->infoMessage);
+  }
+}
+
+void PublishImportMessages(JPEGDecompresssClassData *r) {
+  JPEGErrorInfo *info = r->errorInfo;
+  if (!info) return;
+  AdoptString(r->ErrorMessage, info->errorMessage);
+  AdoptString(r->WarningMessage, info->warningMessage);
+  AdoptString(r->InfoMessage, info->infoMessage);
+  info->errorMessage = info->warningMessage = info->infoMessage = nullptr;
+}
+
+bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
+  if (DebugLogEnabled) DebugLogPointer("InitJPEG", r);
+  // Every step below relies on both; an importer made when memory was short
+  // has not got them and decodes nothing.
+  if (!r->errorInfo || !r->pictureWriter) {
+    if (DebugLogEnabled) DebugLog("InitJPEG: importer without error record or picture writer");
+    return false;
+  }
+  if (r->cinfop) FinishJPEG(object, r, true);
+
+  ReleaseObject(r->PictureData);
+  r->dataView.release();
+  _ClearMarkers(r);
+  r->pictureWriter->clear();
+  r->dataView.setString(r->Data);
+  r->errorInfo->problemCount = 0;
+  r->errorInfo->ignoreTooLittleData = r->headerOnly ? 1 : 0;
+  ReleaseString(r->ProfileData);
+  ReleaseString(r->ExifData);
+  ReleaseString(r->XMPData);
+  ReleaseString(r->exifThumbnail);
+  r->exifThumbnailDone = false;
+  SetOwner(object, r);
+  ClearImportMessages(r);
+  Yield(r);
+
+  if (setjmp(r->errorInfo->jumpBuffer) == kJPEGErrorJumpValue) {
+    // The codec object, the stream and the marks stay until FinishJPEG.
+    if (DebugLogEnabled) DebugLog("InitJPEG: codec error");
+    return false;
+  }
+
+  r->cinfop = static_cast<jpeg_decompress_struct *>(PluginAlloc(kDecompressObjectAllocation));
+  if (!r->cinfop) {
+    if (DebugLogEnabled) DebugLog("InitJPEG: no memory for the codec object");
+    return false;
+  }
+  r->Width = r->Height = r->OriginalDepth = r->CurrentDepth = 0;
+  ReleaseObject(r->Picture);
+  Yield(r);
+
+  if (!r->Data) {
+    if (r->File) r->input_file = OpenFolderItemForReading(r->File, kImportFileBuffer);
+    else if (r->Path) r->input_file = OpenPathForReading(r->Path, kImportFileBuffer);
+    // The runtime's seek takes a 32-bit offset.
+    if (r->input_file && r->FileOffset > 0) fseek(r->input_file, static_cast<int32_t>(r->FileOffset), SEEK_SET);
+  }
+  Yield(r);
+  if (!r->input_file && r->dataView.size < 1) {
+    if (DebugLogEnabled) DebugLog("InitJPEG: no source");
+    return false;
+  }
+  Yield(r);
+
+  jpeg_decompress_struct *cinfo = r->cinfop;
+  InitJPEGErrorManager(&r->errorManager);
+  cinfo->err = &r->errorManager;
+  cinfo->client_data = r->errorInfo;
+  CurrentJPEGAPI->jpeg_CreateDecompress(cinfo, CurrentJPEGAPI->libraryVersion,
+                                        static_cast<size_t>(CurrentJPEGAPI->decompressStructSize));
+  r->decompressCreated = 1;
+  Yield(r);
+
+  if (r->ReadMarkers) {
+    for (int code = JPEG_APP0; code <= JPEG_APP0 + 15; code++) CurrentJPEGAPI->jpeg_save_markers(cinfo, code, 0xFFFF);
+    CurrentJPEGAPI->jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
+  }
+  // The stream belongs to this library's runtime: its source manager is the
+  // built-in one whichever table is current.
+  if (r->input_file) jpeg_stdio_src(cinfo, r->input_file);
+  else CurrentJPEGAPI->jpeg_mem_src(cinfo, r->dataView.data, static_cast<size_t>(r->dataView.size));
+  Yield(r);
+
+  if (!CurrentJPEGAPI->jpeg_read_header) return false;
+  CurrentJPEGAPI->jpeg_read_header(cinfo, TRUE);
+
+  r->ColorComponentCount = cinfo->num_components;
+  r->Width = cinfo->image_width;
+  r->Height = cinfo->image_height;
+  r->OriginalDepth = 8 * static_cast<int64_t>(cinfo->num_components);
+  r->ColorSpace = cinfo->jpeg_color_space;
+  r->ResolutionUnit = cinfo->density_unit;
+  r->VerticalResolution = cinfo->Y_density;
+  r->HorizontalResolution = cinfo->X_density;
+  r->ProgressiveMode = cinfo->progressive_mode != 0;
+  if (DebugLogEnabled) DebugLog64("InitJPEG: header, width, height, components", r->Width, r->Height,
+                                  r->ColorComponentCount);
+
+  if (r->ReadProfileData) {
+    JOCTET *profile = nullptr;
+    unsigned int length = 0;
+    if (ReadICCProfile(cinfo, &profile, &length)) {
+      AdoptString(r->ProfileData, REALBuildUnicodeString(profile, length, kREALTextEncodingUnknown));
+      free(profile);
+    }
+  }
+
+  SetOwner(object, r);
+  PublishImportMessages(r);
+
+  if (HasHeadersReadEvent(object)) {
+    Yield(r);
+    if (RaiseHeadersReadEvent(object)) {
+      if (DebugLogEnabled) DebugLog("InitJPEG: HeadersRead stopped the decode");
+      return false;
+    }
+  }
+  Yield(r);
+
+  if (r->ScaleFactor > 0) {
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = static_cast<unsigned int>(r->ScaleFactor);
+  }
+  cinfo->do_fancy_upsampling = r->FancyUpsampling ? TRUE : FALSE;
+  cinfo->do_block_smoothing = r->BlockSmoothing ? TRUE : FALSE;
+
+  CurrentJPEGAPI->jpeg_start_decompress(cinfo);
+  r->decompressStarted = 1;
+  Yield(r);
+
+  ResolveAutomaticMode(r);
+  r->Width = cinfo->output_width;
+  r->Height = cinfo->output_height;
+  Yield(r);
+  if (r->headerOnly) return true;
+
+  Yield(r);
+  if (!PrepareOutput(r)) {
+    if (DebugLogEnabled) DebugLog64("InitJPEG: output not prepared for mode", r->Mode);
+    Yield(r);
+    return false;
+  }
+  return true;
+}
+
+void FinishJPEG(REALobject object, JPEGDecompresssClassData *r, bool quiet) {
+  if (DebugLogEnabled) DebugLogPointer("FinishJPEG", r);
+  SetOwner(object, r);
+  ClearImportMessages(r);
+
+  // A codec error in a step below comes back here and the steps run again;
+  // each mark is cleared before its library call, so none is repeated.
+  if (r->errorInfo) setjmp(r->errorInfo->jumpBuffer);
+
+  Yield(r);
+  if (r->ReadMarkers && !quiet && r->cinfop) CaptureMarkers(r, r->cinfop);
+  Yield(r);
+  if (r->decompressStarted && r->cinfop) {
+    r->decompressStarted = 0;
+    CurrentJPEGAPI->jpeg_finish_decompress(r->cinfop);
+  }
+  Yield(r);
+  if (r->input_file) {
+    FILE *file = r->input_file;
+    r->input_file = nullptr;
+    fclose(file);
+  }
+  Yield(r);
+  if (r->decompressCreated && r->cinfop) {
+    r->decompressCreated = 0;
+    CurrentJPEGAPI->jpeg_destroy_decompress(r->cinfop);
+  }
+  if (r->cinfop) PluginFreeAndClear(r->cinfop);
+  Yield(r);
+  if (r->rowBuffer) PluginFreeAndClear(r->rowBuffer);
+  Yield(r);
+
+  if (r->writerOpen) {
+    r->writerOpen = 0;
+    const bool damaged = r->errorInfo && r->errorInfo->problemCount > 0 && !r->AllowDamaged;
+    if (quiet || damaged || !r->pictureWriter) {
+      if (r->pictureWriter) r->pictureWriter->clear();
+      if (DebugLogEnabled && damaged && !quiet) DebugLog("FinishJPEG: damaged picture dropped");
+    } else {
+      REALpicture picture = r->pictureWriter->RenderPictureWriter();
+      if (!picture) picture = r->pictureWriter->RenderPictureWriter();
+      AdoptObject(r->Picture, picture);
+    }
+  }
+  Yield(r);
+  SetOwner(object, r);
+  PublishImportMessages(r);
+}
+
+void RunImport(REALobject object, JPEGDecompresssClassData *r) {
+  if (_InitJPEG(object, r)) {
+    Yield(r);
+    bool raised = false;
+    int64_t answer;
+    // A loop call that raised an exception answers "call again"; the loop ends
+    // there, with the exception waiting for the program.
+    do {
+      answer = LoopJPEG(object, r, &raised);
+      Yield(r);
+    } while (answer == kLoopRowDelivered && !raised);
+  }
+  FinishJPEG(object, r, false);
+}

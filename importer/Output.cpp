@@ -1,0 +1,206 @@
+// What a decode delivers and the scanline loop: the automatic modes, the
+// preparation of the picture writer or the output memory block, and LoopJPEG,
+// which decodes one scanline per call.
+#include <setjmp.h>
+#include <string.h>
+
+#include "codec/JPEGAPI.h"
+#include "importer/Importer.h"
+#include "picture/PictureEditor.h"
+#include "plugin/DebugLog.h"
+#include "plugin/Exceptions.h"
+#include "plugin/MemoryBlock.h"
+
+namespace {
+
+bool IsByRowMode(int64_t mode) { return mode == ModeRGBbyRow || mode == ModeCMYKbyRow || mode == ModeGraybyRow; }
+bool IsWholeImageDataMode(int64_t mode) {
+  return mode == ModeRGB || mode == ModeCMYK || mode == ModeGray || mode == ModeRaw;
+}
+bool IsCMYKMode(int64_t mode) { return mode == ModeCMYK || mode == ModeCMYKbyRow; }
+
+// Bytes per pixel a data mode delivers, and the component count it asks of the
+// file (0: any).
+int64_t PixelBytes(int64_t mode, int64_t components) {
+  switch (mode) {
+    case ModeRGB:
+    case ModeRGBbyRow:
+      return 3;
+    case ModeCMYK:
+    case ModeCMYKbyRow:
+      return 4;
+    case ModeGray:
+    case ModeGraybyRow:
+      return 1;
+    default:
+      return components;  // ModeRaw
+  }
+}
+
+// The bytes of one scanline as the codec writes it.
+int64_t ScanlineBytes(const jpeg_decompress_struct *cinfo) {
+  return static_cast<int64_t>(cinfo->output_width) * cinfo->output_components;
+}
+
+// One codec scanline into the writer's current row. False when the row is not
+// to be advanced (a component count or layout without a conversion).
+bool ConvertRow(const uint8_t *in, int components, int64_t width, PictureWriter *writer) {
+  uint8_t *out = static_cast<uint8_t *>(writer->row);
+  if (components != 1 && components != 3 && components != 4) return false;
+  const uint32_t layout = writer->layout;
+  if (layout != LayoutWin32Bitmap32 && layout != LayoutGDIPlusBitmap && layout != LayoutDrawableD2D &&
+      layout != LayoutGDImage && layout != LayoutWin32Bitmap24)
+    return false;
+  if (!out) return true;  // a picture without this row: nothing to write into
+  const uint32_t alpha = layout == LayoutGDImage ? 0 : 0xFF000000u;
+  for (int64_t x = 0; x < width; x++) {
+    uint32_t red, green, blue;
+    if (components == 4) {
+      const uint32_t q = (in[3] * 80u) / 100u;
+      red = (in[0] * q) / 255u;
+      green = (in[1] * q) / 255u;
+      blue = (in[2] * q) / 255u;
+    } else if (components == 3) {
+      red = in[0];
+      green = in[1];
+      blue = in[2];
+    } else {
+      red = green = blue = in[0];
+    }
+    in += components;
+    if (layout == LayoutWin32Bitmap24) {
+      out[0] = static_cast<uint8_t>(blue);
+      out[1] = static_cast<uint8_t>(green);
+      out[2] = static_cast<uint8_t>(red);
+      out += 3;
+    } else {
+      const uint32_t value = alpha | red << 16 | green << 8 | blue;
+      memcpy(out, &value, 4);
+      out += 4;
+    }
+  }
+  return true;
+}
+
+// One scanline of an open, started decode; runs under LoopJPEG's jump.
+int64_t ReadScanline(JPEGDecompresssClassData *r, bool *raised) {
+  jpeg_decompress_struct *cinfo = r->cinfop;
+  if (cinfo->output_scanline >= cinfo->output_height) return kLoopNoRow;
+  const int64_t mode = r->Mode;
+
+  if (IsWholeImageDataMode(mode) || IsByRowMode(mode)) {
+    uint8_t *data = static_cast<uint8_t *>(MemoryBlockPtr(r->PictureData));
+    if (!r->PictureData || !data) {
+      RaiseHostException("NilObjectException", "Data Memoryblock is nil");
+      *raised = true;
+      return kLoopRowDelivered;
+    }
+    const int64_t offset = IsByRowMode(mode) ? 0 : r->rowOffset;
+    // The program may have put a smaller block in place, or changed the mode,
+    // since the output was prepared: the row must fit where it goes.
+    int64_t needed = ScanlineBytes(cinfo);
+    if (IsCMYKMode(mode) && needed < static_cast<int64_t>(cinfo->output_width) * 4)
+      needed = static_cast<int64_t>(cinfo->output_width) * 4;
+    const int64_t size = MemoryBlockSize(r->PictureData);
+    if (offset < 0 || offset > size || needed > size - offset) {
+      RaiseOutOfBoundsException("Data Memoryblock is too small for the next row");
+      *raised = true;
+      return kLoopRowDelivered;
+    }
+    JSAMPROW row = data + offset;
+    if (CurrentJPEGAPI->jpeg_read_scanlines(cinfo, &row, 1) == 0) return kLoopNoRow;
+    if (IsCMYKMode(mode)) {
+      const int64_t count = static_cast<int64_t>(cinfo->output_width) * 4;
+      for (int64_t i = 0; i < count; i++) row[i] = static_cast<uint8_t>(255 - row[i]);
+    }
+    if (!IsByRowMode(mode)) r->rowOffset += r->rowBytes;
+    return kLoopRowDelivered;
+  }
+
+  if (mode == ModePicture) {
+    if (!r->rowBuffer || !r->writerOpen || !r->pictureWriter) return kLoopNoRow;
+    JSAMPROW row = r->rowBuffer;
+    if (CurrentJPEGAPI->jpeg_read_scanlines(cinfo, &row, 1) == 0) return kLoopNoRow;
+    const int64_t width = cinfo->output_width < r->pictureWriter->width ? cinfo->output_width : r->pictureWriter->width;
+    if (ConvertRow(r->rowBuffer, cinfo->output_components, width, r->pictureWriter)) r->pictureWriter->NextRow();
+    return kLoopRowDelivered;
+  }
+  return kLoopNoRow;
+}
+
+}  // namespace
+
+void ResolveAutomaticMode(JPEGDecompresssClassData *r) {
+  if (r->Mode != ModeAuto && r->Mode != ModeAutoByRow) return;
+  const bool byRow = r->Mode == ModeAutoByRow;
+  switch (r->cinfop ? r->cinfop->jpeg_color_space : -1) {
+    case JCS_UNKNOWN:
+      r->Mode = ModeRaw;
+      break;
+    case JCS_GRAYSCALE:
+      r->Mode = byRow ? ModeGraybyRow : ModeGray;
+      break;
+    case JCS_RGB:
+    case JCS_YCbCr:
+    case JCS_BG_RGB:
+    case JCS_BG_YCC:
+      r->Mode = byRow ? ModeRGBbyRow : ModeRGB;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      r->Mode = byRow ? ModeCMYKbyRow : ModeCMYK;
+      break;
+    default:
+      break;  // stays automatic, which no preparation accepts
+  }
+  if (DebugLogEnabled) DebugLog64("Automatic mode resolved to", r->Mode);
+}
+
+bool PrepareOutput(JPEGDecompresssClassData *r) {
+  jpeg_decompress_struct *cinfo = r->cinfop;
+  if (!cinfo) return false;
+  const int64_t w = cinfo->output_width, h = cinfo->output_height, n = r->ColorComponentCount;
+  const int64_t mode = r->Mode;
+
+  if (mode == ModePicture) {
+    if (r->rowBuffer) PluginFreeAndClear(r->rowBuffer);
+    if (!r->pictureWriter || !r->pictureWriter->NewPictureWriter(w, h)) return false;
+    r->writerOpen = 1;
+    // Room for a scanline of any component count the codec can deliver, not
+    // only the four that are converted.
+    int64_t bytes = (w + 2) * 4;
+    if (ScanlineBytes(cinfo) > bytes) bytes = ScanlineBytes(cinfo);
+    r->rowBuffer = static_cast<uint8_t *>(PluginAlloc(bytes));
+    return r->rowBuffer != nullptr;
+  }
+
+  if (IsWholeImageDataMode(mode) || IsByRowMode(mode)) {
+    r->rowBytes = w * PixelBytes(mode, n);
+    const int64_t size = IsByRowMode(mode) ? r->rowBytes : r->rowBytes * h;
+    AdoptObject(r->PictureData, NewMemoryBlock(size));
+    r->rowOffset = 0;
+    const int64_t wanted = mode == ModeRaw ? n : PixelBytes(mode, n);
+    return r->PictureData != nullptr && n == wanted;
+  }
+  return false;
+}
+
+int64_t LoopJPEG(REALobject object, JPEGDecompresssClassData *r, bool *raised) {
+  *raised = false;
+  if (r->errorInfo) r->errorInfo->owner = object;
+  ClearImportMessages(r);
+  int64_t answer;
+  if (!r->cinfop || !r->errorInfo) {
+    answer = kLoopNotOpen;
+  } else if (r->headerOnly) {
+    answer = kLoopHeaderOnly;
+  } else if (setjmp(r->errorInfo->jumpBuffer) == kJPEGErrorJumpValue) {
+    answer = kLoopCodecError;
+  } else {
+    answer = ReadScanline(r, raised);
+    if (*raised) return answer;  // the exception is the answer; nothing is published
+  }
+  if (r->errorInfo) r->errorInfo->owner = object;
+  PublishImportMessages(r);
+  return answer;
+}

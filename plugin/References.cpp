@@ -1,0 +1,28 @@
+#include "plugin/References.h"
+
+#include "plugin/HostInterface.h"
+
+void StoreString(REALstring &field, REALstring value) {
+  if (value) REALLockString(value);
+  AdoptString(field, value);
+}
+
+void StoreObject(REALobject &field, REALobject value) {
+  if (value) REALLockObject(value);
+  AdoptObject(field, value);
+}
+
+void AdoptString(REALstring &field, REALstring value) {
+  REALstring old = field;
+  field = value;
+  if (old) REALUnlockString(old);
+}
+
+void AdoptObject(REALobject &field, REALobject value) {
+  REALobject old = field;
+  field = value;
+  if (old) REALUnlockObject(old);
+}
+
+void ReleaseString(REALstring &field) { AdoptString(field, nullptr); }
+void ReleaseObject(REALobject &field) { AdoptObject(field, nullptr); }
