@@ -1,0 +1,289 @@
+// qkzjpeg movie as a shell user runs it: movies that ffprobe reads, the size
+// taken from the first frame's header, the options that set the timing, the
+// one-line errors with their exit statuses, and the rule that OUT is written
+// only on success (no partial file, an existing one left as it was).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ToolRunner.h"
+
+using tooltest::RunResult;
+using tooltest::RunTool;
+
+namespace {
+
+bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A JPEG header as far as the tool reads it: SOI, an APP0 segment, then a
+// frame header (SOFn) of that size, then EOI. The plug-in copies frames
+// without decoding them, so this is enough for a movie.
+std::string HeaderOnly(int width, int height, unsigned char sof = 0xC0, bool fillBytes = false) {
+  std::string b = "\xFF\xD8";
+  b += std::string("\xFF\xE0\x00\x10JFIF\0\x01\x02\x00\x00\x01\x00\x01\x00\x00", 18);
+  if (fillBytes) b += "\xFF\xFF";
+  b += '\xFF';
+  b += static_cast<char>(sof);
+  b += std::string("\x00\x11\x08", 3);
+  b += static_cast<char>(height >> 8);
+  b += static_cast<char>(height & 0xFF);
+  b += static_cast<char>(width >> 8);
+  b += static_cast<char>(width & 0xFF);
+  b += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+  b += "\xFF\xD9";
+  return b;
+}
+
+class MovieCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qkzjpeg-movie-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    for (const std::string &name : DirectoryEntries(dir)) std::remove((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+  }
+  std::string Path(const std::string &name) const { return dir + "/" + name; }
+
+  // Real frames made by cjpeg from a gradient of that size.
+  std::vector<std::string> CjpegFrames(int count, int width, int height) {
+    std::vector<std::string> paths;
+    for (int f = 0; f < count; ++f) {
+      std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          ppm += static_cast<char>(x * 255 / width);
+          ppm += static_cast<char>(y * 255 / height);
+          ppm += static_cast<char>(f * 60);
+        }
+      WriteFile(Path("in.ppm"), ppm);
+      const std::string out = Path("frame" + std::to_string(f) + ".jpg");
+      RunResult r = tooltest::Run("/bin/sh", {"-c", "cjpeg -outfile '" + out + "' '" + Path("in.ppm") + "'"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      paths.push_back(out);
+    }
+    std::remove(Path("in.ppm").c_str());
+    return paths;
+  }
+
+  // ffprobe's view of the video stream, as "key=value" lines.
+  std::string Probe(const std::string &movie) {
+    RunResult r = tooltest::Run("/bin/sh", {"-c", "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                                  "stream=codec_name,width,height,nb_read_frames,duration "
+                                                  "-of default=noprint_wrappers=1 '" + movie + "'"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+
+  static bool HaveOracles() {
+    return std::system("command -v cjpeg >/dev/null && command -v ffprobe >/dev/null") == 0;
+  }
+
+  std::string dir;
+};
+
+TEST_F(MovieCommand, BuildsAMovieFfprobeReadsWithTheFirstFramesSize) {
+  if (!HaveOracles()) GTEST_SKIP() << "cjpeg or ffprobe missing";
+  std::vector<std::string> args = {"movie", "-o", Path("out.mov")};
+  for (const std::string &frame : CjpegFrames(3, 80, 56)) args.push_back(frame);
+  RunResult r = RunTool(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // no bar: standard error is not a terminal
+  EXPECT_EQ(r.out, Path("out.mov") + ": 3 frames, 80x56, 3 s, " + std::to_string(ReadFile(Path("out.mov")).size()) +
+                       " bytes\n");
+  const std::string probe = Probe(Path("out.mov"));
+  EXPECT_TRUE(Contains(probe, "codec_name=mjpeg\n")) << probe;
+  EXPECT_TRUE(Contains(probe, "width=80\nheight=56\n")) << probe;
+  EXPECT_TRUE(Contains(probe, "nb_read_frames=3\n")) << probe;
+  EXPECT_TRUE(Contains(probe, "duration=3.000000\n")) << probe;
+}
+
+TEST_F(MovieCommand, SizeAndTimingOptionsReachTheMovie) {
+  if (!HaveOracles()) GTEST_SKIP() << "cjpeg or ffprobe missing";
+  std::vector<std::string> frames = CjpegFrames(4, 64, 48);
+  RunResult r = RunTool({"movie", frames[0], "--size", "64x48", frames[1], "--timescale", "30", frames[2],
+                         "--seconds-per-frame=0.25", frames[3], "--output", Path("out.mov")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string probe = Probe(Path("out.mov"));
+  EXPECT_TRUE(Contains(probe, "nb_read_frames=4\n")) << probe;
+  // 30 units a second, a quarter second a frame: 7 units (the fraction is
+  // dropped), 28 in all.
+  EXPECT_TRUE(Contains(probe, "duration=0.933333\n")) << probe;
+  const std::string movie = ReadFile(Path("out.mov"));
+  const size_t stts = movie.find("stts");
+  ASSERT_NE(stts, std::string::npos);
+  EXPECT_EQ(movie.substr(stts + 12, 8), std::string("\0\0\0\x04\0\0\0\x07", 8));
+}
+
+// Without --size the tool reads the first frame's SOFn marker, stepping over
+// other segments and fill bytes; the frames themselves go in unread.
+TEST_F(MovieCommand, SizeComesFromTheFirstFrameHeaderOfAnyKind) {
+  struct Case {
+    std::string first;
+    std::string size;
+  };
+  const Case cases[] = {
+      {HeaderOnly(300, 200), "300x200"},
+      {HeaderOnly(48, 40, 0xC2), "48x40"},        // progressive
+      {HeaderOnly(1024, 768, 0xC1, true), "1024x768"},  // fill bytes before the marker
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    WriteFile(Path("a.jpg"), c.first);
+    WriteFile(Path("b.jpg"), HeaderOnly(20, 32));
+    RunResult r = RunTool({"movie", "-o", Path("out.mov"), Path("a.jpg"), Path("b.jpg")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, ": 2 frames, " + c.size + ", 2 s, ")) << r.out;
+    const std::string movie = ReadFile(Path("out.mov"));
+    EXPECT_EQ(movie.substr(48, c.first.size()), c.first);
+  }
+}
+
+TEST_F(MovieCommand, UsageErrorsExitTwo) {
+  WriteFile(Path("a.jpg"), HeaderOnly(64, 48));
+  const std::string a = Path("a.jpg"), out = Path("out.mov");
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"movie", a}, "qkzjpeg: movie: missing -o OUT.mov (the movie file to write)"},
+      {{"movie", "-o", out}, "qkzjpeg: movie: missing argument (usage: qkzjpeg movie -o OUT.mov FRAME.jpg...)"},
+      {{"movie", "-o"}, "qkzjpeg: movie: option '-o' needs a value (OUT.mov)"},
+      {{"movie", "-o", out, "--size", "640", a}, "qkzjpeg: movie: invalid --size '640' (expected WxH such as 640x480)"},
+      {{"movie", "-o", out, "--size", "64x", a}, "qkzjpeg: movie: invalid --size '64x' (expected WxH such as 640x480)"},
+      {{"movie", "-o", out, "--size", "4294967936x480", a},
+       "qkzjpeg: movie: invalid --size '4294967936x480' (expected WxH such as 640x480)"},
+      {{"movie", "-o", out, "--timescale", "1.5", a},
+       "qkzjpeg: movie: invalid --timescale '1.5' (expected a whole number such as 600)"},
+      {{"movie", "-o", out, "--timescale", "4294967896", a},
+       "qkzjpeg: movie: invalid --timescale '4294967896' (expected a whole number such as 600)"},
+      {{"movie", "-o", out, "--seconds-per-frame", "nan", a},
+       "qkzjpeg: movie: invalid --seconds-per-frame 'nan' (expected a number such as 0.04)"},
+      {{"movie", "-o", out, "--seconds-per-frame", "1s", a},
+       "qkzjpeg: movie: invalid --seconds-per-frame '1s' (expected a number such as 0.04)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    RunResult r = RunTool(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(Exists(out));
+  }
+}
+
+// A failure, whether the tool's own or the plug-in's, leaves no OUT where
+// there was none, keeps an existing OUT byte for byte, and leaves no
+// temporary file behind.
+TEST_F(MovieCommand, FailuresExitOneAndLeaveTheOutputAsItWas) {
+  WriteFile(Path("a.jpg"), HeaderOnly(64, 48));
+  WriteFile(Path("tiny.jpg"), HeaderOnly(10, 48));
+  WriteFile(Path("text.jpg"), "not a picture");
+  WriteFile(Path("nosof.jpg"), "\xFF\xD8\xFF\xD9");
+  WriteFile(Path("cut.jpg"), HeaderOnly(64, 48).substr(0, 25));  // ends inside the frame header
+  WriteFile(Path("scanfirst.jpg"), std::string("\xFF\xD8\xFF\xDA\x00\x02\x00\xFF\xD9", 9));
+  WriteFile(Path("dnl.jpg"), HeaderOnly(64, 0));
+  const std::string a = Path("a.jpg"), out = Path("out.mov");
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{Path("missing.jpg")}, "qkzjpeg: movie: " + Path("missing.jpg") + ": cannot open: No such file or directory"},
+      {{a, Path("text.jpg")}, "qkzjpeg: movie: " + Path("text.jpg") + ": not a JPEG file (no SOI marker)"},
+      {{Path("nosof.jpg")},
+       "qkzjpeg: movie: " + Path("nosof.jpg") + ": no frame header (SOF marker) before the image data"},
+      {{Path("cut.jpg")}, "qkzjpeg: movie: " + Path("cut.jpg") + ": file ends inside a marker"},
+      {{Path("scanfirst.jpg")},
+       "qkzjpeg: movie: " + Path("scanfirst.jpg") + ": no frame header (SOF marker) before the image data"},
+      {{Path("dnl.jpg")}, "qkzjpeg: movie: " + Path("dnl.jpg") + ": frame header gives no size (use --size)"},
+      {{Path("tiny.jpg")}, "qkzjpeg: movie: cannot build the movie: UnsupportedOperationException: Width too small."},
+      {{"--size", "640x32768", a},
+       "qkzjpeg: movie: cannot build the movie: UnsupportedOperationException: Height too big."},
+      {{"--timescale", "0", a},
+       "qkzjpeg: movie: cannot build the movie: UnsupportedOperationException: Timescale must be positive number."},
+      {{"--timescale", "600", "--seconds-per-frame", "0.001", a},
+       "qkzjpeg: movie: cannot build the movie: UnsupportedOperationException: Frame duration must be positive "
+       "number."},
+  };
+  const std::string before = "an existing file\n";
+  for (bool existing : {false, true})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.line + (existing ? " (OUT exists)" : ""));
+      if (existing) WriteFile(out, before);
+      else std::remove(out.c_str());
+      const std::vector<std::string> entries = DirectoryEntries(dir);
+      std::vector<std::string> args = {"movie", "-o", out};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      RunResult r = RunTool(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.line + "\n");
+      EXPECT_EQ(r.out, "");
+      if (existing) EXPECT_EQ(ReadFile(out), before);
+      else EXPECT_FALSE(Exists(out));
+      EXPECT_EQ(DirectoryEntries(dir), entries);
+    }
+}
+
+// A directory in place of OUT cannot be replaced: the movie is built, the
+// rename fails, and the temporary file goes away.
+TEST_F(MovieCommand, AnUnwritableOutputIsAFailureWithoutLeftovers) {
+  WriteFile(Path("a.jpg"), HeaderOnly(64, 48));
+  ASSERT_EQ(mkdir(Path("out.mov").c_str(), 0755), 0);
+  RunResult r = RunTool({"movie", "-o", Path("out.mov"), Path("a.jpg")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "qkzjpeg: movie: " + Path("out.mov") + ": cannot write: ")) << r.err;
+  EXPECT_EQ(DirectoryEntries(dir), (std::vector<std::string>{"a.jpg", "out.mov"}));
+  rmdir(Path("out.mov").c_str());
+}
+
+TEST_F(MovieCommand, HelpShowsTheSynopsisAndOptions) {
+  RunResult r = RunTool({"movie", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("Usage: qkzjpeg movie -o OUT.mov FRAME.jpg...", 0), 0u) << r.out;
+  for (const char *option : {"-o, --output OUT.mov", "--size WxH", "--timescale N", "--seconds-per-frame S"})
+    EXPECT_TRUE(Contains(r.out, option)) << option;
+  RunResult top = RunTool({"--help"});
+  EXPECT_TRUE(Contains(top.out, "\n  movie ")) << top.out;
+}
+
+}  // namespace
