@@ -36,6 +36,8 @@ target_compile_options(qkzjpeg_plugin PRIVATE ${QKZ_WARNINGS})
 set_target_properties(qkzjpeg_plugin PROPERTIES OUTPUT_NAME QKZJPEG CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 # The codec archive's symbols stay inside the plug-in.
 target_link_libraries(qkzjpeg_plugin PRIVATE qkz_ijg qkzplatform "-Wl,--exclude-libs,ALL")
+target_link_options(qkzjpeg_plugin PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin.exports")
+set_property(TARGET qkzjpeg_plugin APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/plugin.exports")
 if(NOT QKZ_SANITIZE)
   target_link_options(qkzjpeg_plugin PRIVATE "-Wl,--no-undefined")
 endif()
