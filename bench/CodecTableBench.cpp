@@ -8,12 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchImage.h"
 #include "codec/JPEGAPI.h"
 
 namespace {
 
-constexpr int kWidth = 1024;
-constexpr int kHeight = 768;
+constexpr int kWidth = kBenchWidth;
+constexpr int kHeight = kBenchHeight;
 
 std::vector<unsigned char> TestPixels() {
   std::vector<unsigned char> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
@@ -145,6 +146,8 @@ void BM_Decode(benchmark::State &state, Api api) {
 }
 
 }  // namespace
+
+std::vector<unsigned char> BenchJpeg() { return Encode(Direct{}, TestPixels()); }
 
 BENCHMARK_CAPTURE(BM_Encode, codec_direct, Direct{})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, through_JPEGAPI, ThroughTable{Table()})->Unit(benchmark::kMillisecond);
