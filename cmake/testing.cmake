@@ -9,6 +9,7 @@ function(qkz_add_gtest name)
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE qkzhost GTest::gtest GTest::gtest_main ${T_LIBS})
   target_compile_options(${name} PRIVATE ${QKZ_WARNINGS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
   target_compile_definitions(${name} PRIVATE
     QKZ_PLUGIN_PATH="$<TARGET_FILE:qkzjpeg_plugin>"
     QKZ_TESTPLUGIN_PATH="$<TARGET_FILE:qkz_testplugin>"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "importer/ExifReader.h"
 #include "plugin/DebugLog.h"
 #include "qkz_platform.h"
@@ -18,18 +19,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string Slurp(const std::string &path) {
-  std::string data;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
-    fclose(f);
-  }
-  return data;
-}
-
-bool Shell(const std::string &command) { return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0; }
+using testfiles::Shell;
+using testfiles::Slurp;
 
 // The payload of the first APP1 segment that starts with "Exif\0\0", found by
 // walking the segments after SOI up to the first scan.
@@ -50,9 +41,8 @@ Bytes ExifPayload(const std::string &jpeg) {
 class ExifFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qkz-exif-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(scratch_.made());
+    dir_ = scratch_.path();
     if (!Shell("command -v cjpeg && command -v exiftool")) GTEST_SKIP() << "cjpeg or exiftool missing";
     // A 64 x 48 picture and a 16 x 12 one to embed as its thumbnail.
     std::string picture = "P6 64 48 255\n", small = "P6 16 12 255\n";
@@ -62,19 +52,13 @@ class ExifFiles : public ::testing::Test {
     Write("thumb.ppm", small);
     ASSERT_TRUE(Shell("cd " + dir_ + " && cjpeg picture.ppm > picture.jpg && cjpeg thumb.ppm > thumb.jpg"));
   }
-  void TearDown() override { Shell("rm -rf '" + dir_ + "'"); }
-
-  void Write(const std::string &name, const std::string &data) {
-    FILE *f = fopen((dir_ + "/" + name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(data.data(), 1, data.size(), f);
-    fclose(f);
-  }
+  void Write(const std::string &name, const std::string &data) { ASSERT_TRUE(testfiles::Spit(scratch_.file(name), data)); }
   // The EXIF block of picture.jpg after exiftool wrote `arguments` into a copy.
   Bytes Tagged(const std::string &name, const std::string &arguments) {
     EXPECT_TRUE(Shell("cd " + dir_ + " && exiftool -q " + arguments + " -o " + name + " picture.jpg"));
     return ExifPayload(Slurp(dir_ + "/" + name));
   }
+  testfiles::ScratchFolder scratch_{"qkz-exif"};
   std::string dir_;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -24,25 +25,10 @@ using qkzhost::StringRef;
 
 const char *const kImporter = "JPEGImporterQKZ";
 
-bool Shell(const std::string &command) { return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0; }
+using testfiles::Shell;
+using testfiles::Slurp;
 
-std::string Slurp(const std::string &path) {
-  std::string data;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
-    fclose(f);
-  }
-  return data;
-}
-
-void Spit(const std::string &path, const std::string &data) {
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  fwrite(data.data(), 1, data.size(), f);
-  fclose(f);
-}
+void Spit(const std::string &path, const std::string &data) { ASSERT_TRUE(testfiles::Spit(path, data)) << path; }
 
 // A PNM image: its size, channel count and samples.
 struct Pnm {
@@ -77,9 +63,8 @@ class Importer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Shell("command -v cjpeg && command -v djpeg && command -v exiftool")) GTEST_SKIP() << "cjpeg, djpeg or exiftool missing";
-    char pattern[] = "/tmp/qkz-importer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(scratch_.made());
+    dir_ = scratch_.path();
     Start({});
   }
   void TearDown() override {
@@ -90,7 +75,6 @@ class Importer : public ::testing::Test {
       EXPECT_EQ(Host::liveObjects(), 0) << "objects outlived the host";
       EXPECT_EQ(Host::liveStrings(), 0) << "strings outlived the host";
     }
-    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
   }
 
   void Start(HostConfig config) {
@@ -128,6 +112,7 @@ class Importer : public ::testing::Test {
   }
 
   std::optional<Host> host;
+  testfiles::ScratchFolder scratch_{"qkz-importer"};
   std::string dir_;
 };
 

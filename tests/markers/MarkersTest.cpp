@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "codec/JPEGAPI.h"
 #include "importer/ImporterRecord.h"
 #include "importer/Markers.h"
@@ -40,25 +41,9 @@ const std::string kXMPHeader("xmp-namespace\0", 14);
 
 // -- Files and tools ----------------------------------------------------------------
 
-std::string Slurp(const std::string &path) {
-  std::string data;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
-    fclose(f);
-  }
-  return data;
-}
-
-bool Spit(const std::string &path, const std::string &data) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-  return fclose(f) == 0 && ok;
-}
-
-bool Shell(const std::string &command) { return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0; }
+using testfiles::Shell;
+using testfiles::Slurp;
+using testfiles::Spit;
 
 // What a command writes to its standard output (its errors are dropped).
 std::string Output(const std::string &command) {

@@ -1,0 +1,64 @@
+// Files and programs as the tests use them: whole files read and written in
+// one call, shell commands run for their exit status (the independent programs
+// that judge our output), and a scratch folder that goes away with the test.
+#ifndef QKZ_TESTS_SUPPORT_TEST_FILES_H
+#define QKZ_TESTS_SUPPORT_TEST_FILES_H
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace testfiles {
+
+// The whole file; "" when it cannot be read.
+inline std::string Slurp(const std::string &path) {
+  std::string data;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+    fclose(f);
+  }
+  return data;
+}
+
+// Writes the file whole; false when any of it could not be written.
+inline bool Spit(const std::string &path, const std::string &data) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool written = fwrite(data.data(), 1, data.size(), f) == data.size();
+  return fclose(f) == 0 && written;
+}
+
+// Runs a command line through the shell, its output and errors discarded;
+// true when it exits with 0.
+inline bool Shell(const std::string &command) {
+  return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A new folder under /tmp, removed with everything in it when the object goes.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const char *prefix = "qkz-test") {
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (mkdtemp(&pattern[0])) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    if (!path_.empty()) Shell("rm -rf '" + path_ + "'");
+  }
+  ScratchFolder(const ScratchFolder &) = delete;
+  ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+  bool made() const { return !path_.empty(); }
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testfiles
+
+#endif
