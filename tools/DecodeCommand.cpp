@@ -1,0 +1,353 @@
+// qkzjpeg decode: a JPEG file into a PNG or PNM file, through JPEGImporterQKZ.
+// `picture` decodes with Import into a host Picture and reads its pixels; the
+// data modes decode into PictureData, with Import for the whole image or, with
+// --by-row, with InitJPEG, LoopJPEG and FinishJPEG, one row at a time.
+//
+// The header is read first (ReadHeader, with the same offset and scale): it
+// tells how many channels raw and auto give, so a format that cannot hold them
+// is refused before anything is decoded, and a data mode the file's components
+// do not fit is refused with a reason (the importer only answers false).
+#include <qkz_platform.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "ImageFiles.h"
+#include "ImporterSession.h"
+#include "Options.h"
+#include "Progress.h"
+#include "Subcommand.h"
+
+namespace qkzjpeg {
+namespace {
+
+// The importer's Mode constants.
+constexpr RBInteger kModePicture = 0, kModeRGB = 1, kModeCMYK = 2, kModeGray = 3, kModeRGBbyRow = 11,
+                    kModeCMYKbyRow = 12, kModeGraybyRow = 13, kModeRaw = 20, kModeAuto = 30, kModeAutoByRow = 31;
+
+// LoopJPEG's answers.
+constexpr RBInteger kLoopRow = 0, kLoopNoRow = 1, kLoopCodecError = 2;
+
+struct ModeChoice {
+  const char *name;
+  RBInteger whole;       // Mode for Import
+  RBInteger byRow;       // Mode for the step methods
+  int channels;          // of the output; 0: known from the header
+  int fileComponents;    // the file must have; 0: any
+};
+
+const ModeChoice kModes[] = {
+    {"picture", kModePicture, kModePicture, 3, 0}, {"rgb", kModeRGB, kModeRGBbyRow, 3, 3},
+    {"gray", kModeGray, kModeGraybyRow, 1, 1},     {"cmyk", kModeCMYK, kModeCMYKbyRow, 4, 4},
+    // There is no by-row raw mode: with --by-row, raw is decoded with the step
+    // methods into the whole-image block, and each row is taken at its place.
+    {"raw", kModeRaw, kModeRaw, 0, 0},             {"auto", kModeAuto, kModeAutoByRow, 0, 0},
+};
+
+const ModeChoice &ModeNamed(const std::string &name) {
+  for (const ModeChoice &m : kModes)
+    if (name == m.name) return m;
+  throw UsageError("unknown mode '" + name + "' (picture, rgb, gray, cmyk, raw or auto)");
+}
+
+// A decimal number from minimum to maximum; UsageError otherwise.
+int64_t NumberOption(const ParsedArgs &args, const char *option, int64_t minimum, int64_t maximum) {
+  const std::string text = args.value(option);
+  bool digits = !text.empty() && text.size() <= 18;
+  for (char ch : text) digits = digits && ch >= '0' && ch <= '9';
+  const int64_t value = digits ? std::stoll(text) : -1;
+  if (!digits || value < minimum || value > maximum)
+    throw UsageError(std::string("--") + option + " takes a whole number from " + std::to_string(minimum) + " to " +
+                     std::to_string(maximum) + ", not '" + text + "'");
+  return value;
+}
+
+// Channels of a resolved Mode's output, for a file of n components.
+int ChannelsOfMode(RBInteger mode, int64_t n) {
+  switch (mode) {
+    case kModePicture:
+    case kModeRGB:
+    case kModeRGBbyRow: return 3;
+    case kModeCMYK:
+    case kModeCMYKbyRow: return 4;
+    case kModeGray:
+    case kModeGraybyRow: return 1;
+    case kModeRaw: return static_cast<int>(n);
+  }
+  return 0;
+}
+
+// What ModeAuto becomes for the colour space (as the importer resolves it);
+// -1 for a colour space it leaves unresolved.
+RBInteger AutoModeFor(int64_t colorSpace) {
+  switch (colorSpace) {
+    case 0: return kModeRaw;
+    case 1: return kModeGray;
+    case 2:
+    case 3:
+    case 6:
+    case 7: return kModeRGB;
+    case 4:
+    case 5: return kModeCMYK;
+  }
+  return -1;
+}
+
+bool IsByRowMode(RBInteger mode) {
+  return mode == kModeRGBbyRow || mode == kModeCMYKbyRow || mode == kModeGraybyRow;
+}
+
+struct Settings {
+  std::string input, output;
+  ImageFormat format = ImageFormat::PNG;
+  const ModeChoice *mode = &kModes[0];
+  bool byRow = false;
+  int64_t scale = 0;  // 0: not given
+  int64_t offset = 0;
+  bool fancyUpsampling = true, blockSmoothing = true, allowDamaged = false;
+};
+
+Settings ReadSettings(const Context &ctx) {
+  Settings s;
+  s.input = ctx.args.positionals[0];
+  if (!ctx.args.has("output")) throw UsageError("no output file given (-o OUT)");
+  s.output = ctx.args.value("output");
+  const auto format = ImageFormatOf(s.output);
+  if (!format) throw UsageError("cannot tell the format of '" + s.output + "' (.png, .pgm, .ppm, .pnm or .pam)");
+  s.format = *format;
+  if (ctx.args.has("mode")) s.mode = &ModeNamed(ctx.args.value("mode"));
+  s.byRow = ctx.args.has("by-row");
+  // 1/1 to 1/16: the ratios the codec takes (it gives 1/8 for any finer one).
+  if (ctx.args.has("scale")) s.scale = NumberOption(ctx.args, "scale", 1, 16);
+  // The importer seeks with a 32-bit offset.
+  if (ctx.args.has("offset")) s.offset = NumberOption(ctx.args, "offset", 0, INT32_MAX);
+  s.fancyUpsampling = !ctx.args.has("no-fancy-upsampling");
+  s.blockSmoothing = !ctx.args.has("no-block-smoothing");
+  s.allowDamaged = ctx.args.has("allow-damaged");
+  if (s.mode->channels && !FormatHolds(s.format, s.mode->channels))
+    throw UsageError(std::string("mode ") + s.mode->name + " gives " + std::to_string(s.mode->channels) +
+                     " channels; a " + ImageFormatName(s.format) + " file holds " + FormatChannelsText(s.format) +
+                     " pixels");
+  return s;
+}
+
+void ApplySettings(ImporterSession &session, const Settings &s) {
+  session.setInteger("FileOffset", s.offset);
+  if (s.scale) session.setInteger("ScaleFactor", s.scale);
+  session.setBoolean("FancyUpsampling", s.fancyUpsampling);
+  session.setBoolean("BlockSmoothing", s.blockSmoothing);
+  session.setBoolean("AllowDamaged", s.allowDamaged);
+}
+
+struct Header {
+  int64_t components = 0, colorSpace = 0, height = 0;
+};
+
+Header ReadHeader(qkzhost::Host &host, const Settings &s) {
+  ImporterSession session(host, s.input);
+  ApplySettings(session, s);
+  if (!session.callBoolean("ReadHeader as boolean") || !session.errors().empty())
+    throw Failure(session.failure("cannot read the header of " + s.input));
+  return {session.integer("ColorComponentCount"), session.integer("ColorSpace"), session.integer("Height")};
+}
+
+// While it lives, the platform clock moves one millisecond each time it is read
+// and the importer yields every millisecond: so every yield point of a decode
+// yields, one of them after each scanline, and the count of yields follows the
+// rows closely enough to drive the bar.
+class YieldEveryStep {
+ public:
+  YieldEveryStep(ImporterSession &session, bool on) : on_(on) {
+    if (!on_) return;
+    qkzplatform::SetTickCount(0);
+    qkzplatform::SetTickStep(1);
+    session.setInteger("YieldTicks", -1);
+  }
+  ~YieldEveryStep() {
+    if (on_) qkzplatform::UseSystemClock();
+  }
+  YieldEveryStep(const YieldEveryStep &) = delete;
+  YieldEveryStep &operator=(const YieldEveryStep &) = delete;
+
+ private:
+  bool on_;
+};
+
+Image PictureImage(qkzhost::Host &host, ImporterSession &session) {
+  qkzhost::ObjectRef picture = host.get<qkzhost::ObjectRef>(session.importer(), "Picture");
+  if (!picture) throw Failure("the importer delivered no picture");
+  Image image;
+  image.width = host.pictureWidth(picture.get());
+  image.height = host.pictureHeight(picture.get());
+  image.channels = 3;
+  image.samples.resize(static_cast<size_t>(image.width * image.height * 3));
+  uint8_t *out = image.samples.data();
+  for (int32_t y = 0; y < image.height; ++y)
+    for (int32_t x = 0; x < image.width; ++x) {
+      const uint32_t argb = host.pixel(picture.get(), x, y);
+      *out++ = static_cast<uint8_t>(argb >> 16);
+      *out++ = static_cast<uint8_t>(argb >> 8);
+      *out++ = static_cast<uint8_t>(argb);
+    }
+  return image;
+}
+
+// The output block of a data mode; Failure when the importer made none.
+qkzhost::ObjectRef PictureData(qkzhost::Host &host, ImporterSession &session) {
+  qkzhost::ObjectRef block = host.get<qkzhost::ObjectRef>(session.importer(), "PictureData");
+  if (!block || !host.memoryBlockData(block.get())) throw Failure("the importer delivered no PictureData");
+  return block;
+}
+
+// The importer's warnings decide whether what it decoded is kept, as they do
+// for its own picture (AllowDamaged).
+void CheckOutcome(const ImporterSession &session, const Settings &s, std::ostream &err) {
+  if (!session.errors().empty()) throw Failure(session.failure("cannot decode " + s.input));
+  if (session.warnings().empty()) return;
+  if (!s.allowDamaged)
+    throw Failure(s.input + " is damaged: " + session.warnings().front() + " (--allow-damaged keeps what was decoded)");
+  for (const std::string &w : session.warnings()) err << "qkzjpeg: decode: warning: " << w << '\n';
+}
+
+Image DecodeWhole(qkzhost::Host &host, const Settings &s, const Header &header, ProgressBar &bar,
+                  std::ostream &err) {
+  ImporterSession session(host, s.input);
+  ApplySettings(session, s);
+  session.setInteger("Mode", s.mode->whole);
+  {
+    YieldEveryStep steps(session, bar.enabled());
+    const int64_t start = host.yieldCount();
+    const double expected = static_cast<double>(header.height) + 16.0;
+    YieldProgress progress(host, bar, [&host, start, expected] {
+      return static_cast<double>(host.yieldCount() - start) / expected;
+    });
+    session.call("Import");
+  }
+  bar.finish();
+  CheckOutcome(session, s, err);
+  if (s.mode->whole == kModePicture) return PictureImage(host, session);
+
+  const RBInteger mode = session.integer("Mode");
+  Image image;
+  image.width = session.integer("Width");
+  image.height = session.integer("Height");
+  image.channels = ChannelsOfMode(mode, session.integer("ColorComponentCount"));
+  qkzhost::ObjectRef block = PictureData(host, session);
+  const int64_t size = host.memoryBlockSize(block.get());
+  if (image.channels < 1 || size != image.width * image.height * image.channels)
+    throw Failure("the importer delivered " + std::to_string(size) + " bytes for a " + std::to_string(image.width) +
+                  " x " + std::to_string(image.height) + " image in mode " + std::to_string(mode));
+  const uint8_t *data = host.memoryBlockData(block.get());
+  image.samples.assign(data, data + size);
+  return image;
+}
+
+Image DecodeByRow(qkzhost::Host &host, const Settings &s, ProgressBar &bar, std::ostream &err) {
+  ImporterSession session(host, s.input);
+  ApplySettings(session, s);
+  session.setInteger("Mode", s.mode->byRow);
+  if (!session.callBoolean("InitJPEG as boolean")) {
+    session.call("FinishJPEG");
+    throw Failure(session.failure("cannot start decoding " + s.input));
+  }
+  const RBInteger mode = session.integer("Mode");
+  Image image;
+  image.width = session.integer("Width");
+  image.height = session.integer("Height");
+  image.channels = ChannelsOfMode(mode, session.integer("ColorComponentCount"));
+  const int64_t rowBytes = image.width * image.channels;
+  if (mode != kModePicture) image.samples.reserve(static_cast<size_t>(rowBytes * image.height));
+
+  int64_t rows = 0;
+  RBInteger answer = kLoopRow;
+  while ((answer = session.callInteger("LoopJPEG as integer")) == kLoopRow) {
+    if (++rows > image.height) break;  // more rows than the image has: reported below
+    bar.update(static_cast<uint64_t>(rows), static_cast<uint64_t>(image.height));
+    if (mode == kModePicture) continue;  // the rows go into the importer's picture
+    // A by-row mode hands out each row in the same block, overwritten by the
+    // next LoopJPEG; the whole-image raw block has it at its place.
+    qkzhost::ObjectRef block = PictureData(host, session);
+    const int64_t offset = IsByRowMode(mode) ? 0 : (rows - 1) * rowBytes;
+    if (host.memoryBlockSize(block.get()) < offset + rowBytes)
+      throw Failure("PictureData holds " + std::to_string(host.memoryBlockSize(block.get())) +
+                    " bytes, too few for row " + std::to_string(rows));
+    const uint8_t *row = host.memoryBlockData(block.get()) + offset;
+    image.samples.insert(image.samples.end(), row, row + rowBytes);
+  }
+  session.call("FinishJPEG");
+  bar.finish();
+  CheckOutcome(session, s, err);
+  if (answer == kLoopCodecError) throw Failure(session.failure("cannot decode " + s.input));
+  if (answer != kLoopNoRow && rows <= image.height)
+    throw Failure("LoopJPEG answered " + std::to_string(answer) + " after " + std::to_string(rows) + " rows");
+  if (rows != image.height)
+    throw Failure("the decode delivered " + std::to_string(rows) + " rows for an image of " +
+                  std::to_string(image.height));
+  if (mode == kModePicture) return PictureImage(host, session);
+  return image;
+}
+
+int RunDecode(Context &ctx) {
+  const Settings s = ReadSettings(ctx);
+  qkzhost::Host host(ctx.common.host);
+  LoadPlugin(host, PluginPath());
+  CheckReadable(s.input);
+  const Header header = ReadHeader(host, s);
+
+  if (s.mode->fileComponents && header.components != s.mode->fileComponents)
+    throw Failure(std::string("mode ") + s.mode->name + " needs a file of " + std::to_string(s.mode->fileComponents) +
+                  " components; " + s.input + " has " + std::to_string(header.components) + " (see --mode auto)");
+  if (!s.mode->channels) {
+    const RBInteger resolved = s.mode->whole == kModeAuto ? AutoModeFor(header.colorSpace) : kModeRaw;
+    if (resolved < 0)
+      throw Failure(std::string("mode auto has no output for the colour space ") + ColorSpaceName(header.colorSpace) +
+                    " (" + std::to_string(header.colorSpace) + ")");
+    const int channels = ChannelsOfMode(resolved, header.components);
+    if (!FormatHolds(s.format, channels))
+      throw UsageError(std::string("mode ") + s.mode->name + " gives " + std::to_string(channels) + " channels for " +
+                       s.input + "; a " + ImageFormatName(s.format) + " file holds " + FormatChannelsText(s.format) +
+                       " pixels");
+  }
+
+  ProgressBar bar("decoding", ProgressWanted(ctx.common.quiet));
+  const Image image = s.byRow ? DecodeByRow(host, s, bar, ctx.err) : DecodeWhole(host, s, header, bar, ctx.err);
+  WriteFileReplacing(s.output, EncodeImage(image, s.format));
+  return kExitSuccess;
+}
+
+const Registrar registrar([] {
+  Subcommand s;
+  s.name = "decode";
+  s.order = 40;
+  s.summary = "decodes a JPEG file into a PNG or PNM file";
+  s.arguments = "FILE";
+  s.description =
+      "Decodes FILE with JPEGImporterQKZ and writes the pixels to OUT, in the format its extension names:\n"
+      ".png, .pgm (gray), .ppm (RGB), .pnm (gray or RGB) or .pam (gray, RGB or CMYK). The modes:\n"
+      "  picture  (default) Import into a host Picture, written as RGB\n"
+      "  rgb, gray, cmyk  PictureData in ModeRGB, ModeGray or ModeCMYK (the file must have 3, 1 or 4\n"
+      "           components; CMYK is written as the importer gives it, 255 minus the codec's value)\n"
+      "  raw      PictureData in ModeRaw: the codec's output components as they come\n"
+      "  auto     PictureData in ModeAuto: gray, RGB or CMYK by the file's colour space\n"
+      "With --by-row the decode runs InitJPEG, LoopJPEG and FinishJPEG in the by-row modes, taking\n"
+      "each row out of PictureData after each LoopJPEG. A damaged file (one the codec warns about)\n"
+      "fails unless --allow-damaged is given. OUT is written only when the decode succeeded.\n";
+  s.options = {
+      {"output", 'o', "OUT", "the file to write (.png, .pgm, .ppm, .pnm or .pam)"},
+      {"mode", 0, "MODE", "picture, rgb, gray, cmyk, raw or auto (default picture)"},
+      {"by-row", 0, "", "decode step by step, one row at a time"},
+      {"scale", 0, "N", "scale the output by 1/N (1 to 16; the codec stops at 1/8)"},
+      {"no-fancy-upsampling", 0, "", "the codec's plain chroma upsampling"},
+      {"no-block-smoothing", 0, "", "no block smoothing of progressive images"},
+      {"allow-damaged", 0, "", "keep what was decoded when the codec reported damaged data"},
+      {"offset", 0, "N", "the JPEG data start N bytes into FILE"},
+  };
+  s.minPositionals = 1;
+  s.maxPositionals = 1;
+  s.run = RunDecode;
+  return s;
+}());
+
+}  // namespace
+}  // namespace qkzjpeg

@@ -1,0 +1,178 @@
+#include "ImageFiles.h"
+
+#include <fcntl.h>
+#include <gd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "Options.h"
+
+namespace qkzjpeg {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char &ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+std::string EncodePNG(const Image &image) {
+  if (image.channels != 1 && image.channels != 3) throw Failure("a PNG holds gray or RGB pixels");
+  if (image.width < 1 || image.height < 1 || image.width > INT32_MAX || image.height > INT32_MAX)
+    throw Failure("no PNG of " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels");
+  std::unique_ptr<gdImage, void (*)(gdImagePtr)> im(
+      gdImageCreateTrueColor(static_cast<int>(image.width), static_cast<int>(image.height)), gdImageDestroy);
+  if (!im) throw Failure("libgd could not make an image of that size");
+  const uint8_t *in = image.samples.data();
+  for (int64_t y = 0; y < image.height; ++y) {
+    int *row = im->tpixels[y];
+    for (int64_t x = 0; x < image.width; ++x) {
+      if (image.channels == 1) {
+        row[x] = gdTrueColor(in[0], in[0], in[0]);
+        in += 1;
+      } else {
+        row[x] = gdTrueColor(in[0], in[1], in[2]);
+        in += 3;
+      }
+    }
+  }
+  int size = 0;
+  void *data = gdImagePngPtr(im.get(), &size);
+  if (!data || size <= 0) {
+    if (data) gdFree(data);
+    throw Failure("libgd could not encode the PNG");
+  }
+  std::string bytes(static_cast<const char *>(data), static_cast<size_t>(size));
+  gdFree(data);
+  return bytes;
+}
+
+std::string EncodePNM(const Image &image, ImageFormat format) {
+  std::string header;
+  const std::string size = std::to_string(image.width) + " " + std::to_string(image.height);
+  if (format == ImageFormat::PAM) {
+    const char *tupleType = image.channels == 4 ? "CMYK" : image.channels == 3 ? "RGB" : "GRAYSCALE";
+    header = "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height) + "\nDEPTH " +
+             std::to_string(image.channels) + "\nMAXVAL 255\nTUPLTYPE " + tupleType + "\nENDHDR\n";
+  } else {
+    header = std::string(image.channels == 1 ? "P5" : "P6") + "\n" + size + "\n255\n";
+  }
+  std::string bytes = header;
+  bytes.append(reinterpret_cast<const char *>(image.samples.data()), image.samples.size());
+  return bytes;
+}
+
+// Removes the file it names when it ends, unless told it was kept.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+std::optional<ImageFormat> ImageFormatOf(const std::string &path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+  const std::string extension = Lower(path.substr(dot));
+  if (extension == ".png") return ImageFormat::PNG;
+  if (extension == ".pgm") return ImageFormat::PGM;
+  if (extension == ".ppm") return ImageFormat::PPM;
+  if (extension == ".pnm") return ImageFormat::PNM;
+  if (extension == ".pam") return ImageFormat::PAM;
+  return std::nullopt;
+}
+
+const char *ImageFormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::PNG: return ".png";
+    case ImageFormat::PGM: return ".pgm";
+    case ImageFormat::PPM: return ".ppm";
+    case ImageFormat::PNM: return ".pnm";
+    case ImageFormat::PAM: return ".pam";
+  }
+  return "?";
+}
+
+bool FormatHolds(ImageFormat format, int channels) {
+  switch (format) {
+    case ImageFormat::PGM: return channels == 1;
+    case ImageFormat::PPM: return channels == 3;
+    case ImageFormat::PNG:
+    case ImageFormat::PNM: return channels == 1 || channels == 3;
+    case ImageFormat::PAM: return channels == 1 || channels == 3 || channels == 4;
+  }
+  return false;
+}
+
+const char *FormatChannelsText(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::PGM: return "gray";
+    case ImageFormat::PPM: return "RGB";
+    case ImageFormat::PNG:
+    case ImageFormat::PNM: return "gray or RGB";
+    case ImageFormat::PAM: return "gray, RGB or CMYK";
+  }
+  return "?";
+}
+
+std::string EncodeImage(const Image &image, ImageFormat format) {
+  if (!FormatHolds(format, image.channels))
+    throw Failure(std::string("a ") + ImageFormatName(format) + " file holds " + FormatChannelsText(format) +
+                  " pixels, not " + std::to_string(image.channels) + " channels");
+  const uint64_t expected =
+      static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) * static_cast<uint64_t>(image.channels);
+  if (image.width < 1 || image.height < 1 || image.samples.size() != expected)
+    throw Failure("the decoded pixels do not fill a " + std::to_string(image.width) + " x " +
+                  std::to_string(image.height) + " image");
+  return format == ImageFormat::PNG ? EncodePNG(image) : EncodePNM(image, format);
+}
+
+void WriteFileReplacing(const std::string &path, const std::string &bytes) {
+  // Beside the target, so the rename stays within one file system.
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string pattern = dir + "." + base + ".qkzjpeg-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw Failure("cannot write " + path + ": " + std::strerror(errno));
+  TemporaryFile temporary(name.data());
+  // A new file gets the permissions an ordinary create would give it.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+
+  const char *p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      throw Failure("cannot write " + path + ": " + std::strerror(error));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) throw Failure("cannot write " + path + ": " + std::strerror(errno));
+  if (::rename(name.data(), path.c_str()) != 0) throw Failure("cannot write " + path + ": " + std::strerror(errno));
+  temporary.keep();
+}
+
+}  // namespace qkzjpeg
