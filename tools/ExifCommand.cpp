@@ -1,0 +1,95 @@
+// qkzjpeg exif: the EXIF orientation of a JPEG file (number and name) and its
+// embedded thumbnail, read through the importer's ExifOrientation and
+// ExifThumbnail; the thumbnail is written out when asked for.
+#include <ostream>
+#include <string>
+
+#include "ImageFiles.h"
+#include "ImporterSession.h"
+#include "Json.h"
+#include "Options.h"
+#include "Subcommand.h"
+
+namespace qkzjpeg {
+namespace {
+
+int RunExif(Context &ctx) {
+  const std::string path = ctx.args.positionals[0];
+  const std::string thumbnailOut = ctx.args.value("thumbnail");
+  qkzhost::Host host(ctx.common.host);
+  LoadPlugin(host, PluginPath());
+  CheckReadable(path);
+  ImporterSession session(host, path);
+  // Only the EXIF block is needed: the header with the markers saved.
+  session.setBoolean("ReadExifData", true);
+  if (!session.callBoolean("ReadHeader as boolean")) throw Failure(session.failure("cannot read the header of " + path));
+  if (!session.errors().empty()) throw Failure(session.failure("cannot read " + path));
+
+  const bool hasExif = !session.bytes("ExifData").empty();
+  const RBInteger orientation = session.integer("ExifOrientation");
+  const std::string thumbnail = session.bytes("ExifThumbnail");
+  const char *name = orientation >= 0 ? OrientationName(orientation) : nullptr;
+
+  if (!thumbnailOut.empty()) {
+    if (thumbnail.empty()) throw Failure(path + " holds no EXIF thumbnail");
+    WriteFileReplacing(thumbnailOut, thumbnail);
+  }
+
+  if (ctx.common.json) {
+    JsonWriter j(ctx.out);
+    j.beginObject().member("file", path).member("exif", hasExif);
+    j.key("orientation");
+    if (orientation < 0) {
+      j.null();
+    } else {
+      j.beginObject().member("value", static_cast<int64_t>(orientation)).key("name");
+      if (name) j.value(name);
+      else j.null();
+      j.endObject();
+    }
+    j.key("thumbnail");
+    if (thumbnail.empty()) {
+      j.null();
+    } else {
+      j.beginObject().member("length", static_cast<uint64_t>(thumbnail.size()));
+      if (!thumbnailOut.empty()) j.member("written", thumbnailOut);
+      j.endObject();
+    }
+    j.endObject();
+    j.finish();
+    return kExitSuccess;
+  }
+
+  ctx.out << "file: " << path << '\n';
+  ctx.out << "EXIF: " << (hasExif ? "yes" : "none") << '\n';
+  ctx.out << "orientation: ";
+  if (orientation < 0) ctx.out << "none\n";
+  else if (name) ctx.out << orientation << " (" << name << ")\n";
+  else ctx.out << orientation << " (not a defined orientation)\n";
+  ctx.out << "thumbnail: ";
+  if (thumbnail.empty()) ctx.out << "none\n";
+  else ctx.out << thumbnail.size() << " bytes" << (thumbnailOut.empty() ? "" : ", written to " + thumbnailOut) << '\n';
+  return kExitSuccess;
+}
+
+const Registrar registrar([] {
+  Subcommand s;
+  s.name = "exif";
+  s.order = 80;
+  s.summary = "the EXIF orientation of a JPEG file and its embedded thumbnail";
+  s.arguments = "FILE";
+  s.description =
+      "Reads FILE's EXIF block with JPEGImporterQKZ and reports its orientation (ExifOrientation: the\n"
+      "number and its name, kOrientationTopLeft to kOrientationLeftBottom) and the size of its\n"
+      "embedded thumbnail (ExifThumbnail). With --thumbnail the thumbnail's JPEG bytes are written to\n"
+      "OUT, whole or not at all; a file without a thumbnail is then a failure.\n";
+  s.options = {{"thumbnail", 0, "OUT.jpg", "write the embedded thumbnail to OUT.jpg"}};
+  s.reporting = true;
+  s.minPositionals = 1;
+  s.maxPositionals = 1;
+  s.run = RunExif;
+  return s;
+}());
+
+}  // namespace
+}  // namespace qkzjpeg
