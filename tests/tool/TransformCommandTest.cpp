@@ -1,0 +1,215 @@
+// qkzjpeg transform as a shell user runs it: every option judged by jpegtran
+// with the same options on the same file (djpeg must decode both to the same
+// pixels), the marker copying judged by exiftool, the one-line errors with
+// their exit statuses, and the rule that OUT is written only on success.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ToolRunner.h"
+
+using tooltest::RunResult;
+using tooltest::RunTool;
+
+namespace {
+
+void WriteFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> DirectoryEntries(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+RunResult Sh(const std::string &command) { return tooltest::Run("/bin/sh", {"-c", command}); }
+
+class TransformCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("{ command -v cjpeg && command -v djpeg && command -v jpegtran && command -v exiftool; } "
+                    ">/dev/null") != 0)
+      GTEST_SKIP() << "cjpeg, djpeg, jpegtran or exiftool missing";
+    char pattern[] = "/tmp/qkzjpeg-transform-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    if (!dir.empty()) Sh("rm -rf '" + dir + "'");
+  }
+  std::string Path(const std::string &name) const { return dir + "/" + name; }
+
+  // cjpeg's encoding of a busy picture of that size.
+  std::string Jpeg(const std::string &name, int width, int height, const std::string &options = "") {
+    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    uint32_t state = 99;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          state = state * 1103515245u + 12345u;
+          ppm += static_cast<char>((x * 4 + y * 6 + c * 80 + ((state >> 16) & 0x3F)) & 0xFF);
+        }
+    WriteFile(Path("in.ppm"), ppm);
+    RunResult r = Sh("cjpeg " + options + " -outfile '" + Path(name) + "' '" + Path("in.ppm") + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::remove(Path("in.ppm").c_str());
+    return Path(name);
+  }
+
+  std::string Decode(const std::string &file) {
+    RunResult r = Sh("djpeg -pnm -dct int '" + file + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+
+  std::string Exiftool(const std::string &tags, const std::string &file) {
+    return Sh("exiftool -s3 " + tags + " '" + file + "'").out;
+  }
+
+  std::string dir;
+};
+
+TEST_F(TransformCommand, EveryOptionGivesWhatJpegtranGives) {
+  const std::string in = Jpeg("in.jpg", 70, 45);
+  struct Case {
+    std::vector<std::string> ours;
+    std::string jpegtran;
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{"--rotate", "90"}, "-rotate 90"},
+      {{"--rotate", "180"}, "-rotate 180"},
+      {{"--rotate=270"}, "-rotate 270"},
+      {{"--flip", "horizontal"}, "-flip horizontal"},
+      {{"--flip", "vertical"}, "-flip vertical"},
+      {{"--transpose"}, "-transpose"},
+      {{"--transverse"}, "-transverse"},
+      {{"--rotate", "90", "--trim"}, "-rotate 90 -trim"},
+      {{"--transverse", "--trim"}, "-transverse -trim"},
+      {{"--grayscale", "--flip", "vertical"}, "-grayscale -flip vertical"},
+      {{"--progressive", "--rotate", "180"}, "-progressive -rotate 180"},
+      {{"--optimize", "--transpose"}, "-optimize -transpose"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"transform", in, Path("out.jpg")};
+    args.insert(args.end(), c.ours.begin(), c.ours.end());
+    SCOPED_TRACE(c.jpegtran);
+    RunResult r = RunTool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, Path("out.jpg") + ": " + std::to_string(ReadFile(Path("out.jpg")).size()) + " bytes\n");
+    RunResult ref = Sh("jpegtran " + c.jpegtran + " -outfile '" + Path("ref.jpg") + "' '" + in + "'");
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    const std::string ours = Decode(Path("out.jpg"));
+    EXPECT_FALSE(ours.empty());
+    EXPECT_TRUE(ours == Decode(Path("ref.jpg"))) << "the pixels differ from jpegtran's";
+    const bool progressive = c.jpegtran.find("-progressive") != std::string::npos;
+    EXPECT_EQ(Exiftool("-EncodingProcess", Path("out.jpg")),
+              progressive ? "Progressive DCT, Huffman coding\n" : "Baseline DCT, Huffman coding\n");
+  }
+}
+
+TEST_F(TransformCommand, CopyDefaultsToCommentsAndFollowsTheOption) {
+  const std::string in = Jpeg("markers.jpg", 32, 24);
+  ASSERT_EQ(Sh("exiftool -q -overwrite_original -Comment='a comment' -XMP:Title=titled '" + in + "'").status, 0);
+  struct Case {
+    std::vector<std::string> option;
+    const char *comment;
+    const char *title;
+  };
+  for (const Case &c : {Case{{}, "a comment\n", ""}, Case{{"--copy", "comments"}, "a comment\n", ""},
+                        Case{{"--copy", "all"}, "a comment\n", "titled\n"}, Case{{"--copy", "none"}, "", ""}}) {
+    std::vector<std::string> args = {"transform", in, Path("copy.jpg"), "--rotate", "90"};
+    args.insert(args.end(), c.option.begin(), c.option.end());
+    RunResult r = RunTool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Exiftool("-Comment", Path("copy.jpg")), c.comment);
+    EXPECT_EQ(Exiftool("-XMP:Title", Path("copy.jpg")), c.title);
+  }
+}
+
+TEST_F(TransformCommand, UsageErrorsExitWith2AndWriteNothing) {
+  const std::string in = Jpeg("usage.jpg", 16, 16);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--rotate", "45"}, "qkzjpeg: transform: invalid --rotate '45' (expected 90, 180 or 270)\n"},
+      {{"--flip", "sideways"}, "qkzjpeg: transform: invalid --flip 'sideways' (expected horizontal or vertical)\n"},
+      {{"--rotate", "90", "--transpose"},
+       "qkzjpeg: transform: only one of --rotate, --flip, --transpose and --transverse may be given\n"},
+      {{"--copy", "icc"}, "qkzjpeg: transform: invalid --copy 'icc' (expected none, comments or all)\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"transform", in, Path("never.jpg")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunTool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.message);
+  }
+  RunResult missing = RunTool({"transform", in});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err.rfind("qkzjpeg: transform: missing argument", 0), 0u) << missing.err;
+  EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"usage.jpg"});
+}
+
+TEST_F(TransformCommand, FailuresExitWith1AndLeaveAnExistingOutAlone) {
+  const std::string rgb = Jpeg("rgb.jpg", 16, 16, "-rgb");
+  WriteFile(Path("text.jpg"), "plain text, no JPEG");
+  WriteFile(Path("out.jpg"), "the old contents");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"transform", Path("missing.jpg"), Path("out.jpg")},
+       "qkzjpeg: transform: " + Path("missing.jpg") + ": cannot open: No such file or directory\n"},
+      {{"transform", Path("text.jpg"), Path("out.jpg")},
+       "qkzjpeg: transform: " + Path("text.jpg") + ": Not a JPEG file: starts with 0x70 0x6c\n"},
+      {{"transform", rgb, Path("out.jpg"), "--grayscale"},
+       "qkzjpeg: transform: " + rgb + ": Unsupported color conversion request\n"},
+      {{"transform", rgb, Path("nowhere/out.jpg")},
+       "qkzjpeg: transform: " + Path("nowhere/out.jpg") + ": cannot create: No such file or directory\n"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = RunTool(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(Path("out.jpg")), "the old contents");
+  }
+  EXPECT_EQ(DirectoryEntries(dir), (std::vector<std::string>{"out.jpg", "rgb.jpg", "text.jpg"})) << "no partial file";
+}
+
+TEST_F(TransformCommand, InMayAlsoBeOut) {
+  const std::string in = Jpeg("same.jpg", 48, 32);
+  RunResult ref = Sh("jpegtran -rotate 270 -outfile '" + Path("ref.jpg") + "' '" + in + "'");
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  RunResult r = RunTool({"transform", in, in, "--rotate", "270"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Decode(in) == Decode(Path("ref.jpg")));
+  EXPECT_EQ(DirectoryEntries(dir), (std::vector<std::string>{"ref.jpg", "same.jpg"}));
+}
+
+}  // namespace

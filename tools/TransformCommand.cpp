@@ -1,0 +1,183 @@
+// qkzjpeg transform: a lossless transformation of one JPEG file into another
+// by the plug-in's JPEGTransformationQKZ, with the options named as jpegtran
+// names them.
+//
+// The plug-in writes into a temporary file beside OUT, which is renamed over
+// OUT only once the transformation succeeded, so a failure leaves no partial
+// file and an existing OUT as it was. IN may therefore also be OUT.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Options.h"
+#include "Subcommand.h"
+
+namespace qkzjpeg {
+namespace {
+
+const char kTransformationClass[] = "JPEGTransformationQKZ";
+
+// What the last call into the plug-in raised, as "Class: message", or "".
+std::string Raised(qkzhost::Host &host) {
+  auto raised = host.takeException();
+  if (!raised) return "";
+  return raised->className + (raised->message.empty() ? "" : ": " + raised->message);
+}
+
+// The one transform the options choose: the plug-in's property for it, or
+// none.
+const char *ChosenKind(const ParsedArgs &args) {
+  std::vector<const char *> chosen;
+  if (args.has("rotate")) {
+    const std::string angle = args.value("rotate");
+    if (angle == "90") chosen.push_back("Rotate90");
+    else if (angle == "180") chosen.push_back("Rotate180");
+    else if (angle == "270") chosen.push_back("Rotate270");
+    else throw UsageError("invalid --rotate '" + angle + "' (expected 90, 180 or 270)");
+  }
+  if (args.has("flip")) {
+    const std::string direction = args.value("flip");
+    // The plug-in's property carries its historical spelling.
+    if (direction == "horizontal") chosen.push_back("MirrorHorizonal");
+    else if (direction == "vertical") chosen.push_back("MirrorVertical");
+    else throw UsageError("invalid --flip '" + direction + "' (expected horizontal or vertical)");
+  }
+  if (args.has("transpose")) chosen.push_back("Transpose");
+  if (args.has("transverse")) chosen.push_back("Transverse");
+  if (args.all("rotate").size() > 1 || args.all("flip").size() > 1 || chosen.size() > 1)
+    throw UsageError("only one of --rotate, --flip, --transpose and --transverse may be given");
+  return chosen.empty() ? nullptr : chosen.front();
+}
+
+RBInteger CopyOption(const ParsedArgs &args) {
+  const std::string copy = args.value("copy", "comments");
+  if (copy == "none") return 0;
+  if (copy == "comments") return 1;
+  if (copy == "all") return 2;
+  throw UsageError("invalid --copy '" + copy + "' (expected none, comments or all)");
+}
+
+// A name beside `path` that becomes `path` on commit() and is removed if it
+// never does. The file exists (empty) from the start, so the name is ours.
+class TemporaryOutput {
+ public:
+  explicit TemporaryOutput(const std::string &path) : path_(path), temporary_(path + ".qkzjpeg-XXXXXX") {
+    const int fd = mkstemp(&temporary_[0]);
+    if (fd < 0) throw Failure(path + ": cannot create: " + strerror(errno));
+    // The permissions a plain creation would have given it.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+  }
+  ~TemporaryOutput() {
+    if (!committed_) unlink(temporary_.c_str());
+  }
+  TemporaryOutput(const TemporaryOutput &) = delete;
+  TemporaryOutput &operator=(const TemporaryOutput &) = delete;
+
+  const std::string &temporary() const { return temporary_; }
+  void commit() {
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) throw Failure(path_ + ": cannot write: " + strerror(errno));
+    committed_ = true;
+  }
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  bool committed_ = false;
+};
+
+int64_t FileSize(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+int RunTransform(Context &ctx) {
+  const ParsedArgs &args = ctx.args;
+  const std::string &input = args.positionals.at(0);
+  const std::string &output = args.positionals.at(1);
+  const char *kind = ChosenKind(args);
+  const RBInteger copyOption = CopyOption(args);
+
+  // The plug-in only answers false for a file it cannot open; say why here.
+  const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Failure(input + ": cannot open: " + strerror(errno));
+  close(fd);
+
+  qkzhost::Host host(ctx.common.host);
+  LoadPlugin(host, PluginPath());
+  qkzhost::ObjectRef transformation = host.newObject(kTransformationClass);
+  if (std::string raised = Raised(host); !raised.empty() || !transformation)
+    throw Failure("cannot create a " + std::string(kTransformationClass) + (raised.empty() ? "" : ": " + raised));
+
+  TemporaryOutput file(output);
+  auto set = [&](const char *property, auto value) {
+    host.set(transformation, property, value);
+    if (std::string raised = Raised(host); !raised.empty())
+      throw Failure(std::string("cannot set ") + property + ": " + raised);
+  };
+  set("InputFile", host.newFolderItem(input));
+  set("OutputFile", host.newFolderItem(file.temporary()));
+  set("CopyOption", copyOption);
+  if (kind) set(kind, true);
+  set("Trim", args.has("trim"));
+  set("Grayscale", args.has("grayscale"));
+  set("Progressive", args.has("progressive"));
+  set("OptimizeCoding", args.has("optimize"));
+
+  std::string codecError;
+  host.on<void(REALobject, REALstring, RBInteger)>(transformation, "Error",
+                                                    [&](REALobject, REALstring message, RBInteger) {
+                                                      codecError = qkzhost::StringRef::retain(message).bytes();
+                                                    });
+  const bool done = host.call<bool>(transformation, "Transform as boolean");
+  if (std::string raised = Raised(host); !raised.empty()) throw Failure(input + ": " + raised);
+  if (!done) {
+    if (!codecError.empty()) throw Failure(input + ": " + codecError);
+    throw Failure(input + ": cannot transform into " + output + " (a file could not be opened)");
+  }
+  const int64_t bytes = FileSize(file.temporary());
+  file.commit();
+  ctx.out << output << ": " << bytes << " bytes\n";
+  return kExitSuccess;
+}
+
+const Registrar registrar([] {
+  Subcommand s;
+  s.name = "transform";
+  s.order = 60;
+  s.summary = "a lossless rotation, flip, transposition or reduction of a JPEG file";
+  s.arguments = "IN OUT";
+  s.description =
+      "Transforms IN into OUT with JPEGTransformationQKZ, on the DCT coefficients, so nothing is\n"
+      "decoded and no quality is lost. At most one of --rotate, --flip, --transpose and --transverse;\n"
+      "without any, OUT is a lossless copy of IN. Partial blocks at the right and bottom edges that a\n"
+      "transform cannot move stay as they are unless --trim drops them. OUT is written only when the\n"
+      "transformation succeeded; an existing file of that name is otherwise left as it was.\n";
+  s.options = {
+      {"rotate", 0, "90|180|270", "rotate clockwise by that many degrees"},
+      {"flip", 0, "horizontal|vertical", "mirror left to right or top to bottom"},
+      {"transpose", 0, "", "mirror across the upper-left to lower-right diagonal"},
+      {"transverse", 0, "", "mirror across the upper-right to lower-left diagonal"},
+      {"trim", 0, "", "drop the partial edge blocks the transform cannot move"},
+      {"grayscale", 0, "", "keep the luminance only"},
+      {"progressive", 0, "", "write a progressive file (default: sequential)"},
+      {"optimize", 0, "", "optimise the Huffman tables"},
+      {"copy", 0, "none|comments|all", "which markers to copy (default: comments)"},
+  };
+  s.minPositionals = 2;
+  s.maxPositionals = 2;
+  s.run = RunTransform;
+  return s;
+}());
+
+}  // namespace
+}  // namespace qkzjpeg

@@ -1,0 +1,439 @@
+// The class JPEGTransformationQKZ: its definition as registered, the codec
+// objects it holds, its properties and events, and Transform, the fixed
+// sequence of library calls around the coefficient transform and the marker
+// copying.
+//
+// A codec error ends in a jump back to the function that armed errorInfo's
+// jumpBuffer. So no object with a destructor lives in those frames, and what
+// the error path needs (the open streams) lives in the record.
+#include <setjmp.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "files/FileAccess.h"
+#include "plugin/DebugLog.h"
+#include "plugin/Exceptions.h"
+#include "plugin/HostInterface.h"
+#include "plugin/InstanceData.h"
+#include "plugin/References.h"
+#include "plugin/Registration.h"
+#include "transform/MarkerCopying.h"
+#include "transform/TransformationRecord.h"
+
+namespace {
+
+JPEGTransformClassData *Record(REALobject self) { return TransformationData(self); }
+
+template <class F>
+void *Fn(F function) {
+  return reinterpret_cast<void *>(function);
+}
+
+bool CodecAlive(const jpeg_decompress_struct &src) { return src.mem != nullptr; }
+bool CodecAlive(const jpeg_compress_struct &dst) { return dst.mem != nullptr; }
+
+// Both codec objects, attached to their error managers and to the record's
+// JPEGErrorInfo. Errors go through the error exit: the caller has armed the
+// jump.
+void CreateCodecObjects(JPEGTransformClassData *r) {
+  r->src.err = &r->srcError;
+  r->src.client_data = r->errorInfo;
+  jpeg_CreateDecompress(&r->src, JPEG_LIB_VERSION, sizeof(r->src));
+  r->dst.err = &r->dstError;
+  r->dst.client_data = r->errorInfo;
+  jpeg_CreateCompress(&r->dst, JPEG_LIB_VERSION, sizeof(r->dst));
+}
+
+void DestroyCodecObjects(JPEGTransformClassData *r) {
+  if (CodecAlive(r->dst)) jpeg_destroy_compress(&r->dst);
+  if (CodecAlive(r->src)) jpeg_destroy_decompress(&r->src);
+}
+
+// Fresh codec objects in place of used or destroyed ones, keeping what the
+// properties set on them (the trace level lives in the error manager, which
+// creation leaves alone).
+void RenewCodecObjects(JPEGTransformClassData *r) {
+  const boolean optimize = r->dst.optimize_coding;
+  const bool haveLimit = CodecAlive(r->dst);
+  const long limit = haveLimit ? r->dst.mem->max_memory_to_use : 0;
+  DestroyCodecObjects(r);
+  CreateCodecObjects(r);
+  r->dst.optimize_coding = optimize;
+  if (haveLimit) r->dst.mem->max_memory_to_use = limit;
+  r->codecsUsed = false;
+}
+
+void ReleaseMessages(JPEGTransformClassData *r) {
+  ReleaseString(r->ErrorMessage);
+  ReleaseString(r->WarningMessage);
+  ReleaseString(r->InfoMessage);
+  if (JPEGErrorInfo *info = r->errorInfo) {
+    ReleaseString(info->errorMessage);
+    ReleaseString(info->warningMessage);
+    ReleaseString(info->infoMessage);
+  }
+}
+
+// The codec's texts of the last Transform become the properties.
+void PublishMessages(JPEGTransformClassData *r) {
+  ReleaseString(r->ErrorMessage);
+  ReleaseString(r->WarningMessage);
+  ReleaseString(r->InfoMessage);
+  JPEGErrorInfo *info = r->errorInfo;
+  if (!info) return;
+  AdoptString(r->ErrorMessage, info->errorMessage);
+  AdoptString(r->WarningMessage, info->warningMessage);
+  AdoptString(r->InfoMessage, info->infoMessage);
+  info->errorMessage = info->warningMessage = info->infoMessage = nullptr;
+}
+
+void CloseStreams(JPEGTransformClassData *r, bool *outputFailed) {
+  if (r->inputStream) fclose(r->inputStream);
+  r->inputStream = nullptr;
+  if (r->outputStream && fclose(r->outputStream) != 0 && outputFailed) *outputFailed = true;
+  r->outputStream = nullptr;
+}
+
+// -- Construction and Close ----------------------------------------------------------
+
+void Construct(JPEGTransformClassData *r) {
+  r->errorInfo = NewJPEGErrorInfo();
+  if (!r->errorInfo) {
+    if (DebugLogEnabled) DebugLog("JPEGTransformationQKZ: no memory for the error record");
+    return;
+  }
+  // No owner yet: an error here raises no event, it only ends the
+  // construction; the first Transform then starts from fresh objects.
+  if (setjmp(r->errorInfo->jumpBuffer) == kJPEGErrorJumpValue) {
+    if (DebugLogEnabled) DebugLog("JPEGTransformationQKZ: codec error while constructing");
+    r->codecsUsed = true;
+    return;
+  }
+  r->dstp = &r->dst;
+  r->Progressive = false;
+  r->CopyOption = kCopyComments;
+  r->request.kind = kTransformNone;
+  r->request.trim = false;
+  r->request.forceGrayscale = false;
+  InitJPEGErrorManager(&r->srcError);
+  InitJPEGErrorManager(&r->dstError);
+  CreateCodecObjects(r);
+  r->dstError.trace_level = 0;
+  ReleaseObject(r->InputFile);
+  ReleaseObject(r->OutputFile);
+}
+
+void CloseTransformation(JPEGTransformClassData *r) {
+  ReleaseObject(r->InputFile);
+  ReleaseObject(r->OutputFile);
+  ReleaseMessages(r);
+  // Codec objects of a Transform that never completed (or of one that never
+  // ran) would otherwise keep their memory for the life of the process.
+  if (r->errorInfo) DestroyCodecObjects(r);
+  if (r->errorInfo) FreeJPEGErrorInfo(&r->errorInfo);
+}
+
+void TransformationConstructor(REALobject self) {
+  ExceptionGuard([&] {
+    if (JPEGTransformClassData *r = Record(self)) {
+      Construct(r);
+      if (DebugLogEnabled) DebugLogPointer("JPEGTransformationQKZ constructed", r);
+    }
+  });
+}
+
+void TransformationDestructor(REALobject self) {
+  ExceptionGuard([&] {
+    if (JPEGTransformClassData *r = Record(self)) {
+      if (DebugLogEnabled) DebugLogPointer("JPEGTransformationQKZ destructed", r);
+      CloseTransformation(r);
+    }
+  });
+}
+
+void CloseMethod(REALobject self) {
+  ExceptionGuard([&] {
+    if (JPEGTransformClassData *r = Record(self)) CloseTransformation(r);
+  });
+}
+
+// -- Transform -------------------------------------------------------------------------
+
+bool RunTransform(REALobject self, JPEGTransformClassData *r) {
+  if (DebugLogEnabled) DebugLogPointer("Transform", r);
+  r->ErrorCode = -1;
+  JPEGErrorInfo *info = r->errorInfo;
+  if (!info) {
+    if (DebugLogEnabled) DebugLog("Transform: closed, or no error record");
+    return false;
+  }
+  if (setjmp(info->jumpBuffer) == kJPEGErrorJumpValue) {
+    // The Error event has carried the library's text. The codec objects stay
+    // as the library left them; the next Transform starts from fresh ones.
+    if (DebugLogEnabled) DebugLog("Transform: codec error");
+    CloseStreams(r, nullptr);
+    PublishMessages(r);
+    return false;
+  }
+  info->owner = self;
+  ReleaseMessages(r);
+  if (r->codecsUsed || !CodecAlive(r->src) || !CodecAlive(r->dst)) RenewCodecObjects(r);
+
+  // DebugLevel and MaxMemoryToUse are kept on the destination and govern
+  // both objects.
+  r->srcError.trace_level = r->dstError.trace_level;
+  r->src.mem->max_memory_to_use = r->dst.mem->max_memory_to_use;
+
+  r->inputStream = OpenFolderItemForReading(r->InputFile, 0);
+  if (!r->inputStream) {
+    if (DebugLogEnabled) DebugLog("Transform: cannot open the input file");
+    return false;
+  }
+  r->outputStream = OpenFolderItemForWriting(r->OutputFile, 0);
+  if (!r->outputStream) {
+    if (DebugLogEnabled) DebugLog("Transform: cannot open the output file");
+    CloseStreams(r, nullptr);
+    return false;
+  }
+
+  r->codecsUsed = true;
+  jpeg_stdio_src(&r->src, r->inputStream);
+  SetupMarkerCopying(&r->src, r->CopyOption);
+  jpeg_read_header(&r->src, TRUE);
+  // Before the coefficients are read: the library sets up every requested
+  // array when it reads them.
+  RequestTransformWorkspace(&r->src, &r->request);
+  jvirt_barray_ptr *srcArrays = jpeg_read_coefficients(&r->src);
+
+  // Copying the critical parameters resets the destination to the library
+  // defaults; OptimizeCoding is the program's choice.
+  const boolean optimize = r->dst.optimize_coding;
+  jpeg_copy_critical_parameters(&r->src, &r->dst);
+  r->dst.optimize_coding = optimize;
+  jvirt_barray_ptr *arrays = AdjustTransformParameters(&r->src, &r->dst, srcArrays, &r->request);
+  if (r->Progressive) jpeg_simple_progression(&r->dst);
+
+  jpeg_stdio_dest(&r->dst, r->outputStream);
+  jpeg_write_coefficients(&r->dst, arrays);
+  CopyMarkers(&r->src, &r->dst, r->CopyOption);
+  ExecuteTransform(&r->src, &r->dst, srcArrays, &r->request);
+
+  // The arrays written belong to the source's memory manager: the source is
+  // finished only after the destination.
+  const long limit = r->dst.mem->max_memory_to_use;
+  jpeg_finish_compress(&r->dst);
+  jpeg_destroy_compress(&r->dst);
+  jpeg_finish_decompress(&r->src);
+  jpeg_destroy_decompress(&r->src);
+
+  bool outputFailed = false;
+  CloseStreams(r, &outputFailed);
+  PublishMessages(r);
+  // The instance can transform again: fresh objects with the same settings.
+  RenewCodecObjects(r);
+  r->dst.mem->max_memory_to_use = limit;
+  if (outputFailed) {
+    if (DebugLogEnabled) DebugLog("Transform: the output file could not be completed");
+    return false;
+  }
+  r->ErrorCode = 0;
+  return true;
+}
+
+RBBoolean TransformMethod(REALobject self) {
+  return ExceptionGuard(false, [&] {
+    JPEGTransformClassData *r = Record(self);
+    return r && RunTransform(self, r);
+  });
+}
+
+// -- Properties ------------------------------------------------------------------------
+
+// The seven kind properties share the request's kind: setting one to true
+// selects it, setting any to false selects none.
+template <TransformKind kKind>
+RBBoolean GetKind(REALobject self, RBInteger) {
+  JPEGTransformClassData *r = Record(self);
+  return r && r->request.kind == kKind;
+}
+
+template <TransformKind kKind>
+void SetKind(REALobject self, RBInteger, RBBoolean value) {
+  if (JPEGTransformClassData *r = Record(self)) r->request.kind = value ? kKind : kTransformNone;
+}
+
+// The request's flags are single bytes next to each other, not at the
+// 4-byte offsets the host's automatic accessors need.
+RBBoolean GetTrim(REALobject self, RBInteger) {
+  JPEGTransformClassData *r = Record(self);
+  return r && r->request.trim;
+}
+
+void SetTrim(REALobject self, RBInteger, RBBoolean value) {
+  if (JPEGTransformClassData *r = Record(self)) r->request.trim = value;
+}
+
+RBBoolean GetGrayscale(REALobject self, RBInteger) {
+  JPEGTransformClassData *r = Record(self);
+  return r && r->request.forceGrayscale;
+}
+
+void SetGrayscale(REALobject self, RBInteger, RBBoolean value) {
+  if (JPEGTransformClassData *r = Record(self)) r->request.forceGrayscale = value;
+}
+
+RBBoolean GetOptimizeCoding(REALobject self, RBInteger) {
+  JPEGTransformClassData *r = Record(self);
+  return r && r->dstp && r->dstp->optimize_coding;
+}
+
+void SetOptimizeCoding(REALobject self, RBInteger, RBBoolean value) {
+  JPEGTransformClassData *r = Record(self);
+  if (r && r->dstp) r->dstp->optimize_coding = value ? TRUE : FALSE;
+}
+
+// Integer properties keep the low 32 bits of the host's Integer.
+RBInteger GetCopyOption(REALobject self, RBInteger) {
+  JPEGTransformClassData *r = Record(self);
+  return r ? r->CopyOption : 0;
+}
+
+void SetCopyOption(REALobject self, RBInteger, RBInteger value) {
+  if (JPEGTransformClassData *r = Record(self)) r->CopyOption = static_cast<int32_t>(value);
+}
+
+RBInteger GetDebugLevel(REALobject self, RBInteger) {
+  JPEGTransformClassData *r = Record(self);
+  return r && r->dstp && r->dstp->err ? r->dstp->err->trace_level : 0;
+}
+
+void SetDebugLevel(REALobject self, RBInteger, RBInteger value) {
+  JPEGTransformClassData *r = Record(self);
+  if (r && r->dstp && r->dstp->err) r->dstp->err->trace_level = static_cast<int32_t>(value);
+}
+
+// After Close there is no memory manager to ask: 0, and a setting is lost.
+RBInteger GetMaxMemoryToUse(REALobject self, RBInteger) {
+  JPEGTransformClassData *r = Record(self);
+  if (!r || !r->dstp || !r->dstp->mem) return 0;
+  return static_cast<int32_t>(r->dstp->mem->max_memory_to_use);
+}
+
+void SetMaxMemoryToUse(REALobject self, RBInteger, RBInteger value) {
+  JPEGTransformClassData *r = Record(self);
+  if (r && r->dstp && r->dstp->mem) r->dstp->mem->max_memory_to_use = static_cast<int32_t>(value);
+}
+
+// -- The definition ----------------------------------------------------------------------
+
+const uint32_t kPlain = 6;  // ordinary property
+const uint32_t kConsoleSafe = 4;
+
+#define AUTO(name, field, type)                                                                                 \
+  {                                                                                                             \
+    nullptr, name, type, kPlain, REALstandardGetter, REALstandardSetter, offsetof(JPEGTransformClassData, field), \
+        nullptr, 0, nullptr, 0, nullptr                                                                         \
+  }
+#define ACCESSORS(name, type, getter, setter) \
+  { nullptr, name, type, kPlain, Fn(&getter), Fn(&setter), 0, nullptr, 0, nullptr, 0, nullptr }
+
+REALproperty TransformationProperties[] = {
+    ACCESSORS("OptimizeCoding", "Boolean", GetOptimizeCoding, SetOptimizeCoding),
+    ACCESSORS("CopyOption", "Integer", GetCopyOption, SetCopyOption),
+    ACCESSORS("DebugLevel", "Integer", GetDebugLevel, SetDebugLevel),
+    ACCESSORS("MirrorVertical", "Boolean", GetKind<kTransformMirrorVertical>, SetKind<kTransformMirrorVertical>),
+    ACCESSORS("MirrorHorizonal", "Boolean", GetKind<kTransformMirrorHorizontal>,
+              SetKind<kTransformMirrorHorizontal>),
+    ACCESSORS("Grayscale", "Boolean", GetGrayscale, SetGrayscale),
+    ACCESSORS("MaxMemoryToUse", "Integer", GetMaxMemoryToUse, SetMaxMemoryToUse),
+    AUTO("Progressive", Progressive, "Boolean"),
+    ACCESSORS("Rotate90", "Boolean", GetKind<kTransformRotate90>, SetKind<kTransformRotate90>),
+    ACCESSORS("Rotate180", "Boolean", GetKind<kTransformRotate180>, SetKind<kTransformRotate180>),
+    ACCESSORS("Rotate270", "Boolean", GetKind<kTransformRotate270>, SetKind<kTransformRotate270>),
+    ACCESSORS("Transpose", "Boolean", GetKind<kTransformTranspose>, SetKind<kTransformTranspose>),
+    ACCESSORS("Transverse", "Boolean", GetKind<kTransformTransverse>, SetKind<kTransformTransverse>),
+    ACCESSORS("Trim", "Boolean", GetTrim, SetTrim),
+    AUTO("OutputFile", OutputFile, "FolderItem"),
+    AUTO("InputFile", InputFile, "FolderItem"),
+    AUTO("ErrorCode", ErrorCode, "Integer"),
+    AUTO("ErrorMessage", ErrorMessage, "String"),
+    AUTO("WarningMessage", WarningMessage, "String"),
+};
+
+#undef AUTO
+#undef ACCESSORS
+
+REALmethodDefinition TransformationMethods[] = {
+    {Fn(&TransformMethod), nullptr, "Transform as boolean", kConsoleSafe, 0, nullptr},
+    {Fn(&CloseMethod), nullptr, "Close", kConsoleSafe, 0, nullptr},
+};
+
+enum { kEventError = 0, kEventWarning = 1, kEventInfo = 2 };
+REALevent TransformationEvents[] = {
+    {"Error(message as string, ErrorCode as integer)", 0, 0, nullptr},
+    {"Warning(message as string, ErrorCode as integer)", 0, 0, nullptr},
+    {"Info(message as string, msglevel as integer, ErrorCode as integer)", 0, 0, nullptr},
+};
+
+REALclassDefinition TransformationClass;
+
+template <class T, size_t N>
+constexpr uint64_t CountOf(T (&)[N]) {
+  return N;
+}
+
+}  // namespace
+
+JPEGTransformClassData *TransformationData(REALobject transformation) {
+  return InstanceData<JPEGTransformClassData, kTransformationDataSize>(transformation,
+                                                                       TransformationClassDefinition());
+}
+
+// -- Events -------------------------------------------------------------------------------
+
+void RaiseTransformationErrorEvent(REALobject object, REALstring message, RBInteger code) {
+  if (!object) return;
+  using Handler = void (*)(REALobject, REALstring, RBInteger);
+  if (void *handler = GetEventInstance(object, &TransformationEvents[kEventError]))
+    reinterpret_cast<Handler>(handler)(object, message, code);
+}
+
+void RaiseTransformationWarningEvent(REALobject object, REALstring message, RBInteger code) {
+  if (!object) return;
+  using Handler = void (*)(REALobject, REALstring, RBInteger);
+  if (void *handler = GetEventInstance(object, &TransformationEvents[kEventWarning]))
+    reinterpret_cast<Handler>(handler)(object, message, code);
+}
+
+void RaiseTransformationInfoEvent(REALobject object, REALstring message, RBInteger level, RBInteger code) {
+  if (!object) return;
+  using Handler = void (*)(REALobject, REALstring, RBInteger, RBInteger);
+  if (void *handler = GetEventInstance(object, &TransformationEvents[kEventInfo]))
+    reinterpret_cast<Handler>(handler)(object, message, level, code);
+}
+
+// -- Registration ---------------------------------------------------------------------------
+
+REALclassDefinition *TransformationClassDefinition(void) {
+  static bool filled = false;
+  if (!filled) {
+    filled = true;
+    TransformationClass = {};
+    TransformationClass.version = kCurrentREALControlVersion;
+    TransformationClass.name = "JPEGTransformationQKZ";
+    TransformationClass.dataSize = kTransformationDataSize;
+    TransformationClass.constructor = Fn(&TransformationConstructor);
+    TransformationClass.destructor = Fn(&TransformationDestructor);
+    TransformationClass.properties = TransformationProperties;
+    TransformationClass.propertyCount = CountOf(TransformationProperties);
+    TransformationClass.methods = TransformationMethods;
+    TransformationClass.methodCount = CountOf(TransformationMethods);
+    TransformationClass.events = TransformationEvents;
+    TransformationClass.eventCount = CountOf(TransformationEvents);
+    TransformationClass.mFlags = kConsoleSafe;
+    TransformationClass.sharedProperties = &DebuggingProperty;
+    TransformationClass.sharedPropertyCount = 1;
+  }
+  return &TransformationClass;
+}

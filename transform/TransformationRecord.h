@@ -1,0 +1,50 @@
+// The instance data of JPEGTransformationQKZ.
+//
+// Fields marked "auto" are automatic properties: the host reads and writes
+// them in place (their offsets are the properties' params), so their order and
+// types are part of the class as registered. Strings and object references
+// each hold one reference.
+#ifndef QKZ_TRANSFORM_TRANSFORMATION_RECORD_H
+#define QKZ_TRANSFORM_TRANSFORMATION_RECORD_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "PluginInterface.h"
+#include "codec/ErrorManager.h"
+#include "jpeglib.h"
+#include "transform/CoefficientTransforms.h"
+
+struct JPEGTransformClassData {
+  REALstring ErrorMessage;     // auto
+  REALstring WarningMessage;   // auto
+  REALstring InfoMessage;      // the last text the library emitted (not a property)
+  REALfolderItem InputFile;    // auto
+  REALfolderItem OutputFile;   // auto
+  int64_t ErrorCode;           // auto: -1 while a Transform runs or after it failed, 0 after success
+  int32_t CopyOption;          // 0 none, 1 comments, 2 all (any other value as 1)
+  TransformRequest request;    // kind, trim and force grayscale come from the properties
+  RBBoolean Progressive;       // auto
+  jpeg_compress_struct *dstp;  // &dst: where OptimizeCoding, DebugLevel and MaxMemoryToUse live
+  jpeg_decompress_struct src;
+  jpeg_compress_struct dst;
+  jpeg_error_mgr srcError;
+  jpeg_error_mgr dstError;
+  JPEGErrorInfo *errorInfo;    // owned; client data of both codec objects
+  // The streams of the Transform under way; the error path closes them.
+  FILE *inputStream;
+  FILE *outputStream;
+  // The codec objects have been used by a Transform that did not complete:
+  // the next one starts from fresh objects.
+  RBBoolean codecsUsed;
+};
+
+// The instance data the class reserves; the record uses its front.
+enum { kTransformationDataSize = 2000 };
+static_assert(sizeof(JPEGTransformClassData) <= kTransformationDataSize,
+              "transformation record fits its instance data");
+
+// The record of a transformation object; none for no object.
+JPEGTransformClassData *TransformationData(REALobject transformation);
+
+#endif
