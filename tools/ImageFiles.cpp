@@ -67,20 +67,6 @@ std::string EncodePNM(const Image &image, ImageFormat format) {
   return bytes;
 }
 
-// Removes the file it names when it ends, unless told it was kept.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  void keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 std::optional<ImageFormat> ImageFormatOf(const std::string &path) {
@@ -139,40 +125,6 @@ std::string EncodeImage(const Image &image, ImageFormat format) {
     throw Failure("the decoded pixels do not fill a " + std::to_string(image.width) + " x " +
                   std::to_string(image.height) + " image");
   return format == ImageFormat::PNG ? EncodePNG(image) : EncodePNM(image, format);
-}
-
-void WriteFileReplacing(const std::string &path, const std::string &bytes) {
-  // Beside the target, so the rename stays within one file system.
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".qkzjpeg-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw Failure("cannot write " + path + ": " + std::strerror(errno));
-  TemporaryFile temporary(name.data());
-  // A new file gets the permissions an ordinary create would give it.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-
-  const char *p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      throw Failure("cannot write " + path + ": " + std::strerror(error));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) throw Failure("cannot write " + path + ": " + std::strerror(errno));
-  if (::rename(name.data(), path.c_str()) != 0) throw Failure("cannot write " + path + ": " + std::strerror(errno));
-  temporary.keep();
 }
 
 }  // namespace qkzjpeg

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "OutputFile.h"
+
 namespace qkzjpeg {
 
 enum class ImageFormat { PNG, PGM, PPM, PNM, PAM };
@@ -32,10 +34,6 @@ const char *FormatChannelsText(ImageFormat format);
 // The file's bytes; Failure when the image cannot be encoded.
 std::string EncodeImage(const Image &image, ImageFormat format);
 
-// Writes `bytes` to `path` so that it appears whole or not at all: into a new
-// file beside it, renamed over `path` once everything was written. On failure
-// (Failure) the new file is removed and an existing `path` is left as it was.
-void WriteFileReplacing(const std::string &path, const std::string &bytes);
 
 }  // namespace qkzjpeg
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "OutputFile.h"
 #include "Progress.h"
 #include "Subcommand.h"
 
@@ -163,54 +164,6 @@ std::string Raised(qkzhost::Host &host) {
   if (!raised) return "";
   return raised->className + (raised->message.empty() ? "" : ": " + raised->message);
 }
-
-// A file beside `path` that becomes `path` on commit() and is removed if it
-// never does.
-class OutputFile {
- public:
-  explicit OutputFile(const std::string &path) : path_(path) {
-    temporary_ = path + ".qkzjpeg-XXXXXX";
-    fd_ = mkstemp(&temporary_[0]);
-    if (fd_ < 0) throw Failure(path + ": cannot create: " + strerror(errno));
-    // The permissions a plain creation would have given it.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
-  }
-  ~OutputFile() {
-    if (fd_ >= 0) close(fd_);
-    if (!committed_) unlink(temporary_.c_str());
-  }
-  OutputFile(const OutputFile &) = delete;
-  OutputFile &operator=(const OutputFile &) = delete;
-
-  void write(const std::string &bytes) {
-    const char *p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw Failure(path_ + ": cannot write: " + strerror(errno));
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
-  void commit() {
-    if (fsync(fd_) != 0 || close(fd_) != 0) {
-      fd_ = -1;
-      throw Failure(path_ + ": cannot write: " + strerror(errno));
-    }
-    fd_ = -1;
-    if (rename(temporary_.c_str(), path_.c_str()) != 0) throw Failure(path_ + ": cannot write: " + strerror(errno));
-    committed_ = true;
-  }
-
- private:
-  std::string path_;
-  std::string temporary_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
 
 int RunMovie(Context &ctx) {
   const ParsedArgs &args = ctx.args;

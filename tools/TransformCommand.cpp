@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "OutputFile.h"
 #include "Subcommand.h"
 
 namespace qkzjpeg {
@@ -64,37 +65,6 @@ RBInteger CopyOption(const ParsedArgs &args) {
   throw UsageError("invalid --copy '" + copy + "' (expected none, comments or all)");
 }
 
-// A name beside `path` that becomes `path` on commit() and is removed if it
-// never does. The file exists (empty) from the start, so the name is ours.
-class TemporaryOutput {
- public:
-  explicit TemporaryOutput(const std::string &path) : path_(path), temporary_(path + ".qkzjpeg-XXXXXX") {
-    const int fd = mkstemp(&temporary_[0]);
-    if (fd < 0) throw Failure(path + ": cannot create: " + strerror(errno));
-    // The permissions a plain creation would have given it.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-  }
-  ~TemporaryOutput() {
-    if (!committed_) unlink(temporary_.c_str());
-  }
-  TemporaryOutput(const TemporaryOutput &) = delete;
-  TemporaryOutput &operator=(const TemporaryOutput &) = delete;
-
-  const std::string &temporary() const { return temporary_; }
-  void commit() {
-    if (rename(temporary_.c_str(), path_.c_str()) != 0) throw Failure(path_ + ": cannot write: " + strerror(errno));
-    committed_ = true;
-  }
-
- private:
-  std::string path_;
-  std::string temporary_;
-  bool committed_ = false;
-};
-
 int64_t FileSize(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
@@ -118,7 +88,7 @@ int RunTransform(Context &ctx) {
   if (std::string raised = Raised(host); !raised.empty() || !transformation)
     throw Failure("cannot create a " + std::string(kTransformationClass) + (raised.empty() ? "" : ": " + raised));
 
-  TemporaryOutput file(output);
+  OutputFile file(output);
   auto set = [&](const char *property, auto value) {
     host.set(transformation, property, value);
     if (std::string raised = Raised(host); !raised.empty())
