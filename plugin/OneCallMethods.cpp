@@ -1,7 +1,9 @@
 // The one-call methods the library adds to the host: the FolderItem extension
-// (OpenAsJPEGQKZ) and the global methods (JPEGStringToPictureQKZ). Every one
+// (OpenAsJPEGQKZ, SaveAsJPEGQKZ) and the global methods (PictureToJPEGStringQKZ,
+// JPEGStringToPictureQKZ). Every one
 // takes or answers a Picture, so each carries the mark that makes it
 // console-safe only on hosts that allow pictures in console programs.
+#include "exporter/OneCallWriters.h"
 #include "importer/OneCallReaders.h"
 #include "plugin/Registration.h"
 
@@ -20,9 +22,13 @@ REALmethodDefinition FolderItemMethods[] = {
      nullptr},
     {Fn(&OpenAsJPEGQKZAt), nullptr, "OpenAsJPEGQKZ(allowdamaged as Boolean,fileposition as integer) as picture",
      kPictureMember, 0, nullptr},
+    {Fn(&SaveAsJPEGQKZ), nullptr, "SaveAsJPEGQKZ(pic as picture, quality as integer = 80) as boolean", kPictureMember,
+     0, nullptr},
 };
 
 REALmethodDefinition GlobalMethods[] = {
+    {Fn(&PictureToJPEGStringQKZ), nullptr, "PictureToJPEGStringQKZ(pic as picture, quality as integer = 80) as string",
+     kPictureMember, 0, nullptr},
     {Fn(&JPEGStringToPictureQKZPlain), nullptr, "JPEGStringToPictureQKZ(buf as string) as picture", kPictureMember, 0,
      nullptr},
     {Fn(&JPEGStringToPictureQKZDamaged), nullptr,

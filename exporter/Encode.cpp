@@ -1,0 +1,502 @@
+// The six export methods: one frame (reset, destination, messages) and one
+// encoder skeleton (codec set-up, settings, markers, the row loop, outcome);
+// they differ in the source, the input colour space and the row conversion.
+//
+// A codec error ends in a jump back into RunEncoder, past the library's frames
+// and those of the marker writing. So everything a jump must be able to
+// release lives in an EncodeJob kept in the method frame, which the jump never
+// leaves, and no frame between the jump target and the library holds an
+// object with a destructor.
+#include <setjmp.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "codec/JPEGAPI.h"
+#include "exporter/Exporter.h"
+#include "files/FileAccess.h"
+#include "picture/PictureEditor.h"
+#include "plugin/DebugLog.h"
+#include "plugin/Exceptions.h"
+#include "plugin/HostInterface.h"
+#include "plugin/References.h"
+#include "plugin/Text.h"
+#include "plugin/Yield.h"
+
+namespace {
+
+// File output goes through a stream with a buffer of this size.
+const int64_t kExportFileBuffer = 1048576;
+// A table asking for a larger compression object than this is not believed.
+const uint64_t kMaxCompressStructSize = 65536;
+
+enum class Source { Picture, GrayPicture, CMYK, RGB, GrayData, RowData };
+
+bool IsPictureSource(Source s) { return s == Source::Picture || s == Source::GrayPicture; }
+
+struct EncodeJob {
+  REALobject object = nullptr;
+  JPEGCompressClassData *record = nullptr;
+  const JPEGAPI *api = nullptr;  // read once: a yield may run SetAPI meanwhile
+  Source source = Source::Picture;
+  FILE *stream = nullptr;
+
+  // The source.
+  REALmemoryBlock block = nullptr;  // borrowed from the caller
+  const uint8_t *pixels = nullptr;  // the block's bytes
+  uint32_t width = 0, height = 0;
+  uint64_t stride = 0;  // from one row of the block to the next
+  GetRowDataHandler rowHandler = nullptr;
+  REALmemoryBlock rowBlock = nullptr;  // the GetRowData block in use, held
+  PictureReader reader;
+
+  // The codec.
+  j_compress_ptr cinfo = nullptr;  // PluginAlloc'd
+  jpeg_error_mgr errorManager;
+  bool created = false;            // jpeg_destroy_compress is owed
+  bool memoryDestination = false;  // jpeg_mem_dest has returned
+  unsigned char *outBuffer = nullptr;
+  size_t outSize = 0;
+  uint8_t *rowBuffer = nullptr;
+  bool success = false;
+  DataRef markerView;
+};
+
+void Yield(JPEGCompressClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
+
+void ClearExportMessages(JPEGCompressClassData *r) {
+  ReleaseString(r->ErrorMessage);
+  ReleaseString(r->WarningMessage);
+  ReleaseString(r->InfoMessage);
+  if (JPEGErrorInfo *info = r->errorInfo) {
+    ReleaseString(info->errorMessage);
+    ReleaseString(info->warningMessage);
+    ReleaseString(info->infoMessage);
+  }
+}
+
+void PublishExportMessages(JPEGCompressClassData *r) {
+  JPEGErrorInfo *info = r->errorInfo;
+  if (!info) return;
+  AdoptString(r->ErrorMessage, info->errorMessage);
+  AdoptString(r->WarningMessage, info->warningMessage);
+  AdoptString(r->InfoMessage, info->infoMessage);
+  info->errorMessage = info->warningMessage = info->infoMessage = nullptr;
+}
+
+// The entry points an export calls, in the order they are tested. The stdio
+// destination is attached with the built-in library's own manager, but a table
+// without it is refused all the same.
+struct Slot {
+  const char *missing;
+  size_t offset;
+};
+#define SLOT(name) \
+  { #name " missing!", offsetof(JPEGAPI, name) }
+const Slot kExportSlots[] = {
+    SLOT(jpeg_CreateCompress),     SLOT(jpeg_destroy_compress),   SLOT(jpeg_stdio_dest),
+    SLOT(jpeg_set_defaults),       SLOT(jpeg_default_colorspace), SLOT(jpeg_set_quality),
+    SLOT(jpeg_simple_progression), SLOT(jpeg_start_compress),     SLOT(jpeg_write_scanlines),
+    SLOT(jpeg_finish_compress),    SLOT(jpeg_write_marker),       SLOT(jpeg_write_m_header),
+    SLOT(jpeg_write_m_byte),
+};
+// Only an export to memory calls these.
+const Slot kMemorySlots[] = {SLOT(jpeg_mem_dest), SLOT(free)};
+#undef SLOT
+
+bool SlotEmpty(const JPEGAPI *api, const Slot &slot) {
+  void *entry;
+  memcpy(&entry, reinterpret_cast<const char *>(api) + slot.offset, sizeof entry);
+  return entry == nullptr;
+}
+
+// Raises NilObjectException for the first empty slot.
+bool SlotsPresent(const JPEGAPI *api, bool toMemory) {
+  for (const Slot &slot : kExportSlots)
+    if (SlotEmpty(api, slot)) {
+      RaiseHostException("NilObjectException", slot.missing);
+      return false;
+    }
+  if (toMemory)
+    for (const Slot &slot : kMemorySlots)
+      if (SlotEmpty(api, slot)) {
+        RaiseHostException("NilObjectException", slot.missing);
+        return false;
+      }
+  return true;
+}
+
+void ApplyCompressSettings(JPEGCompressClassData *r, const JPEGAPI *api, j_compress_ptr cinfo) {
+  api->jpeg_set_defaults(cinfo);
+  if (static_cast<uint64_t>(r->DCTMethod) < 3) cinfo->dct_method = static_cast<J_DCT_METHOD>(r->DCTMethod);
+  if (r->Progressive) api->jpeg_simple_progression(cinfo);
+  if (r->OptimizeCoding) cinfo->optimize_coding = TRUE;
+}
+
+// Red, green and blue of pixel x of a picture row.
+inline void PixelRGB(const PictureReader &reader, const uint8_t *row, uint32_t x, unsigned *red, unsigned *green,
+                     unsigned *blue) {
+  if (reader.layout == LayoutWin32Bitmap24) {
+    const uint8_t *p = row + 3 * static_cast<size_t>(x);
+    *red = p[2];
+    *green = p[1];
+    *blue = p[0];
+  } else {
+    uint32_t p;
+    memcpy(&p, row + 4 * static_cast<size_t>(x), 4);
+    *red = (p >> 16) & 0xFF;
+    *green = (p >> 8) & 0xFF;
+    *blue = p & 0xFF;
+  }
+}
+
+// The row the library expects next, or none when the source has none (the
+// export then ends as failed). Picture rows and CMYK rows are converted into
+// the row buffer; RGB and gray blocks are handed over in place.
+JSAMPROW ProduceRow(EncodeJob &job, JDIMENSION index) {
+  switch (job.source) {
+    case Source::Picture: {
+      const uint8_t *row = static_cast<const uint8_t *>(job.reader.row);
+      if (!row) return nullptr;
+      uint8_t *out = job.rowBuffer;
+      for (uint32_t x = 0; x < job.width; x++, out += 3) {
+        unsigned red, green, blue;
+        PixelRGB(job.reader, row, x, &red, &green, &blue);
+        out[0] = static_cast<uint8_t>(red);
+        out[1] = static_cast<uint8_t>(green);
+        out[2] = static_cast<uint8_t>(blue);
+      }
+      return job.rowBuffer;
+    }
+    case Source::GrayPicture: {
+      const uint8_t *row = static_cast<const uint8_t *>(job.reader.row);
+      if (!row) return nullptr;
+      for (uint32_t x = 0; x < job.width; x++) {
+        unsigned red, green, blue;
+        PixelRGB(job.reader, row, x, &red, &green, &blue);
+        job.rowBuffer[x] = static_cast<uint8_t>((2 * green + red + blue) >> 2);
+      }
+      return job.rowBuffer;
+    }
+    case Source::CMYK: {
+      const uint8_t *row = job.pixels + index * job.stride;
+      for (size_t i = 0; i < 4 * static_cast<size_t>(job.width); i++)
+        job.rowBuffer[i] = static_cast<uint8_t>(255 - row[i]);
+      return job.rowBuffer;
+    }
+    case Source::RGB:
+    case Source::GrayData:
+      return const_cast<JSAMPROW>(job.pixels + index * job.stride);
+    case Source::RowData: {
+      REALmemoryBlock block = job.rowHandler(job.object, static_cast<RBInteger>(index));
+      if (!block) return nullptr;
+      job.rowBlock = block;  // the handler's reference, given back after the row is written
+      uint8_t *bytes = static_cast<uint8_t *>(MemoryBlockPtr(block));
+      // A block shorter than a row would be read past its end.
+      if (!bytes || MemoryBlockSize(block) < 3 * static_cast<int64_t>(job.width)) return nullptr;
+      return bytes;
+    }
+  }
+  return nullptr;
+}
+
+// Gives back the GetRowData block of the current row, if one is held.
+void ReleaseRowBlock(EncodeJob &job) {
+  if (job.rowBlock) {
+    REALmemoryBlock block = job.rowBlock;
+    job.rowBlock = nullptr;
+    REALUnlockObject(block);
+  }
+}
+
+void AdvanceSource(EncodeJob &job) {
+  if (IsPictureSource(job.source)) job.reader.NextRow();
+  ReleaseRowBlock(job);
+}
+
+// Where the library keeps the JPEG bytes of a memory destination: its manager
+// moves them to bigger buffers as they grow (freeing the old ones) and says
+// where they are only when it terminates. Asking it now keeps outBuffer on the
+// live buffer, whatever was freed on the way.
+void SettleMemoryOutput(EncodeJob &job) {
+  if (job.memoryDestination && job.cinfo->dest && job.cinfo->dest->term_destination)
+    job.cinfo->dest->term_destination(job.cinfo);
+  job.memoryDestination = false;
+}
+
+// The clean-up shared by the error path and the normal end.
+void ReleaseCodec(EncodeJob &job) {
+  if (job.created) {
+    SettleMemoryOutput(job);
+    job.created = false;
+    job.api->jpeg_destroy_compress(job.cinfo);
+  }
+  job.reader.clear();
+  if (job.rowBuffer) PluginFreeAndClear(job.rowBuffer);
+  ReleaseRowBlock(job);
+  job.markerView.release();
+}
+
+void ReleaseOutput(EncodeJob &job) {
+  if (job.outBuffer) {
+    job.api->free(job.outBuffer);
+    job.outBuffer = nullptr;
+    job.outSize = 0;
+  }
+  if (job.cinfo) PluginFreeAndClear(job.cinfo);
+}
+
+// Checks the source's bytes before any library call; false ends the export.
+bool PrepareDataSource(EncodeJob &job) {
+  if (job.source == Source::RowData) {
+    job.rowHandler = FindGetRowDataHandler(job.object);
+    if (!job.rowHandler && DebugLogEnabled) DebugLog("Export: no GetRowData handler");
+    return job.rowHandler != nullptr;
+  }
+  job.pixels = static_cast<const uint8_t *>(MemoryBlockPtr(job.block));
+  if (!job.pixels) {
+    if (job.source != Source::RGB) RaiseHostException("NilObjectException", "Data memoryblock is nil");
+    return false;
+  }
+  const uint64_t pixelBytes = job.source == Source::GrayData ? 1 : job.source == Source::RGB ? 3 : 4;
+  // A rowbytes of 0 means the natural row, which for RGB blocks is 4 bytes a pixel.
+  if (job.stride == 0) job.stride = (job.source == Source::GrayData ? 1 : 4) * static_cast<uint64_t>(job.width);
+  // Every row read must lie in the block; one whose size the host does not
+  // know cannot be read safely.
+  const unsigned __int128 needed = static_cast<unsigned __int128>(job.height - 1) * job.stride + pixelBytes * job.width;
+  const int64_t size = MemoryBlockSize(job.block);
+  if (size < 0 || needed > static_cast<unsigned __int128>(size)) {
+    if (DebugLogEnabled) DebugLog64("Export: memory block too small, size", size);
+    return false;
+  }
+  return true;
+}
+
+void RunEncoder(EncodeJob &job) {
+  JPEGCompressClassData *r = job.record;
+  JPEGErrorInfo *info = r->errorInfo;
+  const JPEGAPI *api = job.api;
+  const bool toMemory = job.stream == nullptr;
+
+  if (!IsPictureSource(job.source)) {
+    r->ErrorCode = kExportDataFailed;
+    ReleaseString(r->Data);
+    if (!PrepareDataSource(job)) return;
+  }
+  if (!SlotsPresent(api, toMemory)) return;
+  // Chunks of a longer profile could not be numbered: refused rather than
+  // written wrong.
+  if (r->ProfileData) {
+    job.markerView.setString(r->ProfileData);
+    const uint64_t profileBytes = static_cast<uint64_t>(job.markerView.size);
+    job.markerView.release();
+    if (profileBytes > kICCMaxProfileBytes) {
+      if (DebugLogEnabled) DebugLog("Export: ICC profile too long for 255 chunks");
+      return;
+    }
+  }
+
+  info->problemCount = 0;
+  const uint64_t structSize =
+      api->compressStructSize > kCompressStructSize ? api->compressStructSize : kCompressStructSize;
+  if (structSize > kMaxCompressStructSize) return;
+  job.cinfo = static_cast<j_compress_ptr>(PluginAlloc(static_cast<int64_t>(structSize)));
+  if (!job.cinfo) return;
+  Yield(r);
+
+  if (IsPictureSource(job.source)) {
+    if (!job.reader.GetPictureReader(r->Picture)) {
+      if (DebugLogEnabled) DebugLog("Export: picture not readable");
+      job.success = false;
+      goto outcome;
+    }
+    job.width = static_cast<uint32_t>(job.reader.width);
+    job.height = static_cast<uint32_t>(job.reader.height);
+    Yield(r);
+  }
+
+  if (setjmp(info->jumpBuffer) == kJPEGErrorJumpValue) {
+    if (DebugLogEnabled) DebugLog("Export: codec error");
+    ReleaseCodec(job);
+    ReleaseOutput(job);
+    return;
+  }
+
+  {
+    j_compress_ptr cinfo = job.cinfo;
+    InitJPEGErrorManager(&job.errorManager);
+    cinfo->err = &job.errorManager;
+    cinfo->client_data = info;
+    api->jpeg_CreateCompress(cinfo, api->libraryVersion, static_cast<size_t>(api->compressStructSize));
+    job.created = true;
+    Yield(r);
+
+    // The stream belongs to this library's runtime: its destination manager
+    // is the built-in one whichever table is current.
+    if (job.stream) {
+      jpeg_stdio_dest(cinfo, job.stream);
+    } else {
+      api->jpeg_mem_dest(cinfo, &job.outBuffer, &job.outSize);
+      job.memoryDestination = true;
+    }
+
+    cinfo->image_width = job.width;
+    cinfo->image_height = job.height;
+    switch (job.source) {
+      case Source::Picture:
+      case Source::RGB:
+      case Source::RowData:
+        cinfo->input_components = 3;
+        cinfo->in_color_space = JCS_RGB;
+        break;
+      case Source::GrayPicture:
+      case Source::GrayData:
+        cinfo->input_components = 1;
+        cinfo->in_color_space = JCS_GRAYSCALE;
+        break;
+      case Source::CMYK:
+        cinfo->input_components = 4;
+        cinfo->in_color_space = JCS_CMYK;
+        break;
+    }
+    ApplyCompressSettings(r, api, cinfo);
+    const int64_t quality = r->Quality < 0 ? 0 : r->Quality > 100 ? 100 : r->Quality;
+    api->jpeg_set_quality(cinfo, static_cast<int>(quality), FALSE);
+    api->jpeg_default_colorspace(cinfo);
+    cinfo->density_unit = static_cast<UINT8>(r->ResolutionUnit & 0xFF);
+    cinfo->X_density = static_cast<UINT16>(r->HorizontalResolution & 0xFFFF);
+    cinfo->Y_density = static_cast<UINT16>(r->VerticalResolution & 0xFFFF);
+    Yield(r);
+
+    api->jpeg_start_compress(cinfo, TRUE);
+    Yield(r);
+    WriteExportMarkers(r, api, cinfo, job.markerView);
+    Yield(r);
+
+    size_t rowBufferBytes = 0;
+    if (job.source == Source::Picture) rowBufferBytes = 3 * static_cast<size_t>(job.width);
+    if (job.source == Source::GrayPicture) rowBufferBytes = job.width;
+    if (job.source == Source::CMYK) rowBufferBytes = 4 * static_cast<size_t>(job.width);
+    if (rowBufferBytes) job.rowBuffer = static_cast<uint8_t *>(PluginAlloc(static_cast<int64_t>(rowBufferBytes)));
+
+    bool abandoned = false;
+    if (rowBufferBytes && !job.rowBuffer) {
+      // No row is written; finishing then fails with the codec's own error.
+      if (DebugLogEnabled) DebugLog("Export: no memory for the row buffer");
+      job.success = false;
+    } else {
+      job.success = true;
+      while (cinfo->next_scanline < cinfo->image_height) {
+        JSAMPROW row = ProduceRow(job, cinfo->next_scanline);
+        if (!row) {
+          // The program has no row to give (GetRowData answered nothing
+          // usable): asking again would ask the same question. The export
+          // ends here, as failed, without finishing the file.
+          if (DebugLogEnabled) DebugLog64("Export: no data for row", cinfo->next_scanline);
+          job.success = false;
+          abandoned = true;
+          break;
+        }
+        api->jpeg_write_scanlines(cinfo, &row, 1);
+        AdvanceSource(job);
+        Yield(r);
+      }
+    }
+
+    if (job.rowBuffer) PluginFreeAndClear(job.rowBuffer);
+    ReleaseRowBlock(job);  // the block of a row that was not written
+    ClosePictureReader(&job.reader);
+    if (!abandoned) {
+      api->jpeg_finish_compress(cinfo);
+      job.memoryDestination = false;  // finishing told where the bytes are
+    }
+    ReleaseCodec(job);
+    Yield(r);
+  }
+
+outcome:
+  if (info->problemCount == 0 && job.success) {
+    if (job.outBuffer)
+      AdoptString(r->Data,
+                  REALBuildUnicodeString(job.outBuffer, static_cast<int64_t>(job.outSize), kREALTextEncodingUnknown));
+    r->ErrorCode = kExportSucceeded;
+  } else {
+    r->ErrorCode = kExportIncomplete;
+    ReleaseString(r->Data);
+  }
+  ReleaseOutput(job);
+  job.reader.clear();
+}
+
+// The frame all six methods share.
+void RunExport(REALobject object, JPEGCompressClassData *r, Source source, REALmemoryBlock data, uint32_t width,
+               uint32_t height, uint32_t rowbytes) {
+  if (DebugLogEnabled) DebugLogPointer("Export", r);
+  r->ErrorCode = kExportNotStarted;
+  ReleaseString(r->Data);
+  ClearExportMessages(r);
+  // An exporter made when memory was short has no error record and exports nothing.
+  if (!r->errorInfo) return;
+  r->errorInfo->owner = object;
+
+  if (IsPictureSource(source)) {
+    if (!r->Picture) return;
+  } else if (source == Source::RowData) {
+    if (width == 0 || height == 0) return;
+  } else if (!data || width == 0 || height == 0) {
+    return;
+  }
+
+  FILE *stream = nullptr;
+  if (r->File) {
+    stream = OpenFolderItemForWriting(r->File, kExportFileBuffer);
+    if (!stream) return;
+  } else if (r->Path) {
+    stream = OpenPathForWriting(r->Path, kExportFileBuffer);
+    if (!stream) return;
+  }
+
+  {
+    EncodeJob job;
+    job.object = object;
+    job.record = r;
+    job.api = CurrentJPEGAPI;
+    job.source = source;
+    job.stream = stream;
+    job.block = data;
+    job.width = width;
+    job.height = height;
+    job.stride = rowbytes;
+    RunEncoder(job);
+  }
+  if (stream) fclose(stream);
+  PublishExportMessages(r);
+}
+
+}  // namespace
+
+void Export(REALobject object, JPEGCompressClassData *r) { RunExport(object, r, Source::Picture, nullptr, 0, 0, 0); }
+
+void ExportGrayPicture(REALobject object, JPEGCompressClassData *r) {
+  RunExport(object, r, Source::GrayPicture, nullptr, 0, 0, 0);
+}
+
+void ExportCMYK(REALobject object, JPEGCompressClassData *r, REALmemoryBlock data, uint32_t width, uint32_t height,
+                uint32_t rowbytes) {
+  RunExport(object, r, Source::CMYK, data, width, height, rowbytes);
+}
+
+void ExportRGB(REALobject object, JPEGCompressClassData *r, REALmemoryBlock data, uint32_t width, uint32_t height,
+               uint32_t rowbytes) {
+  RunExport(object, r, Source::RGB, data, width, height, rowbytes);
+}
+
+void ExportGrayData(REALobject object, JPEGCompressClassData *r, REALmemoryBlock data, uint32_t width, uint32_t height,
+                    uint32_t rowbytes) {
+  RunExport(object, r, Source::GrayData, data, width, height, rowbytes);
+}
+
+void ExportRGBwithRowDataEvent(REALobject object, JPEGCompressClassData *r, uint32_t width, uint32_t height,
+                               uint32_t rowbytes) {
+  (void)rowbytes;  // rows are width x 3 bytes whatever the program says
+  RunExport(object, r, Source::RowData, nullptr, width, height, 0);
+}

@@ -1,0 +1,59 @@
+// The metadata every export writes between the codec's own header markers
+// (JFIF or Adobe) and its tables: EXIF and XMP as APP1, the ICC profile as
+// numbered APP2 chunks, and the program's own APP0 to APP15 payloads. Payloads
+// go out exactly as stored: nothing is prefixed.
+//
+// These run inside the encoder's library calls: a payload the codec refuses
+// ends in its error jump, past these frames, so they keep no object with a
+// destructor and the caller's view holds the string being written.
+#include <string.h>
+
+#include "codec/JPEGAPI.h"
+#include "exporter/Exporter.h"
+
+namespace {
+
+const char kICCIdentifier[] = "ICC_PROFILE";  // written with its zero byte
+
+void WriteStringMarker(const JPEGAPI *api, j_compress_ptr cinfo, int code, REALstring payload, DataRef &view) {
+  if (!payload) return;
+  view.setString(payload);
+  // The codec refuses (with its error) a payload longer than one marker holds.
+  api->jpeg_write_marker(cinfo, code, view.data, static_cast<unsigned int>(view.size));
+  view.release();
+}
+
+}  // namespace
+
+void WriteICCProfile(const JPEGAPI *api, j_compress_ptr cinfo, const JOCTET *profile, uint32_t length) {
+  if (length == 0 || !profile) return;
+  const uint32_t chunks = length / kICCChunkBytes + (length % kICCChunkBytes ? 1 : 0);
+  uint32_t sequence = 1;
+  uint32_t remaining = length;
+  while (remaining > 0) {
+    const uint32_t piece = remaining < kICCChunkBytes ? remaining : kICCChunkBytes;
+    api->jpeg_write_m_header(cinfo, JPEG_APP0 + 2, piece + 14);
+    for (size_t i = 0; i < sizeof kICCIdentifier; i++) api->jpeg_write_m_byte(cinfo, kICCIdentifier[i]);
+    api->jpeg_write_m_byte(cinfo, static_cast<int>(sequence & 0xFF));
+    api->jpeg_write_m_byte(cinfo, static_cast<int>(chunks & 0xFF));
+    for (uint32_t i = 0; i < piece; i++) api->jpeg_write_m_byte(cinfo, profile[i]);
+    profile += piece;
+    remaining -= piece;
+    sequence++;
+  }
+}
+
+void WriteExportMarkers(const JPEGCompressClassData *r, const JPEGAPI *api, j_compress_ptr cinfo, DataRef &view) {
+  WriteStringMarker(api, cinfo, JPEG_APP0 + 1, r->EXIFData, view);
+  WriteStringMarker(api, cinfo, JPEG_APP0 + 1, r->XMPData, view);
+  if (r->ProfileData) {
+    view.setString(r->ProfileData);
+    // Longer profiles cannot be numbered; the encoder refuses them before it
+    // starts, so this only guards the cast.
+    if (static_cast<uint64_t>(view.size) <= kICCMaxProfileBytes)
+      WriteICCProfile(api, cinfo, view.data, static_cast<uint32_t>(view.size));
+    view.release();
+  }
+  for (int index = 0; index < kExportMarkerCount; index++)
+    WriteStringMarker(api, cinfo, JPEG_APP0 + index, r->Markers[index], view);
+}

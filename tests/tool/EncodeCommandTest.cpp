@@ -1,0 +1,226 @@
+// qkzjpeg encode as a shell user runs it: what it writes from each source is
+// decoded by djpeg and ImageMagick and read by exiftool; the options reach the
+// file; errors are one line with the right exit status, and OUT is written
+// only on success.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ToolRunner.h"
+
+using tooltest::RunResult;
+using tooltest::RunTool;
+
+namespace {
+
+bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+void WriteFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Shell(const std::string &command) { return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0; }
+
+std::string Capture(const std::string &command) {
+  std::string out;
+  if (FILE *p = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::vector<std::string> Entries(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const int kWidth = 48, kHeight = 32;
+
+int Sample(int x, int y, int c) { return c == 0 ? x * 5 : c == 1 ? y * 7 : (x + y) * 3; }
+
+class EncodeCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Shell("command -v djpeg && command -v exiftool && command -v convert"))
+      GTEST_SKIP() << "djpeg, exiftool or ImageMagick missing";
+    char pattern[] = "/tmp/qkz-encode-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::string ppm = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+    std::string pgm = "P5 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " 255\n";
+    std::string pam = "P7\nWIDTH " + std::to_string(kWidth) + "\nHEIGHT " + std::to_string(kHeight) +
+                      "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n";
+    for (int y = 0; y < kHeight; y++)
+      for (int x = 0; x < kWidth; x++) {
+        for (int c = 0; c < 3; c++) ppm += static_cast<char>(Sample(x, y, c));
+        pgm += static_cast<char>(Sample(x, y, 0));
+        for (int c = 0; c < 4; c++) pam += static_cast<char>(c == 3 ? 40 : Sample(x, y, c));
+      }
+    WriteFile(Path("in.ppm"), ppm);
+    WriteFile(Path("in.pgm"), pgm);
+    WriteFile(Path("in.pam"), pam);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
+  }
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string Tag(const std::string &file, const std::string &tag) {
+    return Capture("exiftool -s3 -" + tag + " '" + Path(file) + "'");
+  }
+  // Largest difference between djpeg's decode of OUT and the test pattern.
+  int DecodeError(const std::string &file, int channels) {
+    const std::string raw =
+        Capture("djpeg -pnm '" + Path(file) + "' | convert - -depth 8 " + (channels == 1 ? "gray:-" : "rgb:-"));
+    if (raw.size() != static_cast<size_t>(kWidth) * kHeight * channels) return 1000;
+    int worst = 0;
+    for (int y = 0; y < kHeight; y++)
+      for (int x = 0; x < kWidth; x++)
+        for (int c = 0; c < channels; c++)
+          worst = std::max(
+              worst, std::abs(static_cast<unsigned char>(raw[(static_cast<size_t>(y) * kWidth + x) * channels + c]) -
+                              Sample(x, y, c)));
+    return worst;
+  }
+  RunResult Encode(std::vector<std::string> args) {
+    args.insert(args.begin(), "encode");
+    return RunTool(args);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(EncodeCommand, EverySourceWritesThePicture) {
+  for (const char *source : {"picture", "data", "rows"}) {
+    SCOPED_TRACE(source);
+    const std::string out = std::string(source) + ".jpg";
+    RunResult r = Encode({Path("in.ppm"), "-o", Path(out), "--quality", "100", "--source", source});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "48x32")) << r.out;
+    EXPECT_LE(DecodeError(out, 3), 8);
+    EXPECT_EQ(Tag(out, "EncodingProcess"), "Progressive DCT, Huffman coding");
+  }
+  // A gray image, through a picture and through a memory block.
+  for (const char *source : {"picture", "data"}) {
+    SCOPED_TRACE(source);
+    RunResult r = Encode({Path("in.pgm"), "-o", Path("gray.jpg"), "--quality", "100", "--source", source});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Tag("gray.jpg", "ColorComponents"), "1");
+    EXPECT_LE(DecodeError("gray.jpg", 1), 2);
+  }
+  // Four channels go to ExportCMYK; ImageMagick reads the ink amounts back.
+  RunResult r = Encode({Path("in.pam"), "-o", Path("cmyk.jpg"), "--quality", "100", "--source", "data"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Tag("cmyk.jpg", "ColorComponents"), "4");
+  const std::string inks = Capture("convert '" + Path("cmyk.jpg") + "' -depth 8 cmyk:-");
+  ASSERT_EQ(inks.size(), static_cast<size_t>(kWidth) * kHeight * 4);
+  int worst = 0;
+  for (int y = 0; y < kHeight; y++)
+    for (int x = 0; x < kWidth; x++)
+      for (int c = 0; c < 4; c++)
+        worst =
+            std::max(worst, std::abs(static_cast<unsigned char>(inks[(static_cast<size_t>(y) * kWidth + x) * 4 + c]) -
+                                     (c == 3 ? 40 : Sample(x, y, c))));
+  EXPECT_LE(worst, 4);
+}
+
+TEST_F(EncodeCommand, OptionsReachTheFile) {
+  ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("plain.jpg"), "--baseline"}).status, 0);
+  EXPECT_EQ(Tag("plain.jpg", "EncodingProcess"), "Baseline DCT, Huffman coding");
+  EXPECT_EQ(Tag("plain.jpg", "JFIF:XResolution"), "72");
+  ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("optimized.jpg"), "--baseline", "--optimize"}).status, 0);
+  EXPECT_LT(ReadFile(Path("optimized.jpg")).size(), ReadFile(Path("plain.jpg")).size());
+  ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("low.jpg"), "--quality", "10"}).status, 0);
+  ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("float.jpg"), "--dct", "float", "--quality", "95"}).status, 0);
+  ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("int.jpg"), "--dct", "int", "--quality", "95"}).status, 0);
+  EXPECT_NE(ReadFile(Path("float.jpg")), ReadFile(Path("int.jpg")));
+  EXPECT_LT(ReadFile(Path("low.jpg")).size(), ReadFile(Path("int.jpg")).size());
+
+  ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("gray.jpg"), "--gray"}).status, 0);
+  EXPECT_EQ(Tag("gray.jpg", "ColorComponents"), "1");
+
+  // Metadata: a bare TIFF block gets its identifier, an XMP packet its header.
+  WriteFile(Path("exif.bin"), std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x03\0\0\0\0\0\0", 26));
+  WriteFile(Path("x.xmp"),
+            "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+            "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/jpeg</dc:format>"
+            "</rdf:Description></rdf:RDF></x:xmpmeta>");
+  std::string profile(70000, '\0');
+  for (size_t i = 0; i < profile.size(); i++) profile[i] = static_cast<char>(i * 7);
+  WriteFile(Path("p.icc"), profile);
+  WriteFile(Path("app3.bin"), "my own marker");
+  RunResult r = Encode({Path("in.ppm"), "-o", Path("meta.jpg"), "--exif", Path("exif.bin"), "--xmp", Path("x.xmp"),
+                        "--icc", Path("p.icc"), "--marker", "3=" + Path("app3.bin"), "--density", "300,150,dpcm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Tag("meta.jpg", "IFD0:Orientation"), "Rotate 180");
+  EXPECT_EQ(Tag("meta.jpg", "XMP-dc:Format"), "image/jpeg");
+  EXPECT_EQ(Tag("meta.jpg", "JFIF:XResolution"), "300");
+  EXPECT_EQ(Tag("meta.jpg", "JFIF:YResolution"), "150");
+  EXPECT_EQ(Tag("meta.jpg", "JFIF:ResolutionUnit"), "cm");
+  ASSERT_TRUE(Shell("exiftool -b -ICC_Profile '" + Path("meta.jpg") + "' > '" + Path("back.icc") + "'"));
+  EXPECT_TRUE(ReadFile(Path("back.icc")) == profile);
+  EXPECT_TRUE(Contains(ReadFile(Path("meta.jpg")), std::string("\xFF\xE3\x00\x0Fmy own marker", 17)));
+}
+
+TEST_F(EncodeCommand, ErrorsAreOneLineAndLeaveNoOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *says;
+  };
+  WriteFile(Path("huge.bin"), std::string(70000, 'x'));
+  WriteFile(Path("notimage.txt"), "hello");
+  const std::vector<Case> cases = {
+      {{Path("in.ppm")}, 2, "missing -o"},
+      {{Path("in.ppm"), "-o", Path("out.jpg"), "--quality", "101"}, 2, "--quality"},
+      {{Path("in.ppm"), "-o", Path("out.jpg"), "--marker", "16=" + Path("huge.bin")}, 2, "--marker"},
+      {{Path("in.ppm"), "-o", Path("out.jpg"), "--dct", "slow"}, 2, "--dct"},
+      {{Path("in.ppm"), "-o", Path("out.jpg"), "--density", "72"}, 2, "--density"},
+      {{Path("in.ppm"), "-o", Path("out.jpg"), "--source", "file"}, 2, "--source"},
+      {{Path("in.pam"), "-o", Path("out.jpg")}, 2, "--source data"},
+      {{Path("in.ppm"), "-o", Path("out.jpg"), "--source", "data", "--gray"}, 2, "--gray"},
+      {{Path("missing.ppm"), "-o", Path("out.jpg")}, 1, "cannot open"},
+      {{Path("notimage.txt"), "-o", Path("out.jpg")}, 1, "not a PNG"},
+      {{Path("in.ppm"), "-o", Path("out.jpg"), "--exif", Path("missing.bin")}, 1, "cannot open"},
+      // A payload longer than one marker holds: the codec's own message.
+      {{Path("in.ppm"), "-o", Path("out.jpg"), "--marker", "4=" + Path("huge.bin")}, 1, "Bogus marker length"},
+  };
+  WriteFile(Path("out.jpg"), "old contents");
+  const std::vector<std::string> before = Entries(dir_);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.says);
+    RunResult r = Encode(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    ASSERT_EQ(tooltest::Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("qkzjpeg: encode: ", 0), 0u) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+    EXPECT_EQ(ReadFile(Path("out.jpg")), "old contents");
+    EXPECT_EQ(Entries(dir_), before) << "no partial or temporary file";
+  }
+  EXPECT_EQ(Encode({"--help"}).status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+// qkzjpeg encode: a PNG, PNM or PAM image into a JPEG file, through
+// JPEGExporterQKZ. `picture` (the default) puts the pixels into a host Picture
+// and runs Export (or ExportGray); `data` hands them over in a MemoryBlock
+// (ExportRGB, ExportGray, or ExportCMYK for a four-channel PAM); `rows` feeds
+// them one row at a time through the GetRowData event.
+//
+// The exporter writes to memory; the tool writes its Data to a temporary file
+// beside OUT and renames it over OUT only when the export succeeded, so a
+// failure leaves no partial JPEG and an existing OUT as it was.
+#include <string.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ImageFiles.h"
+#include "ImageInput.h"
+#include "Options.h"
+#include "Progress.h"
+#include "Subcommand.h"
+
+namespace qkzjpeg {
+namespace {
+
+const char kExporterClass[] = "JPEGExporterQKZ";
+const char kExportRGB[] = "ExportRGB(data as memoryblock, width as UInt32, height as UInt32, rowbytes as UInt32)";
+const char kExportGray[] = "ExportGray(data as memoryblock, width as UInt32, height as UInt32, rowbytes as UInt32)";
+const char kExportCMYK[] = "ExportCMYK(data as memoryblock, width as UInt32, height as UInt32, rowbytes as UInt32)";
+const char kExportRows[] = "ExportRGBwithRowDataEvent(width as UInt32, height as UInt32, rowbytes as UInt32)";
+const char kMarkersSetter[] = "Markers(Index as integer, assigns value as string)";
+
+// What an XMP payload starts with; an .xmp file is the packet alone.
+const char kXMPNamespace[] = "http://ns.adobe.com/xap/1.0/";  // and a zero byte
+// What an EXIF payload starts with; a bare TIFF block gets it in front.
+const char kExifIdentifier[] = "Exif\0\0";
+
+std::string ReadWhole(const std::string &path, const char *what) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) throw Failure(std::string(what) + " " + path + ": cannot open: " + strerror(errno));
+  std::string bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  const bool failed = ferror(f) != 0;
+  fclose(f);
+  if (failed) throw Failure(std::string(what) + " " + path + ": cannot read");
+  return bytes;
+}
+
+int64_t WholeNumber(const std::string &text, const std::string &what, int64_t minimum, int64_t maximum) {
+  bool digits = !text.empty() && text.size() <= 9;
+  for (char ch : text) digits = digits && ch >= '0' && ch <= '9';
+  const int64_t value = digits ? std::stoll(text) : -1;
+  if (!digits || value < minimum || value > maximum)
+    throw UsageError(what + " takes a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum) +
+                     ", not '" + text + "'");
+  return value;
+}
+
+std::vector<std::string> Split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+struct Density {
+  RBInteger x = 72, y = 72, unit = 1;
+};
+
+Density ParseDensity(const std::string &text) {
+  const std::vector<std::string> parts = Split(text, ',');
+  if (parts.size() < 2 || parts.size() > 3)
+    throw UsageError("invalid --density '" + text + "' (expected X,Y or X,Y,dpi|dpcm|none)");
+  Density d;
+  d.x = WholeNumber(parts[0], "--density", 0, 65535);
+  d.y = WholeNumber(parts[1], "--density", 0, 65535);
+  if (parts.size() == 3) {
+    if (parts[2] == "dpi")
+      d.unit = 1;
+    else if (parts[2] == "dpcm")
+      d.unit = 2;
+    else if (parts[2] == "none")
+      d.unit = 0;
+    else
+      throw UsageError("unknown density unit '" + parts[2] + "' (dpi, dpcm or none)");
+  }
+  return d;
+}
+
+RBInteger ParseDCT(const std::string &text) {
+  if (text == "int") return 0;
+  if (text == "fast") return 1;
+  if (text == "float") return 2;
+  throw UsageError("unknown --dct '" + text + "' (int, fast or float)");
+}
+
+struct MarkerFile {
+  RBInteger index;
+  std::string path;
+};
+
+MarkerFile ParseMarker(const std::string &text) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+    throw UsageError("invalid --marker '" + text + "' (expected N=FILE with N from 0 to 15, for APP0 to APP15)");
+  return {WholeNumber(text.substr(0, eq), "--marker", 0, 15), text.substr(eq + 1)};
+}
+
+// What the last call into the plug-in raised, as "Class: message", or "".
+std::string Raised(qkzhost::Host &host) {
+  auto raised = host.takeException();
+  if (!raised) return "";
+  return raised->className + (raised->message.empty() ? "" : ": " + raised->message);
+}
+
+std::string DescribeFailure(RBInteger code, const std::string &message) {
+  if (!message.empty()) return message;
+  switch (code) {
+    case -1:
+      return "the export did not start (no readable source or destination)";
+    case -2:
+      return "the export ran to its end with a warning, or the source could not be read";
+    case -3:
+      return "the pixel data could not be encoded";
+  }
+  return "ErrorCode " + std::to_string(code);
+}
+
+int RunEncode(Context &ctx) {
+  const ParsedArgs &args = ctx.args;
+  const std::string input = args.positionals.front();
+  const std::string output = args.value("output");
+  if (output.empty()) throw UsageError("missing -o OUT.jpg (the JPEG file to write)");
+  const std::string source = args.value("source", "picture");
+  if (source != "picture" && source != "data" && source != "rows")
+    throw UsageError("unknown --source '" + source + "' (picture, data or rows)");
+  std::optional<RBInteger> quality;
+  if (args.has("quality")) quality = WholeNumber(args.value("quality"), "--quality", 0, 100);
+  std::optional<RBInteger> dct;
+  if (args.has("dct")) dct = ParseDCT(args.value("dct"));
+  std::optional<Density> density;
+  if (args.has("density")) density = ParseDensity(args.value("density"));
+  std::vector<MarkerFile> markers;
+  for (const std::string &m : args.all("marker")) markers.push_back(ParseMarker(m));
+  const bool grayWanted = args.has("gray");
+
+  // Everything is read before the plug-in is loaded, so OUT may be one of the inputs.
+  const Image image = ReadImageFile(input);
+  std::string exif, xmp, icc;
+  if (args.has("exif")) {
+    exif = ReadWhole(args.value("exif"), "--exif");
+    if (exif.compare(0, 4, "II*\0", 4) == 0 || exif.compare(0, 4, "MM\0*", 4) == 0) exif.insert(0, kExifIdentifier, 6);
+  }
+  if (args.has("xmp")) {
+    xmp = ReadWhole(args.value("xmp"), "--xmp");
+    if (xmp.compare(0, sizeof kXMPNamespace, kXMPNamespace, sizeof kXMPNamespace) != 0)
+      xmp.insert(0, kXMPNamespace, sizeof kXMPNamespace);
+  }
+  if (args.has("icc")) icc = ReadWhole(args.value("icc"), "--icc");
+  std::vector<std::string> markerBytes;
+  for (const MarkerFile &m : markers) markerBytes.push_back(ReadWhole(m.path, "--marker"));
+
+  // Which pixels each source can take.
+  if (image.channels == 4 && source != "data")
+    throw UsageError(input + ": a four-channel (CMYK) image needs --source data");
+  if (image.channels == 4 && grayWanted) throw UsageError("--gray does not apply to a CMYK image");
+  if (source == "data" && grayWanted && image.channels != 1)
+    throw UsageError("--gray with --source data needs a gray image (use --source picture to convert)");
+  if (source == "rows" && (image.channels != 3 || grayWanted))
+    throw UsageError("--source rows encodes RGB rows: it needs an RGB image and no --gray");
+  const bool gray = grayWanted || image.channels == 1;
+
+  qkzhost::Host host(ctx.common.host);
+  LoadPlugin(host, PluginPath());
+  qkzhost::ObjectRef exporter = host.newObject(kExporterClass);
+  if (std::string raised = Raised(host); !raised.empty() || !exporter)
+    throw Failure("cannot create a " + std::string(kExporterClass) + (raised.empty() ? "" : ": " + raised));
+
+  auto check = [&](const std::string &what) {
+    if (std::string raised = Raised(host); !raised.empty()) throw Failure(what + ": " + raised);
+  };
+  auto setInteger = [&](const char *property, RBInteger value) {
+    host.set<RBInteger>(exporter, property, value);
+    check(std::string("cannot set ") + property);
+  };
+  auto setText = [&](const char *property, const std::string &bytes) {
+    host.set(exporter, property, host.newString(bytes, kREALTextEncodingUnknown));
+    check(std::string("cannot set ") + property);
+  };
+  if (quality) setInteger("Quality", *quality);
+  if (dct) setInteger("DCTMethod", *dct);
+  if (density) {
+    setInteger("HorizontalResolution", density->x);
+    setInteger("VerticalResolution", density->y);
+    setInteger("ResolutionUnit", density->unit);
+  }
+  host.set<bool>(exporter, "Progressive", !args.has("baseline"));
+  host.set<bool>(exporter, "OptimizeCoding", args.has("optimize"));
+  if (args.has("exif")) setText("EXIFData", exif);
+  if (args.has("xmp")) setText("XMPData", xmp);
+  if (args.has("icc")) setText("ProfileData", icc);
+  for (size_t i = 0; i < markers.size(); ++i) {
+    host.call<void>(exporter, kMarkersSetter, markers[i].index,
+                    host.newString(markerBytes[i], kREALTextEncodingUnknown));
+    check("cannot set Markers(" + std::to_string(markers[i].index) + ")");
+  }
+
+  const RBInteger width = image.width, height = image.height;
+  const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels);
+  ProgressBar bar("encode", ProgressWanted(ctx.common.quiet));
+  if (source == "picture") {
+    qkzhost::ObjectRef picture = host.newPicture(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    if (!picture)
+      throw Failure("the host could not make a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels");
+    const uint8_t *in = image.samples.data();
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        const uint32_t r = in[0], g = image.channels == 3 ? in[1] : in[0], b = image.channels == 3 ? in[2] : in[0];
+        host.setPixel(picture, x, y, 0xFF000000u | r << 16 | g << 8 | b);
+        in += image.channels;
+      }
+    host.set(exporter, "Picture", picture);
+    host.call<void>(exporter, gray ? "ExportGray" : "Export");
+  } else if (source == "data") {
+    qkzhost::ObjectRef block = host.newMemoryBlock(static_cast<int64_t>(image.samples.size()));
+    if (!block) throw Failure("the host could not make a memory block for the pixels");
+    memcpy(host.memoryBlockData(block), image.samples.data(), image.samples.size());
+    const char *method = image.channels == 4 ? kExportCMYK : image.channels == 1 ? kExportGray : kExportRGB;
+    host.call<void>(exporter, method, block, width, height, static_cast<RBInteger>(rowBytes));
+  } else {
+    host.on<REALobject(REALobject, RBInteger)>(exporter, "GetRowData", [&](REALobject, RBInteger index) -> REALobject {
+      if (index < 0 || index >= height) return nullptr;
+      qkzhost::ObjectRef row = host.newMemoryBlock(static_cast<int64_t>(rowBytes));
+      if (!row) return nullptr;
+      memcpy(host.memoryBlockData(row), image.samples.data() + static_cast<size_t>(index) * rowBytes, rowBytes);
+      bar.update(static_cast<uint64_t>(index + 1), static_cast<uint64_t>(height));
+      return row.release();
+    });
+    host.call<void>(exporter, kExportRows, width, height, RBInteger{0});
+  }
+  check("encoding failed");
+  bar.finish();
+
+  const RBInteger code = host.get<RBInteger>(exporter, "ErrorCode");
+  if (code != 0)
+    throw Failure("encoding failed: " +
+                  DescribeFailure(code, host.get<qkzhost::StringRef>(exporter, "ErrorMessage").bytes()));
+  const std::string jpeg = host.get<qkzhost::StringRef>(exporter, "Data").bytes();
+  if (jpeg.empty()) throw Failure("encoding failed: the exporter gave no data");
+  WriteFileReplacing(output, jpeg);
+
+  ctx.out << output << ": " << width << "x" << height << ", "
+          << (gray                  ? "gray"
+              : image.channels == 4 ? "CMYK"
+                                    : "RGB")
+          << ", " << (args.has("baseline") ? "baseline" : "progressive") << ", quality "
+          << host.get<RBInteger>(exporter, "Quality") << ", " << jpeg.size() << " bytes\n";
+  return kExitSuccess;
+}
+
+const Registrar registrar([] {
+  Subcommand s;
+  s.name = "encode";
+  s.order = 50;
+  s.summary = "a PNG, PNM or PAM image into a JPEG file";
+  s.arguments = "IN -o OUT.jpg";
+  s.description =
+      "Encodes IN (PNG, PGM, PPM, or PAM with TUPLTYPE GRAYSCALE, RGB or CMYK) with JPEGExporterQKZ.\n"
+      "--source picture (the default) puts the pixels into a host Picture and runs Export, or\n"
+      "ExportGray for a gray image or with --gray; --source data hands them over in a MemoryBlock\n"
+      "(ExportRGB, ExportGray, or ExportCMYK for a four-channel PAM, whose samples are ink amounts,\n"
+      "0 for none); --source rows supplies RGB rows one at a time through the GetRowData event.\n"
+      "The JPEG is progressive unless --baseline is given. --exif takes an EXIF block with or\n"
+      "without its \"Exif\" identifier, --xmp an XMP packet with or without its namespace header,\n"
+      "--icc an ICC profile, --marker N=FILE the payload of an APPn marker (N from 0 to 15).\n"
+      "OUT is written only when the export succeeded; an existing file is otherwise left as it was.\n";
+  s.options = {
+      {"output", 'o', "OUT.jpg", "the JPEG file to write"},
+      {"quality", 0, "Q", "compression quality from 0 to 100 (default 75)"},
+      {"baseline", 0, "", "write a sequential JPEG instead of a progressive one"},
+      {"optimize", 0, "", "compute optimal Huffman tables"},
+      {"dct", 0, "int|fast|float", "the DCT method (default int)"},
+      {"density", 0, "X,Y[,dpi|dpcm|none]", "the JFIF density (default 72,72,dpi)"},
+      {"gray", 0, "", "write a grayscale JPEG"},
+      {"exif", 0, "F", "embed the EXIF block in file F"},
+      {"xmp", 0, "F", "embed the XMP packet in file F"},
+      {"icc", 0, "F", "embed the ICC profile in file F"},
+      {"marker", 0, "N=F", "embed file F as the payload of an APPn marker", true},
+      {"source", 0, "picture|data|rows", "how the pixels reach the exporter (default picture)"},
+  };
+  s.minPositionals = 1;
+  s.maxPositionals = 1;
+  s.run = RunEncode;
+  return s;
+}());
+
+}  // namespace
+}  // namespace qkzjpeg
