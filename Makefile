@@ -1,5 +1,5 @@
 # The two commands of the README, and the pieces they are made of.
-#   make demo  installs what is missing, builds, and runs the demonstration
+#   make demo  installs what is missing, builds, and runs the tool's demonstration
 #   make test  installs what is missing, builds both configurations, runs all tests
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -12,10 +12,10 @@ build: setup
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
-# Until the plug-in's classes can carry the tool's own demonstration, the demo
-# is the host's: it loads its test plug-in and shows each thing it checked.
+# The tool's tour of every class, on pictures it makes itself; its results go
+# into build/qkzjpeg-demo.
 demo: build
-	build/default/host/demo/qkzhost_demo
+	build/default/tools/qkzjpeg demo build/qkzjpeg-demo
 
 test-default: setup
 	cmake --preset default
