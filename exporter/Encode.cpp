@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "codec/CodecMessages.h"
 #include "codec/JPEGAPI.h"
 #include "exporter/Exporter.h"
 #include "files/FileAccess.h"
@@ -64,23 +65,11 @@ struct EncodeJob {
 void Yield(JPEGCompressClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
 
 void ClearExportMessages(JPEGCompressClassData *r) {
-  ReleaseString(r->ErrorMessage);
-  ReleaseString(r->WarningMessage);
-  ReleaseString(r->InfoMessage);
-  if (JPEGErrorInfo *info = r->errorInfo) {
-    ReleaseString(info->errorMessage);
-    ReleaseString(info->warningMessage);
-    ReleaseString(info->infoMessage);
-  }
+  ClearCodecMessages(r->errorInfo, r->ErrorMessage, r->WarningMessage, r->InfoMessage);
 }
 
 void PublishExportMessages(JPEGCompressClassData *r) {
-  JPEGErrorInfo *info = r->errorInfo;
-  if (!info) return;
-  AdoptString(r->ErrorMessage, info->errorMessage);
-  AdoptString(r->WarningMessage, info->warningMessage);
-  AdoptString(r->InfoMessage, info->infoMessage);
-  info->errorMessage = info->warningMessage = info->infoMessage = nullptr;
+  PublishCodecMessages(r->errorInfo, r->ErrorMessage, r->WarningMessage, r->InfoMessage);
 }
 
 // The entry points an export calls, in the order they are tested. The stdio

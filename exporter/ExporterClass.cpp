@@ -3,6 +3,7 @@
 // events.
 #include <stddef.h>
 
+#include "codec/CodecMessages.h"
 #include "codec/JPEGAPI.h"
 #include "exporter/Exporter.h"
 #include "plugin/DebugLog.h"
@@ -202,14 +203,7 @@ void ReleaseExporterRecord(JPEGCompressClassData *r) {
   ReleaseObject(r->Picture);
   ReleaseObject(r->File);
   for (REALstring &marker : r->Markers) ReleaseString(marker);
-  ReleaseString(r->ErrorMessage);
-  ReleaseString(r->WarningMessage);
-  ReleaseString(r->InfoMessage);
-  if (JPEGErrorInfo *info = r->errorInfo) {
-    ReleaseString(info->errorMessage);
-    ReleaseString(info->warningMessage);
-    ReleaseString(info->infoMessage);
-  }
+  ClearCodecMessages(r->errorInfo, r->ErrorMessage, r->WarningMessage, r->InfoMessage);
   FreeJPEGErrorInfo(&r->errorInfo);
 }
 

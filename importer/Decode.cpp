@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "codec/CodecMessages.h"
 #include "codec/JPEGAPI.h"
 #include "files/FileAccess.h"
 #include "importer/Importer.h"
@@ -31,23 +32,11 @@ void SetOwner(REALobject object, JPEGDecompresssClassData *r) {
 }  // namespace
 
 void ClearImportMessages(JPEGDecompresssClassData *r) {
-  ReleaseString(r->ErrorMessage);
-  ReleaseString(r->WarningMessage);
-  ReleaseString(r->InfoMessage);
-  if (JPEGErrorInfo *info = r->errorInfo) {
-    ReleaseString(info->errorMessage);
-    ReleaseString(info->warningMessage);
-    ReleaseString(info->infoMessage);
-  }
+  ClearCodecMessages(r->errorInfo, r->ErrorMessage, r->WarningMessage, r->InfoMessage);
 }
 
 void PublishImportMessages(JPEGDecompresssClassData *r) {
-  JPEGErrorInfo *info = r->errorInfo;
-  if (!info) return;
-  AdoptString(r->ErrorMessage, info->errorMessage);
-  AdoptString(r->WarningMessage, info->warningMessage);
-  AdoptString(r->InfoMessage, info->infoMessage);
-  info->errorMessage = info->warningMessage = info->infoMessage = nullptr;
+  PublishCodecMessages(r->errorInfo, r->ErrorMessage, r->WarningMessage, r->InfoMessage);
 }
 
 bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "codec/CodecMessages.h"
 #include "files/FileAccess.h"
 #include "plugin/DebugLog.h"
 #include "plugin/Exceptions.h"
@@ -65,27 +66,12 @@ void RenewCodecObjects(JPEGTransformClassData *r) {
 }
 
 void ReleaseMessages(JPEGTransformClassData *r) {
-  ReleaseString(r->ErrorMessage);
-  ReleaseString(r->WarningMessage);
-  ReleaseString(r->InfoMessage);
-  if (JPEGErrorInfo *info = r->errorInfo) {
-    ReleaseString(info->errorMessage);
-    ReleaseString(info->warningMessage);
-    ReleaseString(info->infoMessage);
-  }
+  ClearCodecMessages(r->errorInfo, r->ErrorMessage, r->WarningMessage, r->InfoMessage);
 }
 
 // The codec's texts of the last Transform become the properties.
 void PublishMessages(JPEGTransformClassData *r) {
-  ReleaseString(r->ErrorMessage);
-  ReleaseString(r->WarningMessage);
-  ReleaseString(r->InfoMessage);
-  JPEGErrorInfo *info = r->errorInfo;
-  if (!info) return;
-  AdoptString(r->ErrorMessage, info->errorMessage);
-  AdoptString(r->WarningMessage, info->warningMessage);
-  AdoptString(r->InfoMessage, info->infoMessage);
-  info->errorMessage = info->warningMessage = info->infoMessage = nullptr;
+  PublishCodecMessages(r->errorInfo, r->ErrorMessage, r->WarningMessage, r->InfoMessage);
 }
 
 void CloseStreams(JPEGTransformClassData *r, bool *outputFailed) {
