@@ -140,7 +140,7 @@ TEST_F(Exporter, PictureExportOnEveryRepresentationDecodesToThePicture) {
 
 TEST_F(Exporter, DefaultsWriteProgressiveJfifAt72DotsPerInch) {
   ObjectRef ex = NewExporter();
-  Spit(Path("default.jpg"), ExportPattern(ex));
+  ASSERT_TRUE(Spit(Path("default.jpg"), ExportPattern(ex)));
   EXPECT_EQ(Exif(Path("default.jpg"), "EncodingProcess"), "Progressive DCT, Huffman coding");
   EXPECT_EQ(Exif(Path("default.jpg"), "JFIF:XResolution"), "72");
   EXPECT_EQ(Exif(Path("default.jpg"), "JFIF:YResolution"), "72");
@@ -158,7 +158,7 @@ TEST_F(Exporter, SettingsReachTheFile) {
   ObjectRef ex = NewExporter();
   host->set<bool>(ex, "Progressive", false);
   const std::string baseline = ExportPattern(ex);
-  Spit(Path("baseline.jpg"), baseline);
+  ASSERT_TRUE(Spit(Path("baseline.jpg"), baseline));
   EXPECT_EQ(Exif(Path("baseline.jpg"), "EncodingProcess"), "Baseline DCT, Huffman coding");
 
   // Optimised tables code the same coefficients in fewer bytes.
@@ -166,7 +166,7 @@ TEST_F(Exporter, SettingsReachTheFile) {
   const std::string optimized = ExportPattern(ex);
   EXPECT_LT(optimized.size(), baseline.size());
   EXPECT_EQ(Djpeg(optimized, "optimized.jpg").samples, Djpeg(baseline, "baseline2.jpg").samples);
-  Spit(Path("reoptimized-in.jpg"), baseline);
+  ASSERT_TRUE(Spit(Path("reoptimized-in.jpg"), baseline));
   ASSERT_TRUE(Shell("jpegtran -optimize " + Path("reoptimized-in.jpg") + " > " + Path("reoptimized.jpg")));
   EXPECT_EQ(Slurp(Path("reoptimized.jpg")).size(), optimized.size()) << "as small as jpegtran's optimisation";
   host->set<bool>(ex, "OptimizeCoding", false);
@@ -198,12 +198,12 @@ TEST_F(Exporter, SettingsReachTheFile) {
   host->set<RBInteger>(ex, "HorizontalResolution", 65536 + 300);
   host->set<RBInteger>(ex, "VerticalResolution", 150);
   host->set<RBInteger>(ex, "ResolutionUnit", 257);
-  Spit(Path("density.jpg"), ExportPattern(ex));
+  ASSERT_TRUE(Spit(Path("density.jpg"), ExportPattern(ex)));
   EXPECT_EQ(Exif(Path("density.jpg"), "JFIF:XResolution"), "300");
   EXPECT_EQ(Exif(Path("density.jpg"), "JFIF:YResolution"), "150");
   EXPECT_EQ(Exif(Path("density.jpg"), "JFIF:ResolutionUnit"), "inches");
   host->set<RBInteger>(ex, "ResolutionUnit", 2);
-  Spit(Path("cm.jpg"), ExportPattern(ex));
+  ASSERT_TRUE(Spit(Path("cm.jpg"), ExportPattern(ex)));
   EXPECT_EQ(Exif(Path("cm.jpg"), "JFIF:ResolutionUnit"), "cm");
 }
 
@@ -303,7 +303,7 @@ TEST_F(Exporter, MemoryBlocksOfRGBGrayAndCMYK) {
   host->call<void>(ex, kCMYK, Block(std::string(static_cast<size_t>(16) * 16 * 4, '\0')), RBInteger{16}, RBInteger{16},
                    RBInteger{0});
   EXPECT_EQ(Code(ex), 0);
-  Spit(Path("cmyk.jpg"), Data(ex));
+  ASSERT_TRUE(Spit(Path("cmyk.jpg"), Data(ex)));
   EXPECT_EQ(Exif(Path("cmyk.jpg"), "ColorComponents"), "4");
   EXPECT_NE(Exif(Path("cmyk.jpg"), "APP14:ColorTransform"), "") << "an Adobe marker, no JFIF";
   EXPECT_EQ(Exif(Path("cmyk.jpg"), "JFIF:JFIFVersion"), "");
@@ -467,7 +467,7 @@ TEST_F(Exporter, IccProfileIsSplitIntoNumberedChunks) {
       EXPECT_EQ(static_cast<unsigned char>(s.payload[13]), c.segmentLengths.size());
     }
     EXPECT_EQ(lengths, c.segmentLengths);
-    Spit(Path("icc.jpg"), jpeg);
+    ASSERT_TRUE(Spit(Path("icc.jpg"), jpeg));
     ASSERT_TRUE(Shell("exiftool -b -ICC_Profile " + Path("icc.jpg") + " > " + Path("icc.bin")));
     EXPECT_TRUE(Slurp(Path("icc.bin")) == profile) << "exiftool reassembles the profile";
   }

@@ -14,38 +14,6 @@ using qkzhost::ObjectRef;
 
 const char kExporter[] = "JPEGExporterQKZ";
 
-bool Shell(const std::string &command) { return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0; }
-
-std::string Capture(const std::string &command) {
-  std::string out;
-  if (FILE *p = popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    if (pclose(p) != 0) out.clear();
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::string Slurp(const std::string &path) {
-  std::string data;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
-    fclose(f);
-  }
-  return data;
-}
-
-void Spit(const std::string &path, const std::string &data) {
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  fwrite(data.data(), 1, data.size(), f);
-  fclose(f);
-}
-
 Pnm ReadPnm(const std::string &data) {
   Pnm p;
   size_t i = 0;
@@ -111,9 +79,7 @@ std::string PatternRGB(int width, int height, int stride, int pixelBytes) {
 void ExporterTest::SetUp() {
   if (!Shell("command -v djpeg && command -v exiftool && command -v jpegtran"))
     GTEST_SKIP() << "djpeg, exiftool or jpegtran missing";
-  char pattern[] = "/tmp/qkz-exporter-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir_ = pattern;
+  ASSERT_TRUE(scratch_.made());
   Start({});
 }
 
@@ -125,7 +91,6 @@ void ExporterTest::TearDown() {
     EXPECT_EQ(Host::liveObjects(), 0) << "objects outlived the host";
     EXPECT_EQ(Host::liveStrings(), 0) << "strings outlived the host";
   }
-  if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
 }
 
 void ExporterTest::Start(HostConfig config) {
@@ -148,13 +113,15 @@ ObjectRef ExporterTest::PatternPicture(int width, int height, const qkzhost::Pic
 }
 
 Pnm ExporterTest::Djpeg(const std::string &jpeg, const std::string &name, const std::string &options) {
-  Spit(Path(name), jpeg);
+  EXPECT_TRUE(Spit(Path(name), jpeg)) << name;
   EXPECT_TRUE(Shell("djpeg -pnm " + options + " " + Path(name) + " > " + Path(name) + ".pnm")) << name;
   return ReadPnm(Slurp(Path(name) + ".pnm"));
 }
 
 std::string ExporterTest::Exif(const std::string &file, const std::string &tag) {
-  return Capture("exiftool -s3 -" + tag + " '" + file + "'");
+  std::string value = testfiles::Output("exiftool -s3 -" + tag + " '" + file + "'");
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  return value;
 }
 
 int ExporterTest::PatternError(const Pnm &decoded) const {

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "qkzhost/Host.h"
 
 namespace exportertest {
 
 extern const char kExporter[];  // "JPEGExporterQKZ"
 
-bool Shell(const std::string &command);
-std::string Capture(const std::string &command);  // standard output, "" on failure
-std::string Slurp(const std::string &path);
-void Spit(const std::string &path, const std::string &data);
+using testfiles::Shell;
+using testfiles::Slurp;
+using testfiles::Spit;
 
 // A decoded PNM (P5 or P6, maxval 255).
 struct Pnm {
@@ -51,7 +51,7 @@ class ExporterTest : public ::testing::Test {
   void TearDown() override;
   virtual void Start(qkzhost::HostConfig config);
 
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string &name) const { return scratch_.file(name); }
   qkzhost::ObjectRef NewExporter();
   qkzhost::ObjectRef PatternPicture(int width, int height, const qkzhost::PictureOptions &options = {});
   // djpeg's decode of the bytes (written to a file of this name).
@@ -69,7 +69,7 @@ class ExporterTest : public ::testing::Test {
   void RecordErrors(REALobject exporter, std::vector<Event> *into);
 
   std::optional<qkzhost::Host> host;
-  std::string dir_;
+  testfiles::ScratchFolder scratch_{"qkz-exporter"};
 };
 
 }  // namespace exportertest

@@ -27,8 +27,7 @@ const char *const kImporter = "JPEGImporterQKZ";
 
 using testfiles::Shell;
 using testfiles::Slurp;
-
-void Spit(const std::string &path, const std::string &data) { ASSERT_TRUE(testfiles::Spit(path, data)) << path; }
+using testfiles::Spit;
 
 // A PNM image: its size, channel count and samples.
 struct Pnm {
@@ -94,7 +93,7 @@ class Importer : public ::testing::Test {
     for (int y = 0; y < height; y++)
       for (int x = 0; x < width; x++)
         for (int c = 0; c < channels; c++) pnm += static_cast<char>((x * 7 + y * 3 + c * 50) & 0xFF);
-    Spit(Path(name + ".pnm"), pnm);
+    EXPECT_TRUE(Spit(Path(name + ".pnm"), pnm)) << name;
     EXPECT_TRUE(Shell("cjpeg " + options + " " + Path(name + ".pnm") + " > " + Path(name)));
     return Path(name);
   }
@@ -285,7 +284,7 @@ TEST_F(Importer, DataWinsOverFileAndAFileOffsetSkipsLeadingBytes) {
   EXPECT_EQ(host->get<RBInteger>(im, "Width"), 16);
 
   // The JPEG data start at byte 100 of this file.
-  Spit(Path("offset.bin"), std::string(100, 'x') + Slurp(colour));
+  ASSERT_TRUE(Spit(Path("offset.bin"), std::string(100, 'x') + Slurp(colour)));
   ObjectRef offset = NewImporter();
   host->set(offset, "Path", host->newString(Path("offset.bin")));
   EXPECT_FALSE(host->call<bool>(offset, "ReadHeader as boolean")) << "read from the start, it is no JPEG";
@@ -373,7 +372,7 @@ TEST_F(Importer, ScaledOutputSizes) {
 }
 
 TEST_F(Importer, NotAJpegRaisesErrorOnceAndLeavesNoPicture) {
-  Spit(Path("not.jpg"), "GIF89a and more bytes than a header needs");
+  ASSERT_TRUE(Spit(Path("not.jpg"), "GIF89a and more bytes than a header needs"));
   ObjectRef im = NewImporter();
   std::vector<std::string> errors;
   host->on<void(REALobject, REALstring, RBInteger)>(im, "Error", [&](REALobject, REALstring message, RBInteger code) {
@@ -421,7 +420,7 @@ TEST_F(Importer, HeadersReadCanStopTheDecode) {
 
 TEST_F(Importer, ATruncatedFileGivesAPictureOnlyWhenDamageIsAllowed) {
   const std::string whole = Slurp(MakeJpeg("whole.jpg", 64, 64, false, "-sample 1x1"));
-  Spit(Path("cut.jpg"), whole.substr(0, whole.size() / 2));
+  ASSERT_TRUE(Spit(Path("cut.jpg"), whole.substr(0, whole.size() / 2)));
   for (bool allow : {false, true}) {
     SCOPED_TRACE(allow);
     ObjectRef im = NewImporter();
@@ -530,9 +529,9 @@ TEST_F(Importer, OneCallReadersAnswerNilForWhatIsNoWholeJpeg) {
   Start(config);
   // Large enough that the cut falls inside the scan, after the tables.
   const std::string whole = Slurp(MakeJpeg("reader.jpg", 200, 200, false));
-  Spit(Path("text.txt"), "just some text, no picture at all");
-  Spit(Path("cut.jpg"), whole.substr(0, whole.size() / 2));
-  Spit(Path("at100.bin"), std::string(100, '\0') + whole);
+  ASSERT_TRUE(Spit(Path("text.txt"), "just some text, no picture at all"));
+  ASSERT_TRUE(Spit(Path("cut.jpg"), whole.substr(0, whole.size() / 2)));
+  ASSERT_TRUE(Spit(Path("at100.bin"), std::string(100, '\0') + whole));
   EXPECT_FALSE(host->callExtension<ObjectRef>(host->newFolderItem(Path("text.txt")), kOpen));
   EXPECT_FALSE(host->callExtension<ObjectRef>(host->newFolderItem(Path("missing.jpg")), kOpen));
   ObjectRef cut = host->newFolderItem(Path("cut.jpg"));
@@ -567,7 +566,7 @@ TEST_F(Importer, CmykFilesInEveryModeAgreeWithTheCodecsSamples) {
   // ImageMagick writes an Adobe YCCK file; it also says what ink values it reads.
   std::string pnm = "P6 19 11 255\n";
   for (int i = 0; i < 19 * 11 * 3; i++) pnm += static_cast<char>((i * 37) & 0xFF);
-  Spit(Path("cmyk.ppm"), pnm);
+  ASSERT_TRUE(Spit(Path("cmyk.ppm"), pnm));
   const std::string file = Path("cmyk.jpg");
   ASSERT_TRUE(Shell("/usr/bin/convert " + Path("cmyk.ppm") + " -colorspace CMYK -quality 95 " + file));
   ASSERT_TRUE(Shell("/usr/bin/convert " + file + " -depth 8 cmyk:" + Path("ink.raw")));

@@ -41,21 +41,10 @@ const std::string kXMPHeader("xmp-namespace\0", 14);
 
 // -- Files and tools ----------------------------------------------------------------
 
+using testfiles::Output;
 using testfiles::Shell;
 using testfiles::Slurp;
 using testfiles::Spit;
-
-// What a command writes to its standard output (its errors are dropped).
-std::string Output(const std::string &command) {
-  std::string out;
-  if (FILE *p = popen(("{ " + command + "; } 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
 
 // -- Segments --------------------------------------------------------------------------
 
@@ -264,9 +253,8 @@ class TaggedFiles : public MarkersTest {
   void SetUp() override {
     MarkersTest::SetUp();
     if (!Shell("command -v cjpeg && command -v exiftool")) GTEST_SKIP() << "cjpeg or exiftool missing";
-    char pattern[] = "/tmp/qkz-markers-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(scratch_.made());
+    dir_ = scratch_.path();
     std::string picture = "P6 32 16 255\n";
     for (int i = 0; i < 32 * 16 * 3; i++) picture += static_cast<char>(i * 5);
     ASSERT_TRUE(Spit(dir_ + "/picture.ppm", picture));
@@ -288,10 +276,6 @@ class TaggedFiles : public MarkersTest {
                       " -Comment=Evening '-ICC_Profile<=profile.icc' -o tagged.jpg picture.jpg"));
     tagged_ = Slurp(dir_ + "/tagged.jpg");
     ASSERT_TRUE(SplitJPEG(tagged_, &head_, &scan_));
-  }
-  void TearDown() override {
-    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
-    MarkersTest::TearDown();
   }
 
   // What exiftool says about a file of ours.
@@ -324,6 +308,7 @@ class TaggedFiles : public MarkersTest {
     return chunks;
   }
 
+  testfiles::ScratchFolder scratch_{"qkz-markers"};
   std::string dir_, base_, tagged_, scan_, profile_;
   std::vector<Segment> head_;
 };

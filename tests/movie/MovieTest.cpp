@@ -5,20 +5,18 @@
 // of real JPEG frames.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "qkz_platform.h"
 #include "qkzhost/Host.h"
 
@@ -27,6 +25,10 @@ namespace {
 using qkzhost::Host;
 using qkzhost::ObjectRef;
 using qkzhost::StringRef;
+using testfiles::Output;
+using testfiles::Shell;
+using testfiles::Slurp;
+using testfiles::Spit;
 
 const char kClass[] = "JPEGMovieQKZ";
 const char kAddString[] = "AddFrame(Image as String)";
@@ -525,35 +527,10 @@ TEST_F(MovieTest, BuildMovieCanBeCalledAgain) {
 // ---------------------------------------------------------------------------
 // Judged by ffprobe: a movie of real JPEG frames made by cjpeg.
 
-int System(const std::string &command) {
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Capture(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
 TEST_F(MovieTest, FfprobeReadsAMotionJPEGMovieOfCjpegFrames) {
-  if (System("command -v cjpeg >/dev/null && command -v ffprobe >/dev/null") != 0)
-    GTEST_SKIP() << "cjpeg or ffprobe missing";
-  char pattern[] = "/tmp/qkz-movie-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  if (!Shell("command -v cjpeg && command -v ffprobe")) GTEST_SKIP() << "cjpeg or ffprobe missing";
+  testfiles::ScratchFolder dir("qkz-movie-test");
+  ASSERT_TRUE(dir.made());
   const int width = 96, height = 64, frames = 5;
 
   ObjectRef m = NewMovie();
@@ -568,31 +545,26 @@ TEST_F(MovieTest, FfprobeReadsAMotionJPEGMovieOfCjpegFrames) {
         ppm += static_cast<char>((y * 255) / height);
         ppm += static_cast<char>(f * 50);
       }
-    const std::string in = dir + "/frame.ppm", out = dir + "/frame" + std::to_string(f) + ".jpg";
-    std::ofstream(in, std::ios::binary) << ppm;
-    ASSERT_EQ(System("cjpeg -quality 80 -outfile '" + out + "' '" + in + "'"), 0);
-    Add(m, ReadFile(out));
-    std::remove(in.c_str());
-    std::remove(out.c_str());
+    const std::string in = dir.file("frame.ppm"), out = dir.file("frame" + std::to_string(f) + ".jpg");
+    ASSERT_TRUE(Spit(in, ppm));
+    ASSERT_TRUE(Shell("cjpeg -quality 80 -outfile '" + out + "' '" + in + "'"));
+    Add(m, Slurp(out));
   }
   Movie movie = Build(m);
-  const std::string file = dir + "/movie.mov";
-  std::ofstream(file, std::ios::binary) << movie.bytes;
+  const std::string file = dir.file("movie.mov");
+  ASSERT_TRUE(Spit(file, movie.bytes));
 
   const std::string report =
-      Capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-              "stream=codec_name,width,height,nb_read_frames,duration -of default=noprint_wrappers=1 '" +
-              file + "' 2>&1");
+      Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+             "stream=codec_name,width,height,nb_read_frames,duration -of default=noprint_wrappers=1 '" +
+             file + "' 2>&1");
   EXPECT_NE(report.find("codec_name=mjpeg\n"), std::string::npos) << report;
   EXPECT_NE(report.find("width=96\n"), std::string::npos) << report;
   EXPECT_NE(report.find("height=64\n"), std::string::npos) << report;
   EXPECT_NE(report.find("nb_read_frames=5\n"), std::string::npos) << report;
   EXPECT_NE(report.find("duration=1.000000\n"), std::string::npos) << report;
   // Decoding every frame meets no error.
-  EXPECT_EQ(Capture("ffmpeg -v error -i '" + file + "' -f null - 2>&1"), "");
-
-  std::remove(file.c_str());
-  rmdir(dir.c_str());
+  EXPECT_EQ(Output("ffmpeg -v error -i '" + file + "' -f null - 2>&1"), "");
 }
 
 }  // namespace

@@ -12,29 +12,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "TestFiles.h"
 #include "windows.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using testfiles::Slurp;
+using testfiles::Spit;
+
 std::u16string Widen(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-void WriteFile(const fs::path &path, const std::string &contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
-}
-
-std::string ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string ReadAll(FILE *f) {
   std::string out;
@@ -62,19 +52,12 @@ Opened Open(const std::u16string &path, const char16_t *mode) {
 
 class Wfopen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qkz-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(scratch_.made()); }
   fs::path At(const std::string &name) const { return dir_ / name; }
   std::u16string Wide(const std::string &name) const { return Widen(At(name).string()); }
 
-  fs::path dir_;
+  testfiles::ScratchFolder scratch_{"qkz-files"};
+  const fs::path dir_ = scratch_.path();
 };
 
 void ExpectRefused(const Opened &o, int code) {
@@ -106,11 +89,13 @@ TEST_F(Wfopen, ModesReadWriteCreateTruncateAppend) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << i);
     const std::string name = "f" + std::to_string(i++);
-    if (c.before) WriteFile(At(name), c.before);
+    if (c.before) {
+      ASSERT_TRUE(Spit(At(name), c.before));
+    }
     Opened o = Open(Wide(name), c.mode);
     ASSERT_EQ(o.result, 0);
     ASSERT_NE(o.stream, nullptr);
-    EXPECT_EQ(ReadFile(At(name)), c.atOpen);
+    EXPECT_EQ(Slurp(At(name)), c.atOpen);
     if (c.readBack) {
       EXPECT_EQ(ReadAll(o.stream), c.readBack);
     }
@@ -118,12 +103,12 @@ TEST_F(Wfopen, ModesReadWriteCreateTruncateAppend) {
       EXPECT_EQ(fwrite(c.write, 1, strlen(c.write), o.stream), strlen(c.write));
     }
     EXPECT_EQ(fclose(o.stream), 0);
-    EXPECT_EQ(ReadFile(At(name)), c.after);
+    EXPECT_EQ(Slurp(At(name)), c.after);
   }
 }
 
 TEST_F(Wfopen, MisuseIsEinvalAndTouchesNothing) {
-  WriteFile(At("kept"), "kept");
+  ASSERT_TRUE(Spit(At("kept"), "kept"));
   errno = 0;
   EXPECT_EQ(_wfopen_s(nullptr, Wide("kept").c_str(), u"rb"), EINVAL);
   EXPECT_EQ(errno, EINVAL);
@@ -148,7 +133,7 @@ TEST_F(Wfopen, MisuseIsEinvalAndTouchesNothing) {
     ExpectRefused(Open(Wide("new"), mode), EINVAL);
     EXPECT_FALSE(fs::exists(At("new")));
   }
-  EXPECT_EQ(ReadFile(At("kept")), "kept");
+  EXPECT_EQ(Slurp(At("kept")), "kept");
 
   // UTF-16 that has no UTF-8 form: unpaired surrogates.
   const std::u16string base = Widen(dir_.string() + "/");
@@ -168,7 +153,7 @@ TEST_F(Wfopen, Utf16NamesAreUtf8OnDisk) {
   ASSERT_EQ(o.result, 0);
   fputs("unicode", o.stream);
   fclose(o.stream);
-  EXPECT_EQ(ReadFile(onDisk), "unicode");
+  EXPECT_EQ(Slurp(onDisk), "unicode");
 }
 
 TEST_F(Wfopen, LongPathPrefixNamesTheSameFile) {
@@ -186,7 +171,7 @@ TEST_F(Wfopen, LongPathPrefixNamesTheSameFile) {
   ASSERT_EQ(w.result, 0);
   fputs("long", w.stream);
   fclose(w.stream);
-  EXPECT_EQ(ReadFile(file), "long");
+  EXPECT_EQ(Slurp(file), "long");
 
   // The prefixed and the plain name share one file, so they also share its lock.
   Opened r = Open(plain, u"rb");
@@ -196,7 +181,7 @@ TEST_F(Wfopen, LongPathPrefixNamesTheSameFile) {
   fclose(r.stream);
 
   // Short paths take the prefix too.
-  WriteFile(At("short"), "short");
+  ASSERT_TRUE(Spit(At("short"), "short"));
   Opened s = Open(u"\\\\?\\" + Wide("short"), u"rb");
   ASSERT_EQ(s.result, 0);
   EXPECT_EQ(ReadAll(s.stream), "short");
@@ -222,14 +207,14 @@ TEST_F(Wfopen, NoWriteSharing) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << i);
     const std::string name = "s" + std::to_string(i++);
-    WriteFile(At(name), "original contents");
+    ASSERT_TRUE(Spit(At(name), "original contents"));
     Opened first = Open(Wide(name), c.first);
     ASSERT_EQ(first.result, 0);
     if (c.first[0] != u'r') {
       fputs("first", first.stream);
       fflush(first.stream);
     }
-    const std::string held = ReadFile(At(name));
+    const std::string held = Slurp(At(name));
 
     Opened second = Open(Wide(name), c.second);
     if (c.secondOpens) {
@@ -237,7 +222,7 @@ TEST_F(Wfopen, NoWriteSharing) {
       fclose(second.stream);
     } else {
       ExpectRefused(second, EACCES);
-      EXPECT_EQ(ReadFile(At(name)), held);
+      EXPECT_EQ(Slurp(At(name)), held);
     }
     fclose(first.stream);
 
@@ -250,7 +235,7 @@ TEST_F(Wfopen, NoWriteSharing) {
 // The rule holds between processes as well: a reader in another process keeps
 // this one from writing.
 TEST_F(Wfopen, NoWriteSharingWithAnotherProcess) {
-  WriteFile(At("shared"), "original contents");
+  ASSERT_TRUE(Spit(At("shared"), "original contents"));
   const std::u16string name = Wide("shared");
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -271,7 +256,7 @@ TEST_F(Wfopen, NoWriteSharingWithAnotherProcess) {
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   EXPECT_EQ(c, 'y');
   ExpectRefused(Open(name, u"wb"), EACCES);
-  EXPECT_EQ(ReadFile(At("shared")), "original contents");
+  EXPECT_EQ(Slurp(At("shared")), "original contents");
   EXPECT_EQ(write(done[1], "x", 1), 1);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -282,11 +267,11 @@ TEST_F(Wfopen, NoWriteSharingWithAnotherProcess) {
   Opened w = Open(name, u"wb");
   ASSERT_EQ(w.result, 0) << "the other process has closed its stream";
   fclose(w.stream);
-  EXPECT_EQ(ReadFile(At("shared")), "");
+  EXPECT_EQ(Slurp(At("shared")), "");
 }
 
 TEST_F(Wfopen, FailuresCarryTheRuntimeCodes) {
-  WriteFile(At("file"), "x");
+  ASSERT_TRUE(Spit(At("file"), "x"));
   fs::create_directory(At("folder"));
   struct Case {
     std::string name;
@@ -306,7 +291,7 @@ TEST_F(Wfopen, FailuresCarryTheRuntimeCodes) {
     SCOPED_TRACE(c.name.substr(0, 40));
     ExpectRefused(Open(Wide(c.name), c.mode), c.code);
   }
-  EXPECT_EQ(ReadFile(At("file")), "x");
+  EXPECT_EQ(Slurp(At("file")), "x");
 }
 
 // Devices have no sharing rule and nothing to truncate: two writers of the

@@ -1,6 +1,7 @@
 // Files and programs as the tests use them: whole files read and written in
-// one call, shell commands run for their exit status (the independent programs
-// that judge our output), and a scratch folder that goes away with the test.
+// one call, shell commands run for their exit status or for what they print
+// (the independent programs that judge our output), and a scratch folder that
+// goes away with the test.
 #ifndef QKZ_TESTS_SUPPORT_TEST_FILES_H
 #define QKZ_TESTS_SUPPORT_TEST_FILES_H
 
@@ -36,6 +37,20 @@ inline bool Spit(const std::string &path, const std::string &data) {
 // true when it exits with 0.
 inline bool Shell(const std::string &command) {
   return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What a command line prints on its standard output, byte for byte, its
+// errors discarded. The exit status is not looked at: a test that cares runs
+// the check through Shell, or compares what was printed.
+inline std::string Output(const std::string &command) {
+  std::string out;
+  if (FILE *p = popen(("{ " + command + "; } 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
 }
 
 // A new folder under /tmp, removed with everything in it when the object goes.

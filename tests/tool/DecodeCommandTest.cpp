@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "ToolRunner.h"
 
 using tooltest::RunResult;
@@ -23,15 +24,11 @@ using tooltest::RunTool;
 
 namespace {
 
-bool Shell(const std::string &command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
+using testfiles::Output;
+using testfiles::Shell;
+using testfiles::Slurp;
+using testfiles::Spit;
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void Spit(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 bool Exists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -133,22 +130,16 @@ class DecodeCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Shell("command -v cjpeg && command -v djpeg")) GTEST_SKIP() << "cjpeg or djpeg missing";
-    char pattern[] = "/tmp/qkzjpeg-decode-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(dir_.made());
     // Odd sizes, so that the scaled sizes round and partial blocks decode.
-    Spit(Path("picture.ppm"), Picture(211, 131));
+    ASSERT_TRUE(Spit(Path("picture.ppm"), Picture(211, 131)));
     ASSERT_TRUE(In("cjpeg -sample 1x1 -quality 90 picture.ppm > colour.jpg"));
     ASSERT_TRUE(In("cjpeg -quality 90 picture.ppm > subsampled.jpg"));
     ASSERT_TRUE(In("cjpeg -sample 1x1 -progressive picture.ppm > progressive.jpg"));
     ASSERT_TRUE(In("cjpeg -grayscale picture.ppm > gray.jpg"));
   }
-  void TearDown() override {
-    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
-  }
-
-  bool In(const std::string &command) { return Shell("cd '" + dir_ + "' && " + command); }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  bool In(const std::string &command) { return Shell("cd '" + dir_.path() + "' && " + command); }
+  std::string Path(const std::string &name) const { return dir_.file(name); }
 
   // djpeg's decode, with the integer transform, as PNM.
   Samples Reference(const std::string &jpeg, const std::string &options = "") {
@@ -171,22 +162,12 @@ class DecodeCommand : public ::testing::Test {
   // The directory holds exactly these names (no temporary left behind).
   std::vector<std::string> Listing() {
     std::vector<std::string> names;
-    std::istringstream in(
-        [&] {
-          std::string out;
-          if (FILE *p = popen(("ls -A '" + dir_ + "'").c_str(), "r")) {
-            char b[4096];
-            size_t n;
-            while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
-            pclose(p);
-          }
-          return out;
-        }());
+    std::istringstream in(Output("ls -A '" + dir_.path() + "'"));
     for (std::string line; std::getline(in, line);) names.push_back(line);
     return names;
   }
 
-  std::string dir_;
+  testfiles::ScratchFolder dir_{"qkzjpeg-decode"};
 };
 
 TEST_F(DecodeCommand, ModesAgreeWithDjpeg) {
@@ -298,7 +279,7 @@ TEST_F(DecodeCommand, NotAJpegLeavesNoOutputAndAnExistingOneUntouched) {
   EXPECT_EQ(tooltest::Lines(r.err).size(), 1u) << r.err;
   EXPECT_EQ(Listing(), before);
 
-  Spit(Path("out.ppm"), "keep me");
+  ASSERT_TRUE(Spit(Path("out.ppm"), "keep me"));
   for (const std::vector<std::string> &options :
        {std::vector<std::string>{}, std::vector<std::string>{"--mode", "rgb", "--by-row"}}) {
     std::vector<std::string> args = {"decode", Path("picture.ppm"), "-o", Path("out.ppm")};
@@ -321,7 +302,7 @@ TEST_F(DecodeCommand, NotAJpegLeavesNoOutputAndAnExistingOneUntouched) {
 
 TEST_F(DecodeCommand, DamagedFileNeedsAllowDamaged) {
   const std::string whole = Slurp(Path("colour.jpg"));
-  Spit(Path("cut.jpg"), whole.substr(0, whole.size() / 2));
+  ASSERT_TRUE(Spit(Path("cut.jpg"), whole.substr(0, whole.size() / 2)));
   // djpeg warns about the same damage.
   const std::string djpeg = [&] {
     In("djpeg -pnm cut.jpg > /dev/null 2> djpeg.txt");
@@ -351,7 +332,7 @@ TEST_F(DecodeCommand, DamagedFileNeedsAllowDamaged) {
 }
 
 TEST_F(DecodeCommand, OffsetSkipsLeadingBytes) {
-  Spit(Path("wrapped.bin"), std::string(100, 'x') + Slurp(Path("colour.jpg")));
+  ASSERT_TRUE(Spit(Path("wrapped.bin"), std::string(100, 'x') + Slurp(Path("colour.jpg"))));
   EXPECT_TRUE(Near(Decode("wrapped.bin", "wrapped.ppm", {"--offset", "100"}), Reference("colour.jpg")));
   EXPECT_TRUE(Near(Decode("wrapped.bin", "wrapped-rows.ppm", {"--offset=100", "--mode", "rgb", "--by-row"}),
                    Reference("colour.jpg")));

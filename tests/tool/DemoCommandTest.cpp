@@ -7,23 +7,12 @@
 #include "TestFiles.h"
 #include "ToolRunner.h"
 
+using testfiles::Output;
 using testfiles::Shell;
 using tooltest::RunResult;
 using tooltest::RunTool;
 
 namespace {
-
-// What a command prints, its errors dropped.
-std::string Output(const std::string &command) {
-  std::string out;
-  if (FILE *p = popen(("{ " + command + "; } 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
 
 TEST(DemoCommand, EveryStepHoldsAndItsFilesAreWhatTheySay) {
   if (!Shell("command -v djpeg && command -v exiftool && command -v ffprobe")) GTEST_SKIP() << "oracles missing";

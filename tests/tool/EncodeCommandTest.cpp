@@ -15,37 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "ToolRunner.h"
 
+using testfiles::Output;
+using testfiles::Shell;
+using testfiles::Slurp;
+using testfiles::Spit;
 using tooltest::RunResult;
 using tooltest::RunTool;
 
 namespace {
 
 bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
-
-void WriteFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Shell(const std::string &command) { return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0; }
-
-std::string Capture(const std::string &command) {
-  std::string out;
-  if (FILE *p = popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 std::vector<std::string> Entries(const std::string &dir) {
   std::vector<std::string> names;
@@ -67,9 +49,7 @@ class EncodeCommand : public ::testing::Test {
   void SetUp() override {
     if (!Shell("command -v djpeg && command -v exiftool && command -v convert"))
       GTEST_SKIP() << "djpeg, exiftool or ImageMagick missing";
-    char pattern[] = "/tmp/qkz-encode-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(dir_.made());
     std::string ppm = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
     std::string pgm = "P5 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " 255\n";
     std::string pam = "P7\nWIDTH " + std::to_string(kWidth) + "\nHEIGHT " + std::to_string(kHeight) +
@@ -80,21 +60,20 @@ class EncodeCommand : public ::testing::Test {
         pgm += static_cast<char>(Sample(x, y, 0));
         for (int c = 0; c < 4; c++) pam += static_cast<char>(c == 3 ? 40 : Sample(x, y, c));
       }
-    WriteFile(Path("in.ppm"), ppm);
-    WriteFile(Path("in.pgm"), pgm);
-    WriteFile(Path("in.pam"), pam);
+    ASSERT_TRUE(Spit(Path("in.ppm"), ppm));
+    ASSERT_TRUE(Spit(Path("in.pgm"), pgm));
+    ASSERT_TRUE(Spit(Path("in.pam"), pam));
   }
-  void TearDown() override {
-    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
-  }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string &name) const { return dir_.file(name); }
   std::string Tag(const std::string &file, const std::string &tag) {
-    return Capture("exiftool -s3 -" + tag + " '" + Path(file) + "'");
+    std::string value = Output("exiftool -s3 -" + tag + " '" + Path(file) + "'");
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
   }
   // Largest difference between djpeg's decode of OUT and the test pattern.
   int DecodeError(const std::string &file, int channels) {
     const std::string raw =
-        Capture("djpeg -pnm '" + Path(file) + "' | convert - -depth 8 " + (channels == 1 ? "gray:-" : "rgb:-"));
+        Output("djpeg -pnm '" + Path(file) + "' | convert - -depth 8 " + (channels == 1 ? "gray:-" : "rgb:-"));
     if (raw.size() != static_cast<size_t>(kWidth) * kHeight * channels) return 1000;
     int worst = 0;
     for (int y = 0; y < kHeight; y++)
@@ -110,7 +89,7 @@ class EncodeCommand : public ::testing::Test {
     return RunTool(args);
   }
 
-  std::string dir_;
+  testfiles::ScratchFolder dir_{"qkz-encode"};
 };
 
 TEST_F(EncodeCommand, EverySourceWritesThePicture) {
@@ -135,7 +114,7 @@ TEST_F(EncodeCommand, EverySourceWritesThePicture) {
   RunResult r = Encode({Path("in.pam"), "-o", Path("cmyk.jpg"), "--quality", "100", "--source", "data"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Tag("cmyk.jpg", "ColorComponents"), "4");
-  const std::string inks = Capture("convert '" + Path("cmyk.jpg") + "' -depth 8 cmyk:-");
+  const std::string inks = Output("convert '" + Path("cmyk.jpg") + "' -depth 8 cmyk:-");
   ASSERT_EQ(inks.size(), static_cast<size_t>(kWidth) * kHeight * 4);
   int worst = 0;
   for (int y = 0; y < kHeight; y++)
@@ -152,26 +131,28 @@ TEST_F(EncodeCommand, OptionsReachTheFile) {
   EXPECT_EQ(Tag("plain.jpg", "EncodingProcess"), "Baseline DCT, Huffman coding");
   EXPECT_EQ(Tag("plain.jpg", "JFIF:XResolution"), "72");
   ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("optimized.jpg"), "--baseline", "--optimize"}).status, 0);
-  EXPECT_LT(ReadFile(Path("optimized.jpg")).size(), ReadFile(Path("plain.jpg")).size());
+  EXPECT_LT(Slurp(Path("optimized.jpg")).size(), Slurp(Path("plain.jpg")).size());
   ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("low.jpg"), "--quality", "10"}).status, 0);
   ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("float.jpg"), "--dct", "float", "--quality", "95"}).status, 0);
   ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("int.jpg"), "--dct", "int", "--quality", "95"}).status, 0);
-  EXPECT_NE(ReadFile(Path("float.jpg")), ReadFile(Path("int.jpg")));
-  EXPECT_LT(ReadFile(Path("low.jpg")).size(), ReadFile(Path("int.jpg")).size());
+  EXPECT_NE(Slurp(Path("float.jpg")), Slurp(Path("int.jpg")));
+  EXPECT_LT(Slurp(Path("low.jpg")).size(), Slurp(Path("int.jpg")).size());
 
   ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("gray.jpg"), "--gray"}).status, 0);
   EXPECT_EQ(Tag("gray.jpg", "ColorComponents"), "1");
 
   // Metadata: a bare TIFF block gets its identifier, an XMP packet its header.
-  WriteFile(Path("exif.bin"), std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x03\0\0\0\0\0\0", 26));
-  WriteFile(Path("x.xmp"),
-            "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-            "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/jpeg</dc:format>"
-            "</rdf:Description></rdf:RDF></x:xmpmeta>");
+  ASSERT_TRUE(
+      Spit(Path("exif.bin"), std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x03\0\0\0\0\0\0", 26)));
+  ASSERT_TRUE(
+      Spit(Path("x.xmp"),
+           "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+           "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/jpeg</dc:format>"
+           "</rdf:Description></rdf:RDF></x:xmpmeta>"));
   std::string profile(70000, '\0');
   for (size_t i = 0; i < profile.size(); i++) profile[i] = static_cast<char>(i * 7);
-  WriteFile(Path("p.icc"), profile);
-  WriteFile(Path("app3.bin"), "my own marker");
+  ASSERT_TRUE(Spit(Path("p.icc"), profile));
+  ASSERT_TRUE(Spit(Path("app3.bin"), "my own marker"));
   RunResult r = Encode({Path("in.ppm"), "-o", Path("meta.jpg"), "--exif", Path("exif.bin"), "--xmp", Path("x.xmp"),
                         "--icc", Path("p.icc"), "--marker", "3=" + Path("app3.bin"), "--density", "300,150,dpcm"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -181,8 +162,8 @@ TEST_F(EncodeCommand, OptionsReachTheFile) {
   EXPECT_EQ(Tag("meta.jpg", "JFIF:YResolution"), "150");
   EXPECT_EQ(Tag("meta.jpg", "JFIF:ResolutionUnit"), "cm");
   ASSERT_TRUE(Shell("exiftool -b -ICC_Profile '" + Path("meta.jpg") + "' > '" + Path("back.icc") + "'"));
-  EXPECT_TRUE(ReadFile(Path("back.icc")) == profile);
-  EXPECT_TRUE(Contains(ReadFile(Path("meta.jpg")), std::string("\xFF\xE3\x00\x0Fmy own marker", 17)));
+  EXPECT_TRUE(Slurp(Path("back.icc")) == profile);
+  EXPECT_TRUE(Contains(Slurp(Path("meta.jpg")), std::string("\xFF\xE3\x00\x0Fmy own marker", 17)));
 }
 
 TEST_F(EncodeCommand, ErrorsAreOneLineAndLeaveNoOutput) {
@@ -191,8 +172,8 @@ TEST_F(EncodeCommand, ErrorsAreOneLineAndLeaveNoOutput) {
     int status;
     const char *says;
   };
-  WriteFile(Path("huge.bin"), std::string(70000, 'x'));
-  WriteFile(Path("notimage.txt"), "hello");
+  ASSERT_TRUE(Spit(Path("huge.bin"), std::string(70000, 'x')));
+  ASSERT_TRUE(Spit(Path("notimage.txt"), "hello"));
   const std::vector<Case> cases = {
       {{Path("in.ppm")}, 2, "missing -o"},
       {{Path("in.ppm"), "-o", Path("out.jpg"), "--quality", "101"}, 2, "--quality"},
@@ -208,8 +189,8 @@ TEST_F(EncodeCommand, ErrorsAreOneLineAndLeaveNoOutput) {
       // A payload longer than one marker holds: the codec's own message.
       {{Path("in.ppm"), "-o", Path("out.jpg"), "--marker", "4=" + Path("huge.bin")}, 1, "Bogus marker length"},
   };
-  WriteFile(Path("out.jpg"), "old contents");
-  const std::vector<std::string> before = Entries(dir_);
+  ASSERT_TRUE(Spit(Path("out.jpg"), "old contents"));
+  const std::vector<std::string> before = Entries(dir_.path());
   for (const Case &c : cases) {
     SCOPED_TRACE(c.says);
     RunResult r = Encode(c.args);
@@ -217,8 +198,8 @@ TEST_F(EncodeCommand, ErrorsAreOneLineAndLeaveNoOutput) {
     ASSERT_EQ(tooltest::Lines(r.err).size(), 1u) << r.err;
     EXPECT_EQ(r.err.rfind("qkzjpeg: encode: ", 0), 0u) << r.err;
     EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
-    EXPECT_EQ(ReadFile(Path("out.jpg")), "old contents");
-    EXPECT_EQ(Entries(dir_), before) << "no partial or temporary file";
+    EXPECT_EQ(Slurp(Path("out.jpg")), "old contents");
+    EXPECT_EQ(Entries(dir_.path()), before) << "no partial or temporary file";
   }
   EXPECT_EQ(Encode({"--help"}).status, 0);
 }

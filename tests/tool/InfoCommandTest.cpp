@@ -11,30 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "ToolRunner.h"
 
+using testfiles::Output;
+using testfiles::Shell;
+using testfiles::Spit;
 using tooltest::Json;
 using tooltest::RunResult;
 using tooltest::RunTool;
 
 namespace {
-
-bool Shell(const std::string &command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
-
-std::string Output(const std::string &command) {
-  std::string out;
-  if (FILE *p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
-void Spit(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
@@ -51,11 +38,9 @@ class InfoCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Shell("command -v cjpeg && command -v exiftool")) GTEST_SKIP() << "cjpeg or exiftool missing";
-    char pattern[] = "/tmp/qkzjpeg-info-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    Spit(dir_ + "/picture.ppm", Picture(203, 117, 1));
-    Spit(dir_ + "/small.ppm", Picture(40, 30, 2));
+    ASSERT_TRUE(dir_.made());
+    ASSERT_TRUE(Spit(Path("picture.ppm"), Picture(203, 117, 1)));
+    ASSERT_TRUE(Spit(Path("small.ppm"), Picture(40, 30, 2)));
     ASSERT_TRUE(In("cjpeg -quality 85 picture.ppm > plain.jpg && cjpeg small.ppm > thumb.jpg"));
     // A profile header (size, class, colour space, signature) and bytes of its
     // own; 70,000 bytes take two APP2 chunks.
@@ -64,18 +49,15 @@ class InfoCommand : public ::testing::Test {
     profile.replace(12, 12, "mntrRGB XYZ ");
     profile.replace(36, 4, "acsp");
     for (size_t i = 132; i < profile.size(); ++i) profile[i] = static_cast<char>(i * 7 + i / 253);
-    Spit(dir_ + "/profile.icc", profile);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
+    ASSERT_TRUE(Spit(Path("profile.icc"), profile));
   }
 
-  bool In(const std::string &command) { return Shell("cd '" + dir_ + "' && " + command); }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  bool In(const std::string &command) { return Shell("cd '" + dir_.path() + "' && " + command); }
+  std::string Path(const std::string &name) const { return dir_.file(name); }
 
   // exiftool's reading of a file: its numbers (-n), as one JSON object.
   Json Exif(const std::string &name, const std::string &tags) {
-    const std::string out = Output("cd '" + dir_ + "' && exiftool -j -n " + tags + " " + name);
+    const std::string out = Output("cd '" + dir_.path() + "' && exiftool -j -n " + tags + " " + name);
     const Json all = Json::Parse(out);
     EXPECT_EQ(all.kind, Json::Array);
     return all.items.at(0);
@@ -88,7 +70,7 @@ class InfoCommand : public ::testing::Test {
     return Json::Parse(r.out);
   }
 
-  std::string dir_;
+  testfiles::ScratchFolder dir_{"qkzjpeg-info"};
 };
 
 TEST_F(InfoCommand, AgreesWithExiftoolOnATaggedFile) {
@@ -111,7 +93,7 @@ TEST_F(InfoCommand, AgreesWithExiftoolOnATaggedFile) {
   // The thumbnail is cjpeg's small picture: its own header says 40 x 30.
   EXPECT_EQ(info["thumbnail"]["width"].number, 40);
   EXPECT_EQ(info["thumbnail"]["height"].number, 30);
-  const std::string profile = Output("cd '" + dir_ + "' && exiftool -b -ICC_Profile tagged.jpg");
+  const std::string profile = Output("cd '" + dir_.path() + "' && exiftool -b -ICC_Profile tagged.jpg");
   ASSERT_EQ(profile.size(), 70000u);
   EXPECT_EQ(info["iccProfile"]["length"].number, static_cast<double>(profile.size()));
   EXPECT_TRUE(info.has("xmp") && info["xmp"].kind == Json::Object);
@@ -119,7 +101,7 @@ TEST_F(InfoCommand, AgreesWithExiftoolOnATaggedFile) {
   // Every APPn and COM segment that exiftool lists, in file order, with its
   // payload length.
   std::vector<std::pair<int, double>> segments;
-  const std::string listing = Output("cd '" + dir_ + "' && exiftool -v1 tagged.jpg");
+  const std::string listing = Output("cd '" + dir_.path() + "' && exiftool -v1 tagged.jpg");
   std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line);) {
     int n = 0;

@@ -7,12 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Json.h"
+#include "TestFiles.h"
 #include "ToolRunner.h"
 
 namespace {
@@ -30,7 +30,7 @@ std::string Hex(const std::string &bytes) {
 }  // namespace
 
 TEST(ToolJson, AnyBytesGiveValidUtf8Json) {
-  if (system("python3 -c 'import json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  if (!testfiles::Shell("python3 -c 'import json'")) GTEST_SKIP() << "no python3";
   struct Case {
     std::string bytes;
     std::string reads;  // the string a reader gets back, in UTF-8
@@ -56,17 +56,15 @@ TEST(ToolJson, AnyBytesGiveValidUtf8Json) {
   writer.endArray();
   writer.finish();
 
-  char dir[] = "/tmp/qkzjpeg-json-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/strings.json";
-  std::ofstream(file, std::ios::binary) << document.str();
+  testfiles::ScratchFolder dir("qkzjpeg-json-test");
+  ASSERT_TRUE(dir.made());
+  const std::string file = dir.file("strings.json");
+  ASSERT_TRUE(testfiles::Spit(file, document.str()));
   // Strict UTF-8 first, then JSON; one line of hex per string read back.
   const std::string script =
       "import json,sys\n"
       "for s in json.loads(open(sys.argv[1],'rb').read().decode('utf-8')): print(s.encode('utf-8').hex())\n";
   tooltest::RunResult r = tooltest::Run("/bin/sh", {"-c", "python3 -c \"$0\" \"$1\"", script, file});
-  std::remove(file.c_str());
-  rmdir(dir);
   ASSERT_EQ(r.status, 0) << r.err << "\n" << document.str();
   const std::vector<std::string> lines = tooltest::Lines(r.out);
   ASSERT_EQ(lines.size(), cases.size()) << r.out;

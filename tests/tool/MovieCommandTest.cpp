@@ -14,25 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "ToolRunner.h"
 
+using testfiles::Shell;
+using testfiles::Slurp;
+using testfiles::Spit;
 using tooltest::RunResult;
 using tooltest::RunTool;
 
 namespace {
 
 bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool Exists(const std::string &path) {
   struct stat st;
@@ -71,16 +64,8 @@ std::string HeaderOnly(int width, int height, unsigned char sof = 0xC0, bool fil
 
 class MovieCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qkzjpeg-movie-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    for (const std::string &name : DirectoryEntries(dir)) std::remove((dir + "/" + name).c_str());
-    rmdir(dir.c_str());
-  }
-  std::string Path(const std::string &name) const { return dir + "/" + name; }
+  void SetUp() override { ASSERT_TRUE(scratch.made()); }
+  std::string Path(const std::string &name) const { return scratch.file(name); }
 
   // Real frames made by cjpeg from a gradient of that size.
   std::vector<std::string> CjpegFrames(int count, int width, int height) {
@@ -93,7 +78,7 @@ class MovieCommand : public ::testing::Test {
           ppm += static_cast<char>(y * 255 / height);
           ppm += static_cast<char>(f * 60);
         }
-      WriteFile(Path("in.ppm"), ppm);
+      EXPECT_TRUE(Spit(Path("in.ppm"), ppm));
       const std::string out = Path("frame" + std::to_string(f) + ".jpg");
       RunResult r = tooltest::Run("/bin/sh", {"-c", "cjpeg -outfile '" + out + "' '" + Path("in.ppm") + "'"});
       EXPECT_EQ(r.status, 0) << r.err;
@@ -113,10 +98,10 @@ class MovieCommand : public ::testing::Test {
   }
 
   static bool HaveOracles() {
-    return std::system("command -v cjpeg >/dev/null && command -v ffprobe >/dev/null") == 0;
+    return Shell("command -v cjpeg && command -v ffprobe");
   }
 
-  std::string dir;
+  testfiles::ScratchFolder scratch{"qkzjpeg-movie-test"};
 };
 
 TEST_F(MovieCommand, BuildsAMovieFfprobeReadsWithTheFirstFramesSize) {
@@ -126,7 +111,7 @@ TEST_F(MovieCommand, BuildsAMovieFfprobeReadsWithTheFirstFramesSize) {
   RunResult r = RunTool(args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // no bar: standard error is not a terminal
-  EXPECT_EQ(r.out, Path("out.mov") + ": 3 frames, 80x56, 3 s, " + std::to_string(ReadFile(Path("out.mov")).size()) +
+  EXPECT_EQ(r.out, Path("out.mov") + ": 3 frames, 80x56, 3 s, " + std::to_string(Slurp(Path("out.mov")).size()) +
                        " bytes\n");
   const std::string probe = Probe(Path("out.mov"));
   EXPECT_TRUE(Contains(probe, "codec_name=mjpeg\n")) << probe;
@@ -146,7 +131,7 @@ TEST_F(MovieCommand, SizeAndTimingOptionsReachTheMovie) {
   // 30 units a second, a quarter second a frame: 7 units (the fraction is
   // dropped), 28 in all.
   EXPECT_TRUE(Contains(probe, "duration=0.933333\n")) << probe;
-  const std::string movie = ReadFile(Path("out.mov"));
+  const std::string movie = Slurp(Path("out.mov"));
   const size_t stts = movie.find("stts");
   ASSERT_NE(stts, std::string::npos);
   EXPECT_EQ(movie.substr(stts + 12, 8), std::string("\0\0\0\x04\0\0\0\x07", 8));
@@ -166,18 +151,18 @@ TEST_F(MovieCommand, SizeComesFromTheFirstFrameHeaderOfAnyKind) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);
-    WriteFile(Path("a.jpg"), c.first);
-    WriteFile(Path("b.jpg"), HeaderOnly(20, 32));
+    ASSERT_TRUE(Spit(Path("a.jpg"), c.first));
+    ASSERT_TRUE(Spit(Path("b.jpg"), HeaderOnly(20, 32)));
     RunResult r = RunTool({"movie", "-o", Path("out.mov"), Path("a.jpg"), Path("b.jpg")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, ": 2 frames, " + c.size + ", 2 s, ")) << r.out;
-    const std::string movie = ReadFile(Path("out.mov"));
+    const std::string movie = Slurp(Path("out.mov"));
     EXPECT_EQ(movie.substr(48, c.first.size()), c.first);
   }
 }
 
 TEST_F(MovieCommand, UsageErrorsExitTwo) {
-  WriteFile(Path("a.jpg"), HeaderOnly(64, 48));
+  ASSERT_TRUE(Spit(Path("a.jpg"), HeaderOnly(64, 48)));
   const std::string a = Path("a.jpg"), out = Path("out.mov");
   struct Case {
     std::vector<std::string> args;
@@ -214,13 +199,13 @@ TEST_F(MovieCommand, UsageErrorsExitTwo) {
 // there was none, keeps an existing OUT byte for byte, and leaves no
 // temporary file behind.
 TEST_F(MovieCommand, FailuresExitOneAndLeaveTheOutputAsItWas) {
-  WriteFile(Path("a.jpg"), HeaderOnly(64, 48));
-  WriteFile(Path("tiny.jpg"), HeaderOnly(10, 48));
-  WriteFile(Path("text.jpg"), "not a picture");
-  WriteFile(Path("nosof.jpg"), "\xFF\xD8\xFF\xD9");
-  WriteFile(Path("cut.jpg"), HeaderOnly(64, 48).substr(0, 25));  // ends inside the frame header
-  WriteFile(Path("scanfirst.jpg"), std::string("\xFF\xD8\xFF\xDA\x00\x02\x00\xFF\xD9", 9));
-  WriteFile(Path("dnl.jpg"), HeaderOnly(64, 0));
+  ASSERT_TRUE(Spit(Path("a.jpg"), HeaderOnly(64, 48)));
+  ASSERT_TRUE(Spit(Path("tiny.jpg"), HeaderOnly(10, 48)));
+  ASSERT_TRUE(Spit(Path("text.jpg"), "not a picture"));
+  ASSERT_TRUE(Spit(Path("nosof.jpg"), "\xFF\xD8\xFF\xD9"));
+  ASSERT_TRUE(Spit(Path("cut.jpg"), HeaderOnly(64, 48).substr(0, 25)));  // ends inside the frame header
+  ASSERT_TRUE(Spit(Path("scanfirst.jpg"), std::string("\xFF\xD8\xFF\xDA\x00\x02\x00\xFF\xD9", 9)));
+  ASSERT_TRUE(Spit(Path("dnl.jpg"), HeaderOnly(64, 0)));
   const std::string a = Path("a.jpg"), out = Path("out.mov");
   struct Case {
     std::vector<std::string> args;
@@ -248,30 +233,30 @@ TEST_F(MovieCommand, FailuresExitOneAndLeaveTheOutputAsItWas) {
   for (bool existing : {false, true})
     for (const Case &c : cases) {
       SCOPED_TRACE(c.line + (existing ? " (OUT exists)" : ""));
-      if (existing) WriteFile(out, before);
+      if (existing) ASSERT_TRUE(Spit(out, before));
       else std::remove(out.c_str());
-      const std::vector<std::string> entries = DirectoryEntries(dir);
+      const std::vector<std::string> entries = DirectoryEntries(scratch.path());
       std::vector<std::string> args = {"movie", "-o", out};
       args.insert(args.end(), c.args.begin(), c.args.end());
       RunResult r = RunTool(args);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, c.line + "\n");
       EXPECT_EQ(r.out, "");
-      if (existing) EXPECT_EQ(ReadFile(out), before);
+      if (existing) EXPECT_EQ(Slurp(out), before);
       else EXPECT_FALSE(Exists(out));
-      EXPECT_EQ(DirectoryEntries(dir), entries);
+      EXPECT_EQ(DirectoryEntries(scratch.path()), entries);
     }
 }
 
 // A directory in place of OUT cannot be replaced: the movie is built, the
 // rename fails, and the temporary file goes away.
 TEST_F(MovieCommand, AnUnwritableOutputIsAFailureWithoutLeftovers) {
-  WriteFile(Path("a.jpg"), HeaderOnly(64, 48));
+  ASSERT_TRUE(Spit(Path("a.jpg"), HeaderOnly(64, 48)));
   ASSERT_EQ(mkdir(Path("out.mov").c_str(), 0755), 0);
   RunResult r = RunTool({"movie", "-o", Path("out.mov"), Path("a.jpg")});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "qkzjpeg: movie: " + Path("out.mov") + ": cannot write: ")) << r.err;
-  EXPECT_EQ(DirectoryEntries(dir), (std::vector<std::string>{"a.jpg", "out.mov"}));
+  EXPECT_EQ(DirectoryEntries(scratch.path()), (std::vector<std::string>{"a.jpg", "out.mov"}));
   rmdir(Path("out.mov").c_str());
 }
 

@@ -15,21 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "ToolRunner.h"
 
+using testfiles::Output;
+using testfiles::Shell;
+using testfiles::Slurp;
+using testfiles::Spit;
 using tooltest::RunResult;
 using tooltest::RunTool;
 
 namespace {
-
-void WriteFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> DirectoryEntries(const std::string &dir) {
   std::vector<std::string> names;
@@ -47,17 +43,11 @@ RunResult Sh(const std::string &command) { return tooltest::Run("/bin/sh", {"-c"
 class TransformCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("{ command -v cjpeg && command -v djpeg && command -v jpegtran && command -v exiftool; } "
-                    ">/dev/null") != 0)
+    if (!Shell("command -v cjpeg && command -v djpeg && command -v jpegtran && command -v exiftool"))
       GTEST_SKIP() << "cjpeg, djpeg, jpegtran or exiftool missing";
-    char pattern[] = "/tmp/qkzjpeg-transform-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_TRUE(scratch.made());
   }
-  void TearDown() override {
-    if (!dir.empty()) Sh("rm -rf '" + dir + "'");
-  }
-  std::string Path(const std::string &name) const { return dir + "/" + name; }
+  std::string Path(const std::string &name) const { return scratch.file(name); }
 
   // cjpeg's encoding of a busy picture of that size.
   std::string Jpeg(const std::string &name, int width, int height, const std::string &options = "") {
@@ -69,7 +59,7 @@ class TransformCommand : public ::testing::Test {
           state = state * 1103515245u + 12345u;
           ppm += static_cast<char>((x * 4 + y * 6 + c * 80 + ((state >> 16) & 0x3F)) & 0xFF);
         }
-    WriteFile(Path("in.ppm"), ppm);
+    EXPECT_TRUE(Spit(Path("in.ppm"), ppm));
     RunResult r = Sh("cjpeg " + options + " -outfile '" + Path(name) + "' '" + Path("in.ppm") + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     std::remove(Path("in.ppm").c_str());
@@ -83,10 +73,10 @@ class TransformCommand : public ::testing::Test {
   }
 
   std::string Exiftool(const std::string &tags, const std::string &file) {
-    return Sh("exiftool -s3 " + tags + " '" + file + "'").out;
+    return Output("exiftool -s3 " + tags + " '" + file + "'");
   }
 
-  std::string dir;
+  testfiles::ScratchFolder scratch{"qkzjpeg-transform-test"};
 };
 
 TEST_F(TransformCommand, EveryOptionGivesWhatJpegtranGives) {
@@ -117,7 +107,7 @@ TEST_F(TransformCommand, EveryOptionGivesWhatJpegtranGives) {
     RunResult r = RunTool(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, Path("out.jpg") + ": " + std::to_string(ReadFile(Path("out.jpg")).size()) + " bytes\n");
+    EXPECT_EQ(r.out, Path("out.jpg") + ": " + std::to_string(Slurp(Path("out.jpg")).size()) + " bytes\n");
     RunResult ref = Sh("jpegtran " + c.jpegtran + " -outfile '" + Path("ref.jpg") + "' '" + in + "'");
     ASSERT_EQ(ref.status, 0) << ref.err;
     const std::string ours = Decode(Path("out.jpg"));
@@ -131,7 +121,7 @@ TEST_F(TransformCommand, EveryOptionGivesWhatJpegtranGives) {
 
 TEST_F(TransformCommand, CopyDefaultsToCommentsAndFollowsTheOption) {
   const std::string in = Jpeg("markers.jpg", 32, 24);
-  ASSERT_EQ(Sh("exiftool -q -overwrite_original -Comment='a comment' -XMP:Title=titled '" + in + "'").status, 0);
+  ASSERT_TRUE(Shell("exiftool -q -overwrite_original -Comment='a comment' -XMP:Title=titled '" + in + "'"));
   struct Case {
     std::vector<std::string> option;
     const char *comment;
@@ -171,13 +161,13 @@ TEST_F(TransformCommand, UsageErrorsExitWith2AndWriteNothing) {
   RunResult missing = RunTool({"transform", in});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err.rfind("qkzjpeg: transform: missing argument", 0), 0u) << missing.err;
-  EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"usage.jpg"});
+  EXPECT_EQ(DirectoryEntries(scratch.path()), std::vector<std::string>{"usage.jpg"});
 }
 
 TEST_F(TransformCommand, FailuresExitWith1AndLeaveAnExistingOutAlone) {
   const std::string rgb = Jpeg("rgb.jpg", 16, 16, "-rgb");
-  WriteFile(Path("text.jpg"), "plain text, no JPEG");
-  WriteFile(Path("out.jpg"), "the old contents");
+  ASSERT_TRUE(Spit(Path("text.jpg"), "plain text, no JPEG"));
+  ASSERT_TRUE(Spit(Path("out.jpg"), "the old contents"));
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -197,9 +187,10 @@ TEST_F(TransformCommand, FailuresExitWith1AndLeaveAnExistingOutAlone) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(ReadFile(Path("out.jpg")), "the old contents");
+    EXPECT_EQ(Slurp(Path("out.jpg")), "the old contents");
   }
-  EXPECT_EQ(DirectoryEntries(dir), (std::vector<std::string>{"out.jpg", "rgb.jpg", "text.jpg"})) << "no partial file";
+  EXPECT_EQ(DirectoryEntries(scratch.path()), (std::vector<std::string>{"out.jpg", "rgb.jpg", "text.jpg"}))
+      << "no partial file";
 }
 
 TEST_F(TransformCommand, InMayAlsoBeOut) {
@@ -209,7 +200,7 @@ TEST_F(TransformCommand, InMayAlsoBeOut) {
   RunResult r = RunTool({"transform", in, in, "--rotate", "270"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Decode(in) == Decode(Path("ref.jpg")));
-  EXPECT_EQ(DirectoryEntries(dir), (std::vector<std::string>{"ref.jpg", "same.jpg"}));
+  EXPECT_EQ(DirectoryEntries(scratch.path()), (std::vector<std::string>{"ref.jpg", "same.jpg"}));
 }
 
 }  // namespace

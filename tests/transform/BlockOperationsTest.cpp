@@ -61,7 +61,7 @@ class BlockOperations : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ToolsAvailable("cjpeg jpegtran")) GTEST_SKIP() << "cjpeg or jpegtran missing";
-    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_TRUE(dir_.made());
   }
 
   Bytes Source(int width, int height, bool gray, const std::string &switches) {
@@ -84,15 +84,15 @@ class BlockOperations : public ::testing::Test {
     return blocks;
   }
   Bytes Jpegtran(const Bytes &source, int kind) {
-    const std::string in = dir_.File("jt-in.jpg"), out = dir_.File("jt-out.jpg");
-    Bytes result;
-    EXPECT_TRUE(WriteFile(in, source));
+    const std::string in = dir_.file("jt-in.jpg"), out = dir_.file("jt-out.jpg");
+    EXPECT_TRUE(SpitBytes(in, source));
     EXPECT_TRUE(Shell("jpegtran -copy none " + JpegtranSwitches(kind) + " -outfile '" + out + "' '" + in + "'"));
-    EXPECT_TRUE(ReadFile(out, &result));
+    const Bytes result = SlurpBytes(out);
+    EXPECT_FALSE(result.empty()) << "jpegtran wrote nothing";
     return result;
   }
 
-  ScratchDir dir_;
+  testfiles::ScratchFolder dir_{"qkz-transform"};
 };
 
 TEST(InBlockOperations, FollowTheirDefinition) {

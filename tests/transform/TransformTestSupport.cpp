@@ -308,38 +308,18 @@ bool ReadSegments(const Bytes &jpeg, std::vector<Segment> *segments) {
   return false;
 }
 
-ScratchDir::ScratchDir() {
-  char pattern[] = "/tmp/qkz-transform-XXXXXX";
-  if (mkdtemp(pattern) != nullptr) path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  if (!path_.empty()) Shell("rm -rf '" + path_ + "'");
-}
-
-bool Shell(const std::string &command) { return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0; }
-
 bool ToolsAvailable(const std::string &names) { return Shell("for t in " + names + "; do command -v $t; done"); }
 
-bool ReadFile(const std::string &path, Bytes *data) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  data->clear();
-  unsigned char buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), f)) > 0) data->insert(data->end(), buffer, buffer + got);
-  fclose(f);
-  return true;
+Bytes SlurpBytes(const std::string &path) {
+  const std::string data = testfiles::Slurp(path);
+  return Bytes(data.begin(), data.end());
 }
 
-bool WriteFile(const std::string &path, const Bytes &data) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-  return fclose(f) == 0 && ok;
+bool SpitBytes(const std::string &path, const Bytes &data) {
+  return testfiles::Spit(path, std::string(data.begin(), data.end()));
 }
 
-bool MakeJPEG(const ScratchDir &dir, int width, int height, bool gray, const std::string &cjpegSwitches,
+bool MakeJPEG(const testfiles::ScratchFolder &dir, int width, int height, bool gray, const std::string &cjpegSwitches,
               Bytes *jpeg) {
   const int channels = gray ? 1 : 3;
   const std::string header =
@@ -357,10 +337,12 @@ bool MakeJPEG(const ScratchDir &dir, int width, int height, bool gray, const std
       }
     }
   }
-  const std::string in = dir.File("in-" + std::to_string(width) + "x" + std::to_string(height) + ".pnm");
-  const std::string out = dir.File("made.jpg");
-  return WriteFile(in, picture) && Shell("cjpeg -quality 95 " + cjpegSwitches + " -outfile '" + out + "' '" + in + "'") &&
-         ReadFile(out, jpeg);
+  const std::string in = dir.file("in-" + std::to_string(width) + "x" + std::to_string(height) + ".pnm");
+  const std::string out = dir.file("made.jpg");
+  if (!SpitBytes(in, picture) || !Shell("cjpeg -quality 95 " + cjpegSwitches + " -outfile '" + out + "' '" + in + "'"))
+    return false;
+  *jpeg = SlurpBytes(out);
+  return !jpeg->empty();
 }
 
 }  // namespace transformtest

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "jpeglib.h"
 
 namespace transformtest {
@@ -71,27 +72,17 @@ bool ReadSegments(const Bytes &jpeg, std::vector<Segment> *segments);
 bool EncodeWithMarkers(int width, int height, int components, bool writeJFIF, const std::vector<Segment> &markers,
                        Bytes *output, std::string *error);
 
-// A scratch folder removed on destruction.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::string &path() const { return path_; }
-  std::string File(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-bool Shell(const std::string &command);
+using testfiles::Shell;
 bool ToolsAvailable(const std::string &names);  // "cjpeg jpegtran"
-bool ReadFile(const std::string &path, Bytes *data);
-bool WriteFile(const std::string &path, const Bytes &data);
+// The whole-file helpers for byte vectors: what the file holds (empty when it
+// cannot be read), and whether all of it was written.
+Bytes SlurpBytes(const std::string &path);
+bool SpitBytes(const std::string &path, const Bytes &data);
 
 // A width x height picture of busy content (so that most coefficients of
 // every block differ from zero and from each other) compressed by cjpeg with
 // `cjpegSwitches` (for example "-sample 2x2,1x1,1x1"); gray when `gray`.
-bool MakeJPEG(const ScratchDir &dir, int width, int height, bool gray, const std::string &cjpegSwitches,
+bool MakeJPEG(const testfiles::ScratchFolder &dir, int width, int height, bool gray, const std::string &cjpegSwitches,
               Bytes *jpeg);
 
 }  // namespace transformtest

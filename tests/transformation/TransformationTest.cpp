@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -22,36 +23,10 @@ using qkzhost::StringRef;
 
 const char *const kTransformation = "JPEGTransformationQKZ";
 
-bool Shell(const std::string &command) { return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0; }
-
-std::string Capture(const std::string &command) {
-  std::string out;
-  if (FILE *p = popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::string Slurp(const std::string &path) {
-  std::string data;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
-    fclose(f);
-  }
-  return data;
-}
-
-void Spit(const std::string &path, const std::string &data) {
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  fwrite(data.data(), 1, data.size(), f);
-  fclose(f);
-}
+using testfiles::Output;
+using testfiles::Shell;
+using testfiles::Slurp;
+using testfiles::Spit;
 
 bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -106,9 +81,7 @@ class Transformation : public ::testing::Test {
   void SetUp() override {
     if (!Shell("command -v cjpeg && command -v djpeg && command -v jpegtran && command -v exiftool"))
       GTEST_SKIP() << "cjpeg, djpeg, jpegtran or exiftool missing";
-    char pattern[] = "/tmp/qkz-transformation-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(scratch_.made());
     host.emplace();
     ASSERT_TRUE(host->loadPlugin(QKZ_PLUGIN_PATH)) << host->lastLoadError();
   }
@@ -120,10 +93,9 @@ class Transformation : public ::testing::Test {
       EXPECT_EQ(Host::liveObjects(), 0) << "objects outlived the host";
       EXPECT_EQ(Host::liveStrings(), 0) << "strings outlived the host";
     }
-    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
   }
 
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string &name) const { return scratch_.file(name); }
 
   // A busy colour (P6) or gray (P5) picture, so that every block has many
   // distinct coefficients, encoded by cjpeg with `options`.
@@ -138,13 +110,13 @@ class Transformation : public ::testing::Test {
           state = state * 1103515245u + 12345u;
           pnm += static_cast<char>((x * 5 + y * 3 + c * 70 + ((state >> 16) & 0x3F)) & 0xFF);
         }
-    Spit(Path(name + ".pnm"), pnm);
+    EXPECT_TRUE(Spit(Path(name + ".pnm"), pnm)) << name;
     EXPECT_TRUE(Shell("cjpeg -quality 92 " + options + " '" + Path(name + ".pnm") + "' > '" + Path(name) + "'"));
     return Path(name);
   }
 
   // djpeg's decode of the file as PNM bytes ("" when djpeg fails).
-  std::string Decode(const std::string &file) { return Capture("djpeg -pnm -dct int '" + file + "'"); }
+  std::string Decode(const std::string &file) { return Output("djpeg -pnm -dct int '" + file + "'"); }
 
   // The size in the PNM header djpeg writes.
   static std::pair<int, int> PnmSize(const std::string &pnm) {
@@ -173,7 +145,7 @@ class Transformation : public ::testing::Test {
   }
 
   std::optional<Host> host;
-  std::string dir_;
+  testfiles::ScratchFolder scratch_{"qkz-transformation"};
 };
 
 TEST_F(Transformation, ANewTransformationHasItsDefaults) {
@@ -300,7 +272,7 @@ TEST_F(Transformation, GrayscaleKeepsTheLuminanceAndRefusesWhatItCannotReduce) {
       EXPECT_EQ(ours.substr(0, 2), "P5") << "one component";
       EXPECT_TRUE(ours == Decode(Path("gray-ref.jpg")));
       // One component, 1x1 sampling, in the file's frame header.
-      EXPECT_EQ(Capture("exiftool -s3 -ColorComponents -YCbCrSubSampling '" + Path("gray-out.jpg") + "'"), "1\n");
+      EXPECT_EQ(Output("exiftool -s3 -ColorComponents -YCbCrSubSampling '" + Path("gray-out.jpg") + "'"), "1\n");
     }
   }
 
@@ -368,9 +340,9 @@ TEST_F(Transformation, CopyOptionsKeepOrDropMarkers) {
     ObjectRef t = Prepare(in, out, "MirrorVertical");
     host->set<RBInteger>(t, "CopyOption", c.option);
     ASSERT_TRUE(host->call<bool>(t, "Transform as boolean"));
-    EXPECT_EQ(Capture("exiftool -s3 -Comment '" + out + "'"), c.comment ? "kept comment\n" : "");
-    EXPECT_EQ(Capture("exiftool -s3 -XMP:Title '" + out + "'"), c.appn ? "hello\n" : "");
-    EXPECT_EQ(Capture("exiftool -s3 -Exif:Artist '" + out + "'"), c.appn ? "someone\n" : "");
+    EXPECT_EQ(Output("exiftool -s3 -Comment '" + out + "'"), c.comment ? "kept comment\n" : "");
+    EXPECT_EQ(Output("exiftool -s3 -XMP:Title '" + out + "'"), c.appn ? "hello\n" : "");
+    EXPECT_EQ(Output("exiftool -s3 -Exif:Artist '" + out + "'"), c.appn ? "someone\n" : "");
     // The library's own JFIF marker is always there, and only once.
     const std::vector<Segment> segments = Segments(Slurp(out));
     ASSERT_FALSE(segments.empty());
@@ -407,13 +379,13 @@ TEST_F(Transformation, ALeadingExifBlockGetsTheNewImageSize) {
     ObjectRef t = Prepare(*c.file, out, c.kind, TrimFlag(c.trim));
     host->set<RBInteger>(t, "CopyOption", 2);
     ASSERT_TRUE(host->call<bool>(t, "Transform as boolean"));
-    EXPECT_EQ(Capture("exiftool -s3 -Exif:ExifImageWidth -Exif:ExifImageHeight '" + out + "'"), c.size);
+    EXPECT_EQ(Output("exiftool -s3 -Exif:ExifImageWidth -Exif:ExifImageHeight '" + out + "'"), c.size);
     const std::vector<Segment> segments = Segments(Slurp(out));
     ASSERT_FALSE(segments.empty());
     EXPECT_EQ(segments[0].code, c.firstMarker);
     EXPECT_EQ(std::count_if(segments.begin(), segments.end(), [](const Segment &s) { return s.code == 0xE0; }),
               c.firstMarker == 0xE0 ? 1 : 0);
-    EXPECT_EQ(Capture("exiftool -s3 -Warning '" + out + "'"), "") << "exiftool finds the Exif block sound";
+    EXPECT_EQ(Output("exiftool -s3 -Warning '" + out + "'"), "") << "exiftool finds the Exif block sound";
   }
 }
 
@@ -448,11 +420,11 @@ TEST_F(Transformation, TheExifSizeIsRewrittenInBothByteOrdersAndMalformedBlocksS
   ASSERT_EQ(static_cast<unsigned char>(jpeg[3]), 0xE0);
   for (bool little : {true, false}) {
     SCOPED_TRACE(little ? "II" : "MM");
-    Spit(Path("exif.jpg"), WithLeadingApp1(jpeg, ExifBlock(little, 48, 32)));
+    ASSERT_TRUE(Spit(Path("exif.jpg"), WithLeadingApp1(jpeg, ExifBlock(little, 48, 32))));
     ObjectRef t = Prepare(Path("exif.jpg"), Path("exif-rotated.jpg"), "Rotate90");
     host->set<RBInteger>(t, "CopyOption", 2);
     ASSERT_TRUE(host->call<bool>(t, "Transform as boolean"));
-    EXPECT_EQ(Capture("exiftool -s3 -Exif:ExifImageWidth -Exif:ExifImageHeight '" + Path("exif-rotated.jpg") + "'"),
+    EXPECT_EQ(Output("exiftool -s3 -Exif:ExifImageWidth -Exif:ExifImageHeight '" + Path("exif-rotated.jpg") + "'"),
               "32\n48\n");
     const std::vector<Segment> segments = Segments(Slurp(Path("exif-rotated.jpg")));
     ASSERT_FALSE(segments.empty());
@@ -487,7 +459,7 @@ TEST_F(Transformation, TheExifSizeIsRewrittenInBothByteOrdersAndMalformedBlocksS
   };
   for (const auto &[name, data] : malformed) {
     SCOPED_TRACE(name);
-    Spit(Path("bad-exif.jpg"), WithLeadingApp1(jpeg, data));
+    ASSERT_TRUE(Spit(Path("bad-exif.jpg"), WithLeadingApp1(jpeg, data)));
     ObjectRef t = Prepare(Path("bad-exif.jpg"), Path("bad-out.jpg"), "Rotate90");
     host->set<RBInteger>(t, "CopyOption", 2);
     ASSERT_TRUE(host->call<bool>(t, "Transform as boolean"));
@@ -552,7 +524,7 @@ TEST_F(Transformation, ADestinationOpenForReadingIsRefusedAndLeftAlone) {
 }
 
 TEST_F(Transformation, LibraryErrorsRaiseErrorAndFillErrorMessage) {
-  Spit(Path("text.txt"), "this is not a JPEG file at all");
+  ASSERT_TRUE(Spit(Path("text.txt"), "this is not a JPEG file at all"));
   const std::string in = MakeJpeg("memory.jpg", 256, 256, false);
   struct Case {
     const char *name;
@@ -595,7 +567,7 @@ TEST_F(Transformation, LibraryErrorsRaiseErrorAndFillErrorMessage) {
 
 TEST_F(Transformation, WarningsAndTraceMessagesComeAsInfoAndDoNotStopIt) {
   const std::string whole = Slurp(MakeJpeg("whole.jpg", 64, 64, false, "-sample 1x1"));
-  Spit(Path("cut.jpg"), whole.substr(0, whole.size() / 2));
+  ASSERT_TRUE(Spit(Path("cut.jpg"), whole.substr(0, whole.size() / 2)));
   struct Case {
     const char *file;
     RBInteger level;
