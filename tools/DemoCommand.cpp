@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ImageFiles.h"
+#include "InputFile.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "Subcommand.h"
@@ -240,13 +241,7 @@ int RunDemo(Context &ctx) {
     host.set<double>(movie.get(), "SecondsPerFrame", 0.5);
     std::vector<std::string> frames;
     for (const std::string &name : {encoded, tour.path("string.jpg"), encoded}) {
-      std::string frame;
-      if (FILE *f = std::fopen(name.c_str(), "rb")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) frame.append(buffer, n);
-        std::fclose(f);
-      }
+      std::string frame = ReadWholeFile(name);
       Check(!frame.empty(), "cannot read " + name);
       host.call<void>(movie.get(), "AddFrame(Image as String)", host.newString(frame, kREALTextEncodingUnknown));
       frames.push_back(std::move(frame));

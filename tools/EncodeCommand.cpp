@@ -20,6 +20,7 @@
 
 #include "ImageFiles.h"
 #include "ImageInput.h"
+#include "InputFile.h"
 #include "Options.h"
 #include "Progress.h"
 #include "Subcommand.h"
@@ -39,17 +40,13 @@ const char kXMPNamespace[] = "http://ns.adobe.com/xap/1.0/";  // and a zero byte
 // What an EXIF payload starts with; a bare TIFF block gets it in front.
 const char kExifIdentifier[] = "Exif\0\0";
 
+// The file an option names, the option in the failure ("--exif F: cannot open ...").
 std::string ReadWhole(const std::string &path, const char *what) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) throw Failure(std::string(what) + " " + path + ": cannot open: " + strerror(errno));
-  std::string bytes;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  const bool failed = ferror(f) != 0;
-  fclose(f);
-  if (failed) throw Failure(std::string(what) + " " + path + ": cannot read");
-  return bytes;
+  try {
+    return ReadWholeFile(path);
+  } catch (const Failure &e) {
+    throw Failure(std::string(what) + ": " + e.what());
+  }
 }
 
 int64_t WholeNumber(const std::string &text, const std::string &what, int64_t minimum, int64_t maximum) {

@@ -1,5 +1,7 @@
 #include "ImageInput.h"
 
+#include "InputFile.h"
+
 #include <fcntl.h>
 #include <gd.h>
 #include <string.h>
@@ -157,24 +159,6 @@ Image DecodeImage(const std::string &bytes, const std::string &name) {
   throw Failure(name + ": not a PNG, PGM, PPM or PAM file");
 }
 
-Image ReadImageFile(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Failure(path + ": cannot open: " + strerror(errno));
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      throw Failure(path + ": cannot read: " + strerror(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return DecodeImage(bytes, path);
-}
+Image ReadImageFile(const std::string &path) { return DecodeImage(ReadWholeFile(path), path); }
 
 }  // namespace qkzjpeg

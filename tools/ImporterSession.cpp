@@ -7,12 +7,6 @@
 
 namespace qkzjpeg {
 
-void CheckReadable(const std::string &path) {
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) throw Failure("cannot open " + path + ": " + std::strerror(errno));
-  std::fclose(file);
-}
-
 const char *OrientationName(int64_t orientation) {
   static const char *const names[] = {"kOrientationTopLeft",     "kOrientationTopRight", "kOrientationBottomRight",
                                       "kOrientationBottomLeft",  "kOrientationLeftTop",  "kOrientationRightTop",

@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "InputFile.h"
 #include "Options.h"
 #include "qkzhost/Host.h"
 
 namespace qkzjpeg {
-
-// Failure ("cannot open FILE: reason") unless `path` can be opened for reading.
-// The importer answers only false for a file it cannot open; this says why.
-void CheckReadable(const std::string &path);
 
 // The importer's constants as registered (kOrientation..., ColorSpace...).
 const char *OrientationName(int64_t orientation);  // nullptr outside 1 to 8

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "InputFile.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "Progress.h"
@@ -33,26 +34,6 @@ namespace qkzjpeg {
 namespace {
 
 const char kMovieClass[] = "JPEGMovieQKZ";
-
-std::string ReadWholeFile(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Failure(path + ": cannot open: " + strerror(errno));
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      throw Failure(path + ": cannot read: " + strerror(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return bytes;
-}
 
 // The frame size from the first SOFn marker, walking the markers from SOI
 // with every read checked against the end of the data. Empty when there is

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "InputFile.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "Subcommand.h"
@@ -78,9 +79,7 @@ int RunTransform(Context &ctx) {
   const RBInteger copyOption = CopyOption(args);
 
   // The plug-in only answers false for a file it cannot open; say why here.
-  const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Failure(input + ": cannot open: " + strerror(errno));
-  close(fd);
+  CheckReadable(input);
 
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());

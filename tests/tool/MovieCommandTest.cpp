@@ -212,7 +212,7 @@ TEST_F(MovieCommand, FailuresExitOneAndLeaveTheOutputAsItWas) {
     std::string line;
   };
   const Case cases[] = {
-      {{Path("missing.jpg")}, "qkzjpeg: movie: " + Path("missing.jpg") + ": cannot open: No such file or directory"},
+      {{Path("missing.jpg")}, "qkzjpeg: movie: cannot open " + Path("missing.jpg") + ": No such file or directory"},
       {{a, Path("text.jpg")}, "qkzjpeg: movie: " + Path("text.jpg") + ": not a JPEG file (no SOI marker)"},
       {{Path("nosof.jpg")},
        "qkzjpeg: movie: " + Path("nosof.jpg") + ": no frame header (SOF marker) before the image data"},

@@ -174,7 +174,7 @@ TEST_F(TransformCommand, FailuresExitWith1AndLeaveAnExistingOutAlone) {
   };
   const std::vector<Case> cases = {
       {{"transform", Path("missing.jpg"), Path("out.jpg")},
-       "qkzjpeg: transform: " + Path("missing.jpg") + ": cannot open: No such file or directory\n"},
+       "qkzjpeg: transform: cannot open " + Path("missing.jpg") + ": No such file or directory\n"},
       {{"transform", Path("text.jpg"), Path("out.jpg")},
        "qkzjpeg: transform: " + Path("text.jpg") + ": Not a JPEG file: starts with 0x70 0x6c\n"},
       {{"transform", rgb, Path("out.jpg"), "--grayscale"},
