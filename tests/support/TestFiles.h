@@ -5,11 +5,15 @@
 #ifndef QKZ_TESTS_SUPPORT_TEST_FILES_H
 #define QKZ_TESTS_SUPPORT_TEST_FILES_H
 
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace testfiles {
 
@@ -52,6 +56,27 @@ inline std::string Output(const std::string &command) {
   }
   return out;
 }
+
+// Whether anything exists under that name.
+inline bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The names in a folder, sorted, without "." and "..".
+inline std::vector<std::string> Entries(const std::string &folder) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether `text` holds `part`.
+inline bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // A new folder under /tmp, removed with everything in it when the object goes.
 class ScratchFolder {

@@ -24,16 +24,13 @@ using tooltest::RunTool;
 
 namespace {
 
+using testfiles::Contains;
+using testfiles::Exists;
 using testfiles::Output;
 using testfiles::Shell;
 using testfiles::Slurp;
 using testfiles::Spit;
 
-bool Exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 std::string Picture(int width, int height) {
   std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";

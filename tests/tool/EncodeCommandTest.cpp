@@ -18,6 +18,8 @@
 #include "TestFiles.h"
 #include "ToolRunner.h"
 
+using testfiles::Contains;
+using testfiles::Entries;
 using testfiles::Output;
 using testfiles::Shell;
 using testfiles::Slurp;
@@ -27,18 +29,7 @@ using tooltest::RunTool;
 
 namespace {
 
-bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
-std::vector<std::string> Entries(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 const int kWidth = 48, kHeight = 32;
 

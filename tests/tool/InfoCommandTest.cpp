@@ -14,6 +14,7 @@
 #include "TestFiles.h"
 #include "ToolRunner.h"
 
+using testfiles::Contains;
 using testfiles::Output;
 using testfiles::Shell;
 using testfiles::Spit;
@@ -23,7 +24,6 @@ using tooltest::RunTool;
 
 namespace {
 
-bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 // A binary PPM whose samples change from pixel to pixel.
 std::string Picture(int width, int height, int seed) {

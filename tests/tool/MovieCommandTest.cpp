@@ -17,6 +17,9 @@
 #include "TestFiles.h"
 #include "ToolRunner.h"
 
+using testfiles::Contains;
+using testfiles::Exists;
+using testfiles::Entries;
 using testfiles::Shell;
 using testfiles::Slurp;
 using testfiles::Spit;
@@ -25,23 +28,8 @@ using tooltest::RunTool;
 
 namespace {
 
-bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
-bool Exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
-std::vector<std::string> DirectoryEntries(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A JPEG header as far as the tool reads it: SOI, an APP0 segment, then a
 // frame header (SOFn) of that size, then EOI. The plug-in copies frames
@@ -235,7 +223,7 @@ TEST_F(MovieCommand, FailuresExitOneAndLeaveTheOutputAsItWas) {
       SCOPED_TRACE(c.line + (existing ? " (OUT exists)" : ""));
       if (existing) ASSERT_TRUE(Spit(out, before));
       else std::remove(out.c_str());
-      const std::vector<std::string> entries = DirectoryEntries(scratch.path());
+      const std::vector<std::string> entries = Entries(scratch.path());
       std::vector<std::string> args = {"movie", "-o", out};
       args.insert(args.end(), c.args.begin(), c.args.end());
       RunResult r = RunTool(args);
@@ -244,7 +232,7 @@ TEST_F(MovieCommand, FailuresExitOneAndLeaveTheOutputAsItWas) {
       EXPECT_EQ(r.out, "");
       if (existing) EXPECT_EQ(Slurp(out), before);
       else EXPECT_FALSE(Exists(out));
-      EXPECT_EQ(DirectoryEntries(scratch.path()), entries);
+      EXPECT_EQ(Entries(scratch.path()), entries);
     }
 }
 
@@ -256,7 +244,7 @@ TEST_F(MovieCommand, AnUnwritableOutputIsAFailureWithoutLeftovers) {
   RunResult r = RunTool({"movie", "-o", Path("out.mov"), Path("a.jpg")});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "qkzjpeg: movie: " + Path("out.mov") + ": cannot write: ")) << r.err;
-  EXPECT_EQ(DirectoryEntries(scratch.path()), (std::vector<std::string>{"a.jpg", "out.mov"}));
+  EXPECT_EQ(Entries(scratch.path()), (std::vector<std::string>{"a.jpg", "out.mov"}));
   rmdir(Path("out.mov").c_str());
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "ToolRunner.h"
 
 using tooltest::Json;
@@ -25,10 +26,11 @@ using tooltest::RunOptions;
 using tooltest::RunResult;
 using tooltest::RunTool;
 
+using testfiles::Contains;
+
 namespace {
 
 bool StartsWith(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 RunOptions WithPlugin(const std::string &path) {
   RunOptions options;

@@ -18,6 +18,7 @@
 #include "TestFiles.h"
 #include "ToolRunner.h"
 
+using testfiles::Entries;
 using testfiles::Output;
 using testfiles::Shell;
 using testfiles::Slurp;
@@ -27,16 +28,6 @@ using tooltest::RunTool;
 
 namespace {
 
-std::vector<std::string> DirectoryEntries(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 RunResult Sh(const std::string &command) { return tooltest::Run("/bin/sh", {"-c", command}); }
 
@@ -161,7 +152,7 @@ TEST_F(TransformCommand, UsageErrorsExitWith2AndWriteNothing) {
   RunResult missing = RunTool({"transform", in});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err.rfind("qkzjpeg: transform: missing argument", 0), 0u) << missing.err;
-  EXPECT_EQ(DirectoryEntries(scratch.path()), std::vector<std::string>{"usage.jpg"});
+  EXPECT_EQ(Entries(scratch.path()), std::vector<std::string>{"usage.jpg"});
 }
 
 TEST_F(TransformCommand, FailuresExitWith1AndLeaveAnExistingOutAlone) {
@@ -189,7 +180,7 @@ TEST_F(TransformCommand, FailuresExitWith1AndLeaveAnExistingOutAlone) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Slurp(Path("out.jpg")), "the old contents");
   }
-  EXPECT_EQ(DirectoryEntries(scratch.path()), (std::vector<std::string>{"out.jpg", "rgb.jpg", "text.jpg"}))
+  EXPECT_EQ(Entries(scratch.path()), (std::vector<std::string>{"out.jpg", "rgb.jpg", "text.jpg"}))
       << "no partial file";
 }
 
@@ -200,7 +191,7 @@ TEST_F(TransformCommand, InMayAlsoBeOut) {
   RunResult r = RunTool({"transform", in, in, "--rotate", "270"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Decode(in) == Decode(Path("ref.jpg")));
-  EXPECT_EQ(DirectoryEntries(scratch.path()), (std::vector<std::string>{"ref.jpg", "same.jpg"}));
+  EXPECT_EQ(Entries(scratch.path()), (std::vector<std::string>{"ref.jpg", "same.jpg"}));
 }
 
 }  // namespace

@@ -23,12 +23,12 @@ using qkzhost::StringRef;
 
 const char *const kTransformation = "JPEGTransformationQKZ";
 
+using testfiles::Exists;
 using testfiles::Output;
 using testfiles::Shell;
 using testfiles::Slurp;
 using testfiles::Spit;
 
-bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 std::vector<const char *> TrimFlag(bool trim) {
   return trim ? std::vector<const char *>{"Trim"} : std::vector<const char *>{};
