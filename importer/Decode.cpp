@@ -7,6 +7,7 @@
 // jumpBuffer. So no object with a destructor lives in these frames, and all
 // state that must survive a jump lives in the record.
 #include <setjmp.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -83,8 +84,15 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   if (!r->Data) {
     if (r->File) r->input_file = OpenFolderItemForReading(r->File, kImportFileBuffer);
     else if (r->Path) r->input_file = OpenPathForReading(r->Path, kImportFileBuffer);
-    // The runtime's seek takes a 32-bit offset.
-    if (r->input_file && r->FileOffset > 0) fseek(r->input_file, static_cast<int32_t>(r->FileOffset), SEEK_SET);
+    // The runtime's seek takes a 32-bit offset. An offset it cannot reach is
+    // refused rather than cut to its low bits, which would decode whatever lies
+    // at some other position of the file; so is a seek that fails.
+    if (r->input_file && r->FileOffset > 0) {
+      if (r->FileOffset > INT32_MAX || fseek(r->input_file, static_cast<int32_t>(r->FileOffset), SEEK_SET) != 0) {
+        if (DebugLogEnabled) DebugLog64("InitJPEG: cannot seek to FileOffset", r->FileOffset);
+        return false;
+      }
+    }
   }
   Yield(r);
   if (!r->input_file && r->dataView.size < 1) {
@@ -143,6 +151,17 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
     Yield(r);
     if (RaiseHeadersReadEvent(object)) {
       if (DebugLogEnabled) DebugLog("InitJPEG: HeadersRead stopped the decode");
+      return false;
+    }
+    // The handler may have used this importer. A decode it finished is gone
+    // (cinfo may be freed), one it took further is not at this step any more,
+    // and any step it ran left the jump target in a frame that has returned.
+    if (r->cinfop != cinfo || !r->decompressCreated || r->decompressStarted) {
+      if (DebugLogEnabled) DebugLog("InitJPEG: HeadersRead handler finished or moved the decode");
+      return false;
+    }
+    if (setjmp(r->errorInfo->jumpBuffer) == kJPEGErrorJumpValue) {
+      if (DebugLogEnabled) DebugLog("InitJPEG: codec error");
       return false;
     }
   }

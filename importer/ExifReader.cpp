@@ -58,8 +58,16 @@ int32_t FindExifOrientation(const unsigned char *block, size_t length) {
   return -1;
 }
 
-void ProcessExifDir(const unsigned char *block, size_t length, size_t directory, int depth, bool bigEndian,
-                    ExifThumbnailRange *result) {
+namespace {
+
+// The depth limit alone does not bound the walk: a directory may hold
+// thousands of sub-directory pointers, each of them back to itself, and five
+// levels of that never end. So the whole walk reads at most this many
+// directories; a camera file has four or five.
+const int kMostDirectoriesRead = 64;
+
+void WalkExifDir(const unsigned char *block, size_t length, size_t directory, int depth, bool bigEndian,
+                 ExifThumbnailRange *result, int *directoriesLeft) {
   if (depth > kDeepestDirectory) {
     if (DebugLogEnabled) DebugLogInt("depth too big:", depth);
     return;
@@ -69,6 +77,11 @@ void ProcessExifDir(const unsigned char *block, size_t length, size_t directory,
     if (DebugLogEnabled) DebugLog("Invalid offset");
     return;
   }
+  if (*directoriesLeft <= 0) {
+    if (DebugLogEnabled) DebugLog("too many directories");
+    return;
+  }
+  --*directoriesLeft;
   const size_t entryCount = Read16(block + directory, bigEndian);
   if (DebugLogEnabled) DebugLogU64("numEntries:", entryCount);
   const size_t firstEntry = directory + 2;
@@ -83,7 +96,7 @@ void ProcessExifDir(const unsigned char *block, size_t length, size_t directory,
     if (type < 1 || type > 12) continue;
     if (tag == kTagExifDirectory && type == kTypeIfd) {
       const uint64_t subDirectory = uint64_t(value) + kTiffStart;
-      if (subDirectory <= length) ProcessExifDir(block, length, size_t(subDirectory), depth + 1, bigEndian, result);
+      if (subDirectory <= length) WalkExifDir(block, length, size_t(subDirectory), depth + 1, bigEndian, result, directoriesLeft);
     } else if (tag == kTagGpsDirectory) {
       continue;
     } else if (tag == kTagThumbnailOffset && type == kTypeLong) {
@@ -99,7 +112,7 @@ void ProcessExifDir(const unsigned char *block, size_t length, size_t directory,
   if (linkAt <= length && Inside(size_t(linkAt), 4, length)) {
     const uint32_t next = Read32(block + linkAt, bigEndian);
     if (next > 0 && uint64_t(next) + kTiffStart <= length)
-      ProcessExifDir(block, length, size_t(next + kTiffStart), depth + 1, bigEndian, result);
+      WalkExifDir(block, length, size_t(next + kTiffStart), depth + 1, bigEndian, result, directoriesLeft);
   }
 
   // A thumbnail range that runs past the end of the block is no thumbnail: the
@@ -113,6 +126,14 @@ void ProcessExifDir(const unsigned char *block, size_t length, size_t directory,
       DebugLog("Invalid offset");
     }
   }
+}
+
+}  // namespace
+
+void ProcessExifDir(const unsigned char *block, size_t length, size_t directory, int depth, bool bigEndian,
+                    ExifThumbnailRange *result) {
+  int directoriesLeft = kMostDirectoriesRead;
+  WalkExifDir(block, length, directory, depth, bigEndian, result, &directoriesLeft);
 }
 
 bool GetExifThumbnail(const unsigned char *block, size_t length, ExifThumbnailRange *thumbnail) {
