@@ -169,7 +169,10 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
 
   if (r->ScaleFactor > 0) {
     cinfo->scale_num = 1;
-    cinfo->scale_denom = static_cast<unsigned int>(r->ScaleFactor);
+    // The codec scales by at most 1/8 and multiplies the divisor in 32 bits:
+    // a larger factor means the smallest size, not a divisor cut to its low
+    // bits (2^32 would become 0, which the codec reads as enlarging).
+    cinfo->scale_denom = static_cast<unsigned int>(r->ScaleFactor < 16 ? r->ScaleFactor : 16);
   }
   cinfo->do_fancy_upsampling = r->FancyUpsampling ? TRUE : FALSE;
   cinfo->do_block_smoothing = r->BlockSmoothing ? TRUE : FALSE;

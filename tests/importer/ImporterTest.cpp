@@ -369,6 +369,15 @@ TEST_F(Importer, ScaledOutputSizes) {
   EXPECT_EQ(host->get<RBInteger>(im, "Height"), 120);
   EXPECT_EQ(host->memoryBlockSize(host->get<ObjectRef>(im, "PictureData")), 57600);
   host->call<void>(im, "FinishJPEG");
+  // Beyond what the codec can do, the smallest size: 1/8, whatever the factor's
+  // low 32 bits are.
+  for (RBInteger factor : {RBInteger{8}, RBInteger{100}, RBInteger{1} << 32, (RBInteger{1} << 32) + 2}) {
+    SCOPED_TRACE(factor);
+    host->set<RBInteger>(im, "ScaleFactor", factor);
+    ASSERT_TRUE(host->call<bool>(im, "ReadHeader as boolean"));
+    EXPECT_EQ(host->get<RBInteger>(im, "Width"), 80);
+    EXPECT_EQ(host->get<RBInteger>(im, "Height"), 60);
+  }
 }
 
 TEST_F(Importer, NotAJpegRaisesErrorOnceAndLeavesNoPicture) {
