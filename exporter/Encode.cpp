@@ -307,6 +307,10 @@ void RunEncoder(EncodeJob &job) {
     if (DebugLogEnabled) DebugLog("Export: codec error");
     ReleaseCodec(job);
     ReleaseOutput(job);
+    // The failure code this export set: an export the program ran from an
+    // event of this one may have left its own outcome meanwhile.
+    r->ErrorCode = IsPictureSource(job.source) ? kExportNotStarted : kExportDataFailed;
+    ReleaseString(r->Data);
     return;
   }
 
@@ -416,10 +420,46 @@ outcome:
   job.reader.clear();
 }
 
+// The program may start another export on this exporter from one of its
+// events or while an export yields. The inner export arms the jump target for
+// its own encoder, counts its own problems and publishes its own texts; when
+// it is over, the outer export, which carries on, finds its jump target, its
+// count and the texts it had collected as it left them. Lives in the method
+// frame, which a codec error never leaves.
+class OuterExportState {
+ public:
+  explicit OuterExportState(JPEGErrorInfo *info) : info_(info) {
+    if (!info_) return;
+    memcpy(jumpBuffer_, info_->jumpBuffer, sizeof jumpBuffer_);
+    problemCount_ = info_->problemCount;
+    errorMessage_ = info_->errorMessage;
+    warningMessage_ = info_->warningMessage;
+    infoMessage_ = info_->infoMessage;
+    info_->errorMessage = info_->warningMessage = info_->infoMessage = nullptr;
+  }
+  ~OuterExportState() {
+    if (!info_) return;
+    memcpy(info_->jumpBuffer, jumpBuffer_, sizeof jumpBuffer_);
+    info_->problemCount = problemCount_;
+    AdoptString(info_->errorMessage, errorMessage_);
+    AdoptString(info_->warningMessage, warningMessage_);
+    AdoptString(info_->infoMessage, infoMessage_);
+  }
+  OuterExportState(const OuterExportState &) = delete;
+  OuterExportState &operator=(const OuterExportState &) = delete;
+
+ private:
+  JPEGErrorInfo *info_;
+  jmp_buf jumpBuffer_;
+  uint32_t problemCount_ = 0;
+  REALstring errorMessage_ = nullptr, warningMessage_ = nullptr, infoMessage_ = nullptr;
+};
+
 // The frame all six methods share.
 void RunExport(REALobject object, JPEGCompressClassData *r, Source source, REALmemoryBlock data, uint32_t width,
                uint32_t height, uint32_t rowbytes) {
   if (DebugLogEnabled) DebugLogPointer("Export", r);
+  OuterExportState outer(r->errorInfo);
   r->ErrorCode = kExportNotStarted;
   ReleaseString(r->Data);
   ClearExportMessages(r);

@@ -113,6 +113,13 @@ void Construct(JPEGTransformClassData *r) {
 void CloseTransformation(JPEGTransformClassData *r) {
   ReleaseObject(r->InputFile);
   ReleaseObject(r->OutputFile);
+  // Called from an event handler inside Transform: the library is still
+  // working with the codec objects and the error record, and the handler
+  // holds the record's text it was given.
+  if (r->transforming) {
+    r->closePending = true;
+    return;
+  }
   ReleaseMessages(r);
   // Codec objects of a Transform that never completed (or of one that never
   // ran) would otherwise keep their memory for the life of the process.
@@ -230,7 +237,21 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
 RBBoolean TransformMethod(REALobject self) {
   return ExceptionGuard(false, [&] {
     JPEGTransformClassData *r = Record(self);
-    return r && RunTransform(self, r);
+    if (!r) return false;
+    // A Transform started from an event handler of this one would replace
+    // the codec objects and streams the library is working with.
+    if (r->transforming) {
+      if (DebugLogEnabled) DebugLog("Transform: already transforming");
+      return false;
+    }
+    r->transforming = true;
+    const bool done = RunTransform(self, r);
+    r->transforming = false;
+    if (r->closePending) {
+      r->closePending = false;
+      CloseTransformation(r);
+    }
+    return done;
   });
 }
 

@@ -37,6 +37,11 @@ struct JPEGTransformClassData {
   // The codec objects have been used by a Transform that did not complete:
   // the next one starts from fresh objects.
   RBBoolean codecsUsed;
+  // A Transform is under way: the program's event handlers run inside it. A
+  // Close asked for meanwhile releases what the library does not use and
+  // leaves the rest to the end of the Transform.
+  RBBoolean transforming;
+  RBBoolean closePending;
 };
 
 // The instance data the class reserves; the record uses its front.

@@ -26,7 +26,7 @@ using testfiles::Spit;
 const char *const kImporter = "JPEGImporterQKZ";
 const char *const kOpenAt = "OpenAsJPEGQKZ(allowdamaged as Boolean,fileposition as integer) as picture";
 
-class ImporterParts : public ::testing::Test {
+class ImporterRobustness : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Shell("command -v cjpeg")) GTEST_SKIP() << "cjpeg missing";
@@ -63,14 +63,14 @@ class ImporterParts : public ::testing::Test {
   }
 
   std::optional<Host> host;
-  testfiles::ScratchFolder scratch_{"qkz-importer-parts"};
+  testfiles::ScratchFolder scratch_{"qkz-importer-robustness"};
   std::string dir_;
 };
 
 // An offset that the 32-bit seek cannot reach must not be cut to its low bits:
 // 2^32 + 0 would read the JPEG at byte 0, 2^31 would fail to seek and read from
 // the start as well. Offsets it can reach still work.
-TEST_F(ImporterParts, AFileOffsetBeyondTheSeekIsRefusedNotTruncated) {
+TEST_F(ImporterRobustness, AFileOffsetBeyondTheSeekIsRefusedNotTruncated) {
   const std::string jpeg = Slurp(MakeJpeg("plain.jpg", 24, 16));
   // The same JPEG at byte 0 and at byte 100.
   ASSERT_TRUE(Spit(Path("twice.bin"), jpeg + std::string(100 - jpeg.size() % 100, 'x') + jpeg));
@@ -98,7 +98,7 @@ TEST_F(ImporterParts, AFileOffsetBeyondTheSeekIsRefusedNotTruncated) {
 
 // A HeadersRead handler that finishes the decode it was raised for: the decode
 // is gone when the handler returns, and InitJPEG must not go on with it.
-TEST_F(ImporterParts, AHeadersReadHandlerThatFinishesTheDecodeEndsIt) {
+TEST_F(ImporterRobustness, AHeadersReadHandlerThatFinishesTheDecodeEndsIt) {
   const std::string file = MakeJpeg("finish.jpg", 32, 24);
   ObjectRef im = NewImporter();
   REALobject self = im.get();
@@ -124,7 +124,7 @@ TEST_F(ImporterParts, AHeadersReadHandlerThatFinishesTheDecodeEndsIt) {
 // and jpeg_start_decompress, which takes in every scan, meets a fatal error.
 // The handler's LoopJPEG call set the jump target in its own frame; the error
 // must come back to InitJPEG, not into that returned frame.
-TEST_F(ImporterParts, ACodecErrorAfterAHandlerUsedTheImporterReturnsToInitJPEG) {
+TEST_F(ImporterRobustness, ACodecErrorAfterAHandlerUsedTheImporterReturnsToInitJPEG) {
   std::string jpeg = Slurp(MakeJpeg("progressive.jpg", 32, 24, "-progressive"));
   size_t sos = std::string::npos, at = 2;
   int scans = 0;
@@ -186,7 +186,7 @@ struct ExifBlock {
 // besides its thumbnail entries: five levels of such fan-out would read the
 // directory more often than there is time for. The walk ends and still finds
 // the thumbnail.
-TEST_F(ImporterParts, AnExifDirectoryPointingAtItselfManyTimesEnds) {
+TEST_F(ImporterRobustness, AnExifDirectoryPointingAtItselfManyTimesEnds) {
   const uint32_t pointers = 4000;
   ExifBlock w;
   w.u16(pointers + 2);
