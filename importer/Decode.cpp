@@ -149,7 +149,14 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
 
   if (HasHeadersReadEvent(object)) {
     Yield(r);
-    if (RaiseHeadersReadEvent(object)) {
+    // The handler is the one place where the program is meant to act on the
+    // decode (and may finish it): the step mark is lifted while it runs, and
+    // what it did is looked at afterwards.
+    const uint64_t stepRunning = r->stepRunning;
+    r->stepRunning = 0;
+    const bool stop = RaiseHeadersReadEvent(object);
+    r->stepRunning = stepRunning;
+    if (stop) {
       if (DebugLogEnabled) DebugLog("InitJPEG: HeadersRead stopped the decode");
       return false;
     }

@@ -111,9 +111,34 @@ REALstring GetExifThumbnail(REALobject self, RBInteger) {
 
 // -- Methods ---------------------------------------------------------------------------
 
+// The record of a method that runs decode steps, marked busy for as long as
+// the method runs; none (and the method does nothing) while another of them is
+// under way on the same importer.
+class DecodeStep {
+ public:
+  explicit DecodeStep(REALobject self) : record_(Record(self)) {
+    if (record_ && record_->stepRunning) {
+      if (DebugLogEnabled) DebugLog("JPEGImporterQKZ: a decode step is already under way");
+      record_ = nullptr;
+    }
+    if (record_) record_->stepRunning = 1;
+  }
+  ~DecodeStep() {
+    if (record_) record_->stepRunning = 0;
+  }
+  DecodeStep(const DecodeStep &) = delete;
+  DecodeStep &operator=(const DecodeStep &) = delete;
+
+  JPEGDecompresssClassData *record() const { return record_; }
+
+ private:
+  JPEGDecompresssClassData *record_;
+};
+
 void ImportMethod(REALobject self) {
   ExceptionGuard([&] {
-    JPEGDecompresssClassData *r = Record(self);
+    DecodeStep step(self);
+    JPEGDecompresssClassData *r = step.record();
     if (!r) return;
     r->headerOnly = 0;
     RunImport(self, r);
@@ -122,7 +147,8 @@ void ImportMethod(REALobject self) {
 
 void ImportCMYKMethod(REALobject self) {
   ExceptionGuard([&] {
-    JPEGDecompresssClassData *r = Record(self);
+    DecodeStep step(self);
+    JPEGDecompresssClassData *r = step.record();
     if (!r) return;
     r->Mode = ModeCMYK;
     r->headerOnly = 0;
@@ -132,14 +158,16 @@ void ImportCMYKMethod(REALobject self) {
 
 RBBoolean InitJPEGMethod(REALobject self) {
   return ExceptionGuard(false, [&] {
-    JPEGDecompresssClassData *r = Record(self);
+    DecodeStep step(self);
+    JPEGDecompresssClassData *r = step.record();
     return r && _InitJPEG(self, r);
   });
 }
 
 RBInteger LoopJPEGMethod(REALobject self) {
   return ExceptionGuard(static_cast<int64_t>(kLoopNotOpen), [&]() -> int64_t {
-    JPEGDecompresssClassData *r = Record(self);
+    DecodeStep step(self);
+    JPEGDecompresssClassData *r = step.record();
     if (!r) return kLoopNotOpen;
     bool raised = false;
     return LoopJPEG(self, r, &raised);
@@ -148,13 +176,15 @@ RBInteger LoopJPEGMethod(REALobject self) {
 
 void FinishJPEGMethod(REALobject self) {
   ExceptionGuard([&] {
-    if (JPEGDecompresssClassData *r = Record(self)) FinishJPEG(self, r, false);
+    DecodeStep step(self);
+    if (JPEGDecompresssClassData *r = step.record()) FinishJPEG(self, r, false);
   });
 }
 
 RBBoolean ReadHeaderMethod(REALobject self) {
   return ExceptionGuard(false, [&] {
-    JPEGDecompresssClassData *r = Record(self);
+    DecodeStep step(self);
+    JPEGDecompresssClassData *r = step.record();
     if (!r) return false;
     r->Mode = ModePicture;
     r->headerOnly = 1;

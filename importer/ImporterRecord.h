@@ -91,6 +91,11 @@ struct JPEGDecompresssClassData {
   uint64_t decompressStarted;      // jpeg_finish_decompress is owed
   uint64_t decompressCreated;      // jpeg_destroy_decompress is owed
   JPEGErrorInfo *errorInfo;        // owned
+  // Set while a method's decode step runs. Program code that runs inside it
+  // (an event handler, a yield) cannot start another step on this record: that
+  // would destroy the codec object the library is working with, or leave its
+  // jump target in a frame that has returned.
+  uint64_t stepRunning;
 };
 
 // The instance data the class reserves; the record uses its front.

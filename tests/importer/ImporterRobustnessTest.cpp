@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "qkz_platform.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -204,6 +205,62 @@ TEST_F(ImporterRobustness, AnExifDirectoryPointingAtItselfManyTimesEnds) {
   StringRef found = host->get<StringRef>(im, "ExifThumbnail");
   ASSERT_TRUE(found);
   EXPECT_EQ(found.bytes(), thumbnail);
+}
+
+}  // namespace
+
+namespace {
+
+// Program code that runs inside a decode step (an event raised from the
+// codec, a yield) must not start another step on the same importer: it would
+// destroy the codec object the library is using. Such a call does nothing, and
+// the step under way ends as if it had not been made.
+TEST_F(ImporterRobustness, AStepStartedFromInsideAStepIsRefused) {
+  const std::string whole = Slurp(MakeJpeg("inner.jpg", 64, 64, "-sample 1x1"));
+  ASSERT_TRUE(Spit(Path("cut.jpg"), whole.substr(0, whole.size() / 2)));
+  ObjectRef im = NewImporter();
+  int warnings = 0;
+  bool nestedAnswer = true;
+  RBInteger nestedLoop = 0;
+  host->on<void(REALobject, REALstring, RBInteger, RBInteger)>(
+      im, "Info", [&](REALobject self, REALstring, RBInteger level, RBInteger) {
+        if (level != -1) return;
+        warnings++;
+        // The codec is in the middle of decoding a row.
+        host->call<void>(self, "Import");
+        nestedAnswer = host->call<bool>(self, "InitJPEG as boolean");
+        nestedLoop = host->call<RBInteger>(self, "LoopJPEG as integer");
+        host->call<void>(self, "FinishJPEG");
+      });
+  host->set(im, "Path", host->newString(Path("cut.jpg")));
+  host->set<bool>(im, "AllowDamaged", true);
+  host->call<void>(im, "Import");
+  EXPECT_GE(warnings, 1);
+  EXPECT_FALSE(nestedAnswer);
+  EXPECT_EQ(nestedLoop, 3);
+  ObjectRef picture = host->get<ObjectRef>(im, "Picture");
+  ASSERT_TRUE(picture) << "the outer Import went on to the end";
+  EXPECT_EQ(host->pictureHeight(picture), 64);
+
+  // The same from a yield inside the decode, which the host may use to run
+  // any of the program's code.
+  host->set(im, "Path", host->newString(Path("inner.jpg")));
+  host->off(im, "Info");
+  host->set<RBInteger>(im, "YieldTicks", -1);
+  int yields = 0;
+  host->setYieldHook([&] {
+    if (yields++ < 3) host->call<void>(im.get(), "FinishJPEG");
+  });
+  // A clock that moves a millisecond with every reading: a yield at every row.
+  qkzplatform::SetTickCount(1000);
+  qkzplatform::SetTickStep(1);
+  host->call<void>(im, "Import");
+  qkzplatform::UseSystemClock();
+  host->setYieldHook(nullptr);
+  EXPECT_GE(yields, 3);
+  EXPECT_TRUE(host->get<ObjectRef>(im, "Picture")) << "the yields' FinishJPEG did not end the Import";
+  // Afterwards the importer takes new steps as before.
+  EXPECT_TRUE(host->call<bool>(im, "ReadHeader as boolean"));
 }
 
 }  // namespace
