@@ -7,8 +7,6 @@
 // tells how many channels raw and auto give, so a format that cannot hold them
 // is refused before anything is decoded, and a data mode the file's components
 // do not fit is refused with a reason (the importer only answers false).
-#include <qkz_platform.h>
-
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -17,6 +15,7 @@
 #include "ImporterSession.h"
 #include "Options.h"
 #include "Progress.h"
+#include "StepYields.h"
 #include "Subcommand.h"
 
 namespace qkzjpeg {
@@ -152,28 +151,6 @@ Header ReadHeader(qkzhost::Host &host, const Settings &s) {
   return {session.integer("ColorComponentCount"), session.integer("ColorSpace"), session.integer("Height")};
 }
 
-// While it lives, the platform clock moves one millisecond each time it is read
-// and the importer yields every millisecond: so every yield point of a decode
-// yields, one of them after each scanline, and the count of yields follows the
-// rows closely enough to drive the bar.
-class YieldEveryStep {
- public:
-  YieldEveryStep(ImporterSession &session, bool on) : on_(on) {
-    if (!on_) return;
-    qkzplatform::SetTickCount(0);
-    qkzplatform::SetTickStep(1);
-    session.setInteger("YieldTicks", -1);
-  }
-  ~YieldEveryStep() {
-    if (on_) qkzplatform::UseSystemClock();
-  }
-  YieldEveryStep(const YieldEveryStep &) = delete;
-  YieldEveryStep &operator=(const YieldEveryStep &) = delete;
-
- private:
-  bool on_;
-};
-
 Image PictureImage(qkzhost::Host &host, ImporterSession &session) {
   qkzhost::ObjectRef picture = host.get<qkzhost::ObjectRef>(session.importer(), "Picture");
   if (!picture) throw Failure("the importer delivered no picture");
@@ -216,7 +193,7 @@ Image DecodeWhole(qkzhost::Host &host, const Settings &s, const Header &header, 
   ApplySettings(session, s);
   session.setInteger("Mode", s.mode->whole);
   {
-    YieldEveryStep steps(session, bar.enabled());
+    YieldEveryStep steps(host, session.importer(), bar.enabled());
     const int64_t start = host.yieldCount();
     const double expected = static_cast<double>(header.height) + 16.0;
     YieldProgress progress(host, bar, [&host, start, expected] {
@@ -321,7 +298,7 @@ const Registrar registrar([] {
   s.name = "decode";
   s.order = 40;
   s.summary = "decodes a JPEG file into a PNG or PNM file";
-  s.arguments = "FILE";
+  s.arguments = "FILE -o OUT";
   s.description =
       "Decodes FILE with JPEGImporterQKZ and writes the pixels to OUT, in the format its extension names:\n"
       ".png, .pgm (gray), .ppm (RGB), .pnm (gray or RGB) or .pam (gray, RGB or CMYK). The modes:\n"

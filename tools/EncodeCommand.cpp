@@ -23,6 +23,7 @@
 #include "InputFile.h"
 #include "Options.h"
 #include "Progress.h"
+#include "StepYields.h"
 #include "Subcommand.h"
 
 namespace qkzjpeg {
@@ -215,6 +216,17 @@ int RunEncode(Context &ctx) {
   const RBInteger width = image.width, height = image.height;
   const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels);
   ProgressBar bar("encode", ProgressWanted(ctx.common.quiet));
+  // The rows source drives the bar from GetRowData; the one-call exports
+  // drive it from their yields, one after each row.
+  const bool byYields = bar.enabled() && source != "rows";
+  YieldEveryStep steps(host, exporter.get(), byYields);
+  const int64_t yieldsBefore = host.yieldCount();
+  const double expectedYields = static_cast<double>(height) + 16.0;
+  std::optional<YieldProgress> progress;
+  if (byYields)
+    progress.emplace(host, bar, [&host, yieldsBefore, expectedYields] {
+      return static_cast<double>(host.yieldCount() - yieldsBefore) / expectedYields;
+    });
   if (source == "picture") {
     qkzhost::ObjectRef picture = host.newPicture(static_cast<int32_t>(width), static_cast<int32_t>(height));
     if (!picture)
@@ -246,6 +258,7 @@ int RunEncode(Context &ctx) {
     });
     host.call<void>(exporter, kExportRows, width, height, RBInteger{0});
   }
+  progress.reset();
   check("encoding failed");
   bar.finish();
 

@@ -129,7 +129,7 @@ std::string Describe(const Marker &m) {
 
 const char *DensityUnitName(int64_t unit) {
   switch (unit) {
-    case 0: return "none (aspect ratio)";
+    case 0: return "aspect ratio only";
     case 1: return "dots per inch";
     case 2: return "dots per centimetre";
   }
@@ -259,8 +259,8 @@ void WriteText(std::ostream &out, const Facts &f) {
   out << "size: " << f.width << " x " << f.height << '\n';
   out << "components: " << f.components << '\n';
   out << "colour space: " << ColorSpaceName(f.colorSpace) << " (" << f.colorSpace << ")\n";
-  out << "density: " << f.xDensity << " x " << f.yDensity << ", unit " << f.densityUnit << " ("
-      << DensityUnitName(f.densityUnit) << ")\n";
+  out << "density: " << f.xDensity << " x " << f.yDensity << ", unit " << f.densityUnit << ": "
+      << DensityUnitName(f.densityUnit) << '\n';
   out << "progressive: " << (f.progressive ? "yes" : "no") << '\n';
   out << "markers: " << f.markers.size() << '\n';
   for (const Marker &m : f.markers) {

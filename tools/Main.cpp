@@ -32,9 +32,11 @@ void PrintMainHelp(std::ostream &out) {
   }
   out << "\nOptions (before or after the subcommand):\n";
   PrintOptionHelp(out, CommonOptionDefinitions());
-  PrintOptionHelp(out, {kVersionOption});
   out << "Reporting subcommands also take --json.\n"
          "\n"
+         "Before any subcommand:\n";
+  PrintOptionHelp(out, {kVersionOption});
+  out << "\n"
          "Environment:\n"
          "  QKZJPEG_PLUGIN   the plug-in library to load (default: "
       << QKZ_DEFAULT_PLUGIN_PATH

@@ -1,0 +1,143 @@
+// Conventions that every subcommand shares, checked from the outside: what the
+// help texts promise, the progress bar of the long operations, how the text
+// reports read. cjpeg and exiftool make the files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+#include "ToolRunner.h"
+
+using tooltest::RunResult;
+using tooltest::RunTool;
+
+namespace {
+
+using testfiles::Contains;
+using testfiles::Exists;
+using testfiles::Shell;
+using testfiles::Slurp;
+using testfiles::Spit;
+
+std::string Picture(int width, int height) {
+  std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      ppm += static_cast<char>(x * 255 / width);
+      ppm += static_cast<char>(y * 255 / height);
+      ppm += static_cast<char>((x ^ y) * 5);
+    }
+  return ppm;
+}
+
+class Conventions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.made());
+    ASSERT_TRUE(Spit(Path("picture.ppm"), Picture(160, 120)));
+  }
+  bool In(const std::string &command) { return Shell("cd '" + dir_.path() + "' && " + command); }
+  std::string Path(const std::string &name) const { return dir_.file(name); }
+
+  testfiles::ScratchFolder dir_{"qkz-conventions"};
+};
+
+// The main help's option section that claims "before or after the
+// subcommand": every option listed there must be taken after one.
+TEST_F(Conventions, OptionsTheMainHelpAllowsAfterASubcommandAreTakenThere) {
+  if (!Shell("command -v cjpeg")) GTEST_SKIP() << "cjpeg missing";
+  ASSERT_TRUE(In("cjpeg picture.ppm > picture.jpg"));
+  const RunResult help = RunTool({"--help"});
+  ASSERT_EQ(help.status, 0);
+  bool inSection = false;
+  std::vector<std::string> listed;
+  for (const std::string &line : tooltest::Lines(help.out)) {
+    if (!line.empty() && line[0] != ' ') inSection = Contains(line, "after the subcommand");
+    if (!inSection) continue;
+    const size_t dashes = line.find("--");
+    if (dashes == std::string::npos || line.compare(0, 2, "  ") != 0) continue;
+    listed.push_back(line.substr(dashes, line.find(' ', dashes) - dashes));
+  }
+  ASSERT_FALSE(listed.empty()) << help.out;
+  // A valid value for each option that takes one.
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"--host-version", "2021.03"}, {"--host-kind", "desktop"}, {"--picture-backend", "d2d"}};
+  for (const std::string &option : listed) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args = {"info", Path("picture.jpg"), option};
+    for (const auto &[name, value] : values)
+      if (name == option) args.push_back(value);
+    const RunResult r = RunTool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// Each subcommand's help starts with the synopsis that users know it by.
+TEST_F(Conventions, SubcommandHelpShowsTheSynopsis) {
+  const std::vector<std::pair<std::string, std::string>> synopses = {
+      {"api", "Usage: qkzjpeg api "},
+      {"demo", "Usage: qkzjpeg demo [DIR] "},
+      {"info", "Usage: qkzjpeg info FILE "},
+      {"decode", "Usage: qkzjpeg decode FILE -o OUT "},
+      {"encode", "Usage: qkzjpeg encode IN -o OUT.jpg "},
+      {"transform", "Usage: qkzjpeg transform IN OUT "},
+      {"movie", "Usage: qkzjpeg movie -o OUT.mov FRAME.jpg... "},
+      {"exif", "Usage: qkzjpeg exif FILE "},
+  };
+  for (const auto &[name, synopsis] : synopses) {
+    SCOPED_TRACE(name);
+    const RunResult r = RunTool({name, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(synopsis, 0), 0u) << r.out.substr(0, r.out.find('\n'));
+  }
+}
+
+// An encode of an image, like a decode, shows its bar on a terminal, whichever
+// way the pixels reach the exporter, and --quiet turns it off.
+TEST_F(Conventions, EncodeShowsAProgressBarOnATerminal) {
+  if (!Shell("command -v script")) GTEST_SKIP() << "no script(1) to give the tool a terminal";
+  const std::string tool = QKZ_TOOL_PATH;
+  for (const char *source : {"picture", "data", "rows"}) {
+    SCOPED_TRACE(source);
+    const std::string command =
+        tool + " encode " + Path("picture.ppm") + " -o " + Path("out.jpg") + " --source " + source;
+    ASSERT_TRUE(In("script -qec '" + command + "' /dev/null > bar.txt"));
+    const std::string shown = Slurp(Path("bar.txt"));
+    EXPECT_TRUE(Contains(shown, "\rencode [")) << shown;
+    EXPECT_TRUE(Contains(shown, "out.jpg: 160x120")) << shown;
+    ASSERT_TRUE(In("script -qec '" + command + " --quiet' /dev/null > quiet.txt"));
+    EXPECT_FALSE(Contains(Slurp(Path("quiet.txt")), "encode [")) << Slurp(Path("quiet.txt"));
+  }
+  // Piped: the report alone, nothing on standard error.
+  const RunResult r = RunTool({"encode", Path("picture.ppm"), "-o", Path("piped.jpg")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// The density line of info's report, for the units exiftool writes.
+TEST_F(Conventions, InfoDensityLineReadsAsText) {
+  if (!Shell("command -v cjpeg && command -v exiftool")) GTEST_SKIP() << "cjpeg or exiftool missing";
+  ASSERT_TRUE(In("cjpeg picture.ppm > aspect.jpg && cp aspect.jpg inch.jpg && cp aspect.jpg cm.jpg"));
+  ASSERT_TRUE(In("exiftool -q -overwrite_original -JFIF:XResolution=3 -JFIF:YResolution=2 -JFIF:ResolutionUnit=None "
+                 "aspect.jpg"));
+  ASSERT_TRUE(In("exiftool -q -overwrite_original -JFIF:XResolution=300 -JFIF:YResolution=300 "
+                 "-JFIF:ResolutionUnit=inches inch.jpg"));
+  ASSERT_TRUE(In("exiftool -q -overwrite_original -JFIF:XResolution=118 -JFIF:YResolution=118 "
+                 "-JFIF:ResolutionUnit=cm cm.jpg"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"aspect.jpg", "density: 3 x 2, unit 0: aspect ratio only"},
+      {"inch.jpg", "density: 300 x 300, unit 1: dots per inch"},
+      {"cm.jpg", "density: 118 x 118, unit 2: dots per centimetre"},
+  };
+  for (const auto &[file, line] : cases) {
+    SCOPED_TRACE(file);
+    const RunResult r = RunTool({"info", Path(file)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool found = false;
+    for (const std::string &l : tooltest::Lines(r.out)) found = found || l == line;
+    EXPECT_TRUE(found) << r.out;
+  }
+}
+
+}  // namespace
