@@ -9,6 +9,7 @@
 constexpr int kBenchWidth = 1024;
 constexpr int kBenchHeight = 768;
 
+std::vector<unsigned char> BenchPixels();  // RGB, rows without padding
 std::vector<unsigned char> BenchJpeg();
 
 #endif

@@ -147,6 +147,7 @@ void BM_Decode(benchmark::State &state, Api api) {
 
 }  // namespace
 
+std::vector<unsigned char> BenchPixels() { return TestPixels(); }
 std::vector<unsigned char> BenchJpeg() { return Encode(Direct{}, TestPixels()); }
 
 BENCHMARK_CAPTURE(BM_Encode, codec_direct, Direct{})->Unit(benchmark::kMillisecond);

@@ -1,10 +1,11 @@
-// A whole decode through JPEGImporterQKZ, as a program runs it in the
-// replacement host (the plug-in loaded from its library), against the codec
-// decoding the same bytes into a buffer of its own. The importer adds the host
-// round trips, the memory block or picture it fills and, for a Picture, the
-// conversion of every row into the picture's layout.
+// Whole decodes through JPEGImporterQKZ and encodes through JPEGExporterQKZ,
+// as a program runs them in the replacement host (the plug-in loaded from its
+// library), against the codec doing the same work on buffers of its own. The
+// classes add the host round trips, the memory blocks, strings and pictures
+// they fill or read and, for a Picture, the conversion of every row.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -62,7 +63,45 @@ void BM_Decode_importer(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kBenchWidth * kBenchHeight);
 }
 
+// An encode through JPEGExporterQKZ of the same pixels, baseline at quality 85
+// as the direct encode of CodecTableBench: from a memory block (ExportRGB), or
+// from a Picture drawn with them (Export), into the Data string.
+void BM_Encode_exporter(benchmark::State &state) {
+  const bool fromPicture = state.range(0) != 0;
+  const std::vector<unsigned char> rgb = BenchPixels();
+  qkzhost::Host host;
+  if (!host.loadPlugin(QKZ_PLUGIN_PATH)) {
+    state.SkipWithError(host.lastLoadError().c_str());
+    return;
+  }
+  qkzhost::ObjectRef exporter = host.newObject("JPEGExporterQKZ");
+  host.set<RBInteger>(exporter, "Quality", 85);
+  host.set<bool>(exporter, "Progressive", false);
+  qkzhost::ObjectRef block = host.newMemoryBlock(static_cast<int64_t>(rgb.size()));
+  std::copy(rgb.begin(), rgb.end(), host.memoryBlockData(block));
+  if (fromPicture) {
+    qkzhost::ObjectRef picture = host.newPicture(kBenchWidth, kBenchHeight);
+    for (int y = 0; y < kBenchHeight; y++)
+      for (int x = 0; x < kBenchWidth; x++) {
+        const unsigned char *p = &rgb[(static_cast<size_t>(y) * kBenchWidth + x) * 3];
+        host.setPixel(picture, x, y, 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2]);
+      }
+    host.set(exporter, "Picture", picture);
+  }
+  for (auto _ : state) {
+    if (fromPicture)
+      host.call<void>(exporter, "Export");
+    else
+      host.call<void>(exporter, "ExportRGB(data as memoryblock, width as UInt32, height as UInt32, rowbytes as UInt32)",
+                      block, RBInteger{kBenchWidth}, RBInteger{kBenchHeight}, RBInteger{kBenchWidth * 3});
+    benchmark::DoNotOptimize(host.get<qkzhost::StringRef>(exporter, "Data").get());
+  }
+  if (host.get<RBInteger>(exporter, "ErrorCode") != 0) state.SkipWithError("the export failed");
+  state.SetItemsProcessed(state.iterations() * kBenchWidth * kBenchHeight);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Encode_exporter)->ArgName("picture")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_codec_direct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_importer)->ArgName("mode")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
