@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PluginHostTest.h"
 #include "TestFiles.h"
 #include "qkzhost/Host.h"
 
@@ -21,21 +22,12 @@ using qkzhost::StringRef;
 
 const char kExporter[] = "JPEGExporterQKZ";
 
-class ExporterReentry : public ::testing::Test {
+class ExporterReentry : public PluginHostTest {
  protected:
   void SetUp() override {
     if (!testfiles::Shell("command -v djpeg")) GTEST_SKIP() << "djpeg missing";
     ASSERT_TRUE(scratch_.made());
-    host.emplace();
-    ASSERT_TRUE(host->loadPlugin(QKZ_PLUGIN_PATH)) << host->lastLoadError();
-  }
-  void TearDown() override {
-    if (host) {
-      EXPECT_EQ(host->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
-      host.reset();
-      EXPECT_EQ(Host::liveObjects(), 0) << "objects outlived the host";
-      EXPECT_EQ(Host::liveStrings(), 0) << "strings outlived the host";
-    }
+    StartHost();
   }
 
   // An RGB block of a plain grey, tightly packed.
@@ -54,7 +46,6 @@ class ExporterReentry : public ::testing::Test {
     return sscanf(pnm.c_str(), "P%*d %d %d", &w, &h) == 2 && w == width && h == height;
   }
 
-  std::optional<Host> host;
   testfiles::ScratchFolder scratch_{"qkz-exporter-reentry"};
 };
 

@@ -83,21 +83,7 @@ void ExporterTest::SetUp() {
   Start({});
 }
 
-void ExporterTest::TearDown() {
-  if (host) {
-    EXPECT_FALSE(host->exceptionPending());
-    EXPECT_EQ(host->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
-    host.reset();
-    EXPECT_EQ(Host::liveObjects(), 0) << "objects outlived the host";
-    EXPECT_EQ(Host::liveStrings(), 0) << "strings outlived the host";
-  }
-}
-
-void ExporterTest::Start(HostConfig config) {
-  host.reset();
-  host.emplace(std::move(config));
-  ASSERT_TRUE(host->loadPlugin(QKZ_PLUGIN_PATH)) << host->lastLoadError();
-}
+void ExporterTest::Start(HostConfig config) { StartHost(std::move(config)); }
 
 ObjectRef ExporterTest::NewExporter() {
   ObjectRef exporter = host->newObject(kExporter);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "PluginHostTest.h"
 #include "qkzhost/Host.h"
 
 namespace exportertest {
@@ -45,10 +46,9 @@ std::vector<Segment> Segments(const std::string &jpeg);
 uint32_t PatternPixel(int x, int y, int width, int height);
 std::string PatternRGB(int width, int height, int stride, int pixelBytes);  // rows of R, G, B [, pad]
 
-class ExporterTest : public ::testing::Test {
+class ExporterTest : public PluginHostTest {
  protected:
   void SetUp() override;
-  void TearDown() override;
   virtual void Start(qkzhost::HostConfig config);
 
   std::string Path(const std::string &name) const { return scratch_.file(name); }
@@ -68,7 +68,6 @@ class ExporterTest : public ::testing::Test {
   };
   void RecordErrors(REALobject exporter, std::vector<Event> *into);
 
-  std::optional<qkzhost::Host> host;
   testfiles::ScratchFolder scratch_{"qkz-exporter"};
 };
 

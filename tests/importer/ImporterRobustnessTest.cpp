@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PluginHostTest.h"
 #include "TestFiles.h"
 #include "qkz_platform.h"
 #include "qkzhost/Host.h"
@@ -27,23 +28,13 @@ using testfiles::Spit;
 const char *const kImporter = "JPEGImporterQKZ";
 const char *const kOpenAt = "OpenAsJPEGQKZ(allowdamaged as Boolean,fileposition as integer) as picture";
 
-class ImporterRobustness : public ::testing::Test {
+class ImporterRobustness : public PluginHostTest {
  protected:
   void SetUp() override {
     if (!Shell("command -v cjpeg")) GTEST_SKIP() << "cjpeg missing";
     ASSERT_TRUE(scratch_.made());
     dir_ = scratch_.path();
-    host.emplace(HostConfig{});
-    ASSERT_TRUE(host->loadPlugin(QKZ_PLUGIN_PATH)) << host->lastLoadError();
-  }
-  void TearDown() override {
-    if (host) {
-      EXPECT_FALSE(host->exceptionPending());
-      EXPECT_EQ(host->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
-      host.reset();
-      EXPECT_EQ(Host::liveObjects(), 0) << "objects outlived the host";
-      EXPECT_EQ(Host::liveStrings(), 0) << "strings outlived the host";
-    }
+    StartHost();
   }
 
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
@@ -63,7 +54,6 @@ class ImporterRobustness : public ::testing::Test {
     return importer;
   }
 
-  std::optional<Host> host;
   testfiles::ScratchFolder scratch_{"qkz-importer-robustness"};
   std::string dir_;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PluginHostTest.h"
 #include "TestFiles.h"
 #include "qkzhost/Host.h"
 
@@ -58,7 +59,7 @@ Pnm ReadPnm(const std::string &data) {
   return p;
 }
 
-class Importer : public ::testing::Test {
+class Importer : public PluginHostTest {
  protected:
   void SetUp() override {
     if (!Shell("command -v cjpeg && command -v djpeg && command -v exiftool")) GTEST_SKIP() << "cjpeg, djpeg or exiftool missing";
@@ -66,21 +67,8 @@ class Importer : public ::testing::Test {
     dir_ = scratch_.path();
     Start({});
   }
-  void TearDown() override {
-    if (host) {
-      EXPECT_FALSE(host->exceptionPending());
-      EXPECT_EQ(host->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
-      host.reset();
-      EXPECT_EQ(Host::liveObjects(), 0) << "objects outlived the host";
-      EXPECT_EQ(Host::liveStrings(), 0) << "strings outlived the host";
-    }
-  }
 
-  void Start(HostConfig config) {
-    host.reset();
-    host.emplace(std::move(config));
-    ASSERT_TRUE(host->loadPlugin(QKZ_PLUGIN_PATH)) << host->lastLoadError();
-  }
+  void Start(HostConfig config) { StartHost(std::move(config)); }
 
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
@@ -110,7 +98,6 @@ class Importer : public ::testing::Test {
     return importer;
   }
 
-  std::optional<Host> host;
   testfiles::ScratchFolder scratch_{"qkz-importer"};
   std::string dir_;
 };

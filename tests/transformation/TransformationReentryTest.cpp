@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PluginHostTest.h"
 #include "TestFiles.h"
 #include "qkzhost/Host.h"
 
@@ -20,21 +21,12 @@ using qkzhost::StringRef;
 const char kTransformation[] = "JPEGTransformationQKZ";
 const char kTransform[] = "Transform as boolean";
 
-class TransformationReentry : public ::testing::Test {
+class TransformationReentry : public PluginHostTest {
  protected:
   void SetUp() override {
     if (!testfiles::Shell("command -v cjpeg && command -v djpeg")) GTEST_SKIP() << "cjpeg or djpeg missing";
     ASSERT_TRUE(scratch_.made());
-    host.emplace();
-    ASSERT_TRUE(host->loadPlugin(QKZ_PLUGIN_PATH)) << host->lastLoadError();
-  }
-  void TearDown() override {
-    if (host) {
-      EXPECT_EQ(host->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
-      host.reset();
-      EXPECT_EQ(Host::liveObjects(), 0) << "objects outlived the host";
-      EXPECT_EQ(Host::liveStrings(), 0) << "strings outlived the host";
-    }
+    StartHost();
   }
 
   std::string Path(const std::string &name) const { return scratch_.file(name); }
@@ -70,7 +62,6 @@ class TransformationReentry : public ::testing::Test {
     return t;
   }
 
-  std::optional<Host> host;
   testfiles::ScratchFolder scratch_{"qkz-transformation-reentry"};
 };
 

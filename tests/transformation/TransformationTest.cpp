@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PluginHostTest.h"
 #include "TestFiles.h"
 #include "qkzhost/Host.h"
 
@@ -76,23 +77,13 @@ const Kind kKinds[] = {
 const char *const kKindProperties[] = {"MirrorHorizonal", "MirrorVertical", "Transpose", "Transverse",
                                        "Rotate90",        "Rotate180",      "Rotate270"};
 
-class Transformation : public ::testing::Test {
+class Transformation : public PluginHostTest {
  protected:
   void SetUp() override {
     if (!Shell("command -v cjpeg && command -v djpeg && command -v jpegtran && command -v exiftool"))
       GTEST_SKIP() << "cjpeg, djpeg, jpegtran or exiftool missing";
     ASSERT_TRUE(scratch_.made());
-    host.emplace();
-    ASSERT_TRUE(host->loadPlugin(QKZ_PLUGIN_PATH)) << host->lastLoadError();
-  }
-  void TearDown() override {
-    if (host) {
-      EXPECT_FALSE(host->exceptionPending());
-      EXPECT_EQ(host->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
-      host.reset();
-      EXPECT_EQ(Host::liveObjects(), 0) << "objects outlived the host";
-      EXPECT_EQ(Host::liveStrings(), 0) << "strings outlived the host";
-    }
+    StartHost();
   }
 
   std::string Path(const std::string &name) const { return scratch_.file(name); }
@@ -144,7 +135,6 @@ class Transformation : public ::testing::Test {
     return t;
   }
 
-  std::optional<Host> host;
   testfiles::ScratchFolder scratch_{"qkz-transformation"};
 };
 
