@@ -3,6 +3,7 @@
 // events.
 #include <stddef.h>
 
+#include "codec/CodecEvents.h"
 #include "codec/CodecMessages.h"
 #include "codec/JPEGAPI.h"
 #include "exporter/Exporter.h"
@@ -214,24 +215,15 @@ JPEGCompressClassData *ExporterData(REALobject exporter) {
 // -- Events -------------------------------------------------------------------------------
 
 void RaiseExporterErrorEvent(REALobject object, REALstring message, RBInteger code) {
-  if (!object) return;
-  using Handler = void (*)(REALobject, REALstring, RBInteger);
-  if (void *handler = GetEventInstance(object, &ExporterEvents[kEventError]))
-    reinterpret_cast<Handler>(handler)(object, message, code);
+  CallMessageEvent(object, &ExporterEvents[kEventError], message, code);
 }
 
 void RaiseExporterWarningEvent(REALobject object, REALstring message, RBInteger code) {
-  if (!object) return;
-  using Handler = void (*)(REALobject, REALstring, RBInteger);
-  if (void *handler = GetEventInstance(object, &ExporterEvents[kEventWarning]))
-    reinterpret_cast<Handler>(handler)(object, message, code);
+  CallMessageEvent(object, &ExporterEvents[kEventWarning], message, code);
 }
 
 void RaiseExporterInfoEvent(REALobject object, REALstring message, RBInteger level, RBInteger code) {
-  if (!object) return;
-  using Handler = void (*)(REALobject, REALstring, RBInteger, RBInteger);
-  if (void *handler = GetEventInstance(object, &ExporterEvents[kEventInfo]))
-    reinterpret_cast<Handler>(handler)(object, message, level, code);
+  CallInfoEvent(object, &ExporterEvents[kEventInfo], message, level, code);
 }
 
 GetRowDataHandler FindGetRowDataHandler(REALobject object) {

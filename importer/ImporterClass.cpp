@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "codec/CodecEvents.h"
 #include "codec/JPEGAPI.h"
 #include "importer/ExifReader.h"
 #include "importer/Importer.h"
@@ -397,24 +398,15 @@ void _JPEGDestructor(REALobject object, JPEGDecompresssClassData *r) {
 // -- Events -------------------------------------------------------------------------------
 
 void RaiseImporterErrorEvent(REALobject object, REALstring message, RBInteger code) {
-  if (!object) return;
-  using Handler = void (*)(REALobject, REALstring, RBInteger);
-  if (void *handler = GetEventInstance(object, &ImporterEvents[kEventError]))
-    reinterpret_cast<Handler>(handler)(object, message, code);
+  CallMessageEvent(object, &ImporterEvents[kEventError], message, code);
 }
 
 void RaiseImporterWarningEvent(REALobject object, REALstring message, RBInteger code) {
-  if (!object) return;
-  using Handler = void (*)(REALobject, REALstring, RBInteger);
-  if (void *handler = GetEventInstance(object, &ImporterEvents[kEventWarning]))
-    reinterpret_cast<Handler>(handler)(object, message, code);
+  CallMessageEvent(object, &ImporterEvents[kEventWarning], message, code);
 }
 
 void RaiseImporterInfoEvent(REALobject object, REALstring message, RBInteger level, RBInteger code) {
-  if (!object) return;
-  using Handler = void (*)(REALobject, REALstring, RBInteger, RBInteger);
-  if (void *handler = GetEventInstance(object, &ImporterEvents[kEventInfo]))
-    reinterpret_cast<Handler>(handler)(object, message, level, code);
+  CallInfoEvent(object, &ImporterEvents[kEventInfo], message, level, code);
 }
 
 bool HasHeadersReadEvent(REALobject object) {

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "codec/CodecEvents.h"
 #include "codec/CodecMessages.h"
 #include "files/FileAccess.h"
 #include "plugin/DebugLog.h"
@@ -400,24 +401,15 @@ JPEGTransformClassData *TransformationData(REALobject transformation) {
 // -- Events -------------------------------------------------------------------------------
 
 void RaiseTransformationErrorEvent(REALobject object, REALstring message, RBInteger code) {
-  if (!object) return;
-  using Handler = void (*)(REALobject, REALstring, RBInteger);
-  if (void *handler = GetEventInstance(object, &TransformationEvents[kEventError]))
-    reinterpret_cast<Handler>(handler)(object, message, code);
+  CallMessageEvent(object, &TransformationEvents[kEventError], message, code);
 }
 
 void RaiseTransformationWarningEvent(REALobject object, REALstring message, RBInteger code) {
-  if (!object) return;
-  using Handler = void (*)(REALobject, REALstring, RBInteger);
-  if (void *handler = GetEventInstance(object, &TransformationEvents[kEventWarning]))
-    reinterpret_cast<Handler>(handler)(object, message, code);
+  CallMessageEvent(object, &TransformationEvents[kEventWarning], message, code);
 }
 
 void RaiseTransformationInfoEvent(REALobject object, REALstring message, RBInteger level, RBInteger code) {
-  if (!object) return;
-  using Handler = void (*)(REALobject, REALstring, RBInteger, RBInteger);
-  if (void *handler = GetEventInstance(object, &TransformationEvents[kEventInfo]))
-    reinterpret_cast<Handler>(handler)(object, message, level, code);
+  CallInfoEvent(object, &TransformationEvents[kEventInfo], message, level, code);
 }
 
 // -- Registration ---------------------------------------------------------------------------
