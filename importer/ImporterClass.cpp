@@ -43,24 +43,12 @@ void ImporterDestructor(REALobject self) {
 
 // -- Properties ------------------------------------------------------------------------
 
-// Reading the ICC profile, EXIF or XMP needs the saved markers.
-void SetReadProfileData(REALobject self, RBInteger, RBBoolean value) {
+// Reading the ICC profile, EXIF or XMP needs the saved markers: switching one
+// on switches ReadMarkers on; switching it off leaves ReadMarkers as it is.
+template <RBBoolean JPEGDecompresssClassData::*Field>
+void SetMarkerBlockSwitch(REALobject self, RBInteger, RBBoolean value) {
   if (JPEGDecompresssClassData *r = Record(self)) {
-    r->ReadProfileData = value;
-    if (value) r->ReadMarkers = true;
-  }
-}
-
-void SetReadExifData(REALobject self, RBInteger, RBBoolean value) {
-  if (JPEGDecompresssClassData *r = Record(self)) {
-    r->ReadExifData = value;
-    if (value) r->ReadMarkers = true;
-  }
-}
-
-void SetReadXMPData(REALobject self, RBInteger, RBBoolean value) {
-  if (JPEGDecompresssClassData *r = Record(self)) {
-    r->ReadXMPData = value;
+    r->*Field = value;
     if (value) r->ReadMarkers = true;
   }
 }
@@ -277,12 +265,12 @@ REALproperty ImporterProperties[] = {
     AUTO(ReadMarkers, "Boolean"),
     AUTO(YieldTicks, "Integer"),
     AUTO(ScaleFactor, "Integer"),
-    AUTO_SETTER(ReadProfileData, SetReadProfileData),
+    AUTO_SETTER(ReadProfileData, SetMarkerBlockSwitch<&JPEGDecompresssClassData::ReadProfileData>),
     AUTO(ProfileData, "String"),
-    AUTO_SETTER(ReadExifData, SetReadExifData),
+    AUTO_SETTER(ReadExifData, SetMarkerBlockSwitch<&JPEGDecompresssClassData::ReadExifData>),
     AUTO(ExifData, "String"),
     AUTO(XMPData, "String"),
-    AUTO_SETTER(ReadXMPData, SetReadXMPData),
+    AUTO_SETTER(ReadXMPData, SetMarkerBlockSwitch<&JPEGDecompresssClassData::ReadXMPData>),
     AUTO_SETTER(FancyUpsampling, SetFancyUpsampling),
     AUTO_SETTER(BlockSmoothing, SetBlockSmoothing),
     AUTO(ColorSpace, "Integer"),

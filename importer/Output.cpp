@@ -17,10 +17,11 @@ bool IsByRowMode(int64_t mode) { return mode == ModeRGBbyRow || mode == ModeCMYK
 bool IsWholeImageDataMode(int64_t mode) {
   return mode == ModeRGB || mode == ModeCMYK || mode == ModeGray || mode == ModeRaw;
 }
+bool IsDataMode(int64_t mode) { return IsWholeImageDataMode(mode) || IsByRowMode(mode); }
 bool IsCMYKMode(int64_t mode) { return mode == ModeCMYK || mode == ModeCMYKbyRow; }
 
-// Bytes per pixel a data mode delivers, and the component count it asks of the
-// file (0: any).
+// Bytes per pixel a data mode delivers, which is also the component count it
+// asks of the file (ModeRaw: the file's own count, so any).
 int64_t PixelBytes(int64_t mode, int64_t components) {
   switch (mode) {
     case ModeRGB:
@@ -88,7 +89,7 @@ int64_t ReadScanline(JPEGDecompresssClassData *r, bool *raised) {
   if (cinfo->output_scanline >= cinfo->output_height) return kLoopNoRow;
   const int64_t mode = r->Mode;
 
-  if (IsWholeImageDataMode(mode) || IsByRowMode(mode)) {
+  if (IsDataMode(mode)) {
     uint8_t *data = static_cast<uint8_t *>(MemoryBlockPtr(r->PictureData));
     if (!r->PictureData || !data) {
       RaiseHostException("NilObjectException", "Data Memoryblock is nil");
@@ -174,13 +175,12 @@ bool PrepareOutput(JPEGDecompresssClassData *r) {
     return r->rowBuffer != nullptr;
   }
 
-  if (IsWholeImageDataMode(mode) || IsByRowMode(mode)) {
+  if (IsDataMode(mode)) {
     r->rowBytes = w * PixelBytes(mode, n);
     const int64_t size = IsByRowMode(mode) ? r->rowBytes : r->rowBytes * h;
     AdoptObject(r->PictureData, NewMemoryBlock(size));
     r->rowOffset = 0;
-    const int64_t wanted = mode == ModeRaw ? n : PixelBytes(mode, n);
-    return r->PictureData != nullptr && n == wanted;
+    return r->PictureData != nullptr && n == PixelBytes(mode, n);
   }
   return false;
 }

@@ -78,11 +78,6 @@ Image ToImage(Host &host, REALobject picture) {
   return image;
 }
 
-std::string Raised(Host &host) {
-  auto raised = host.takeException();
-  if (!raised) return "";
-  return raised->className + (raised->message.empty() ? "" : ": " + raised->message);
-}
 
 class Tour {
  public:
@@ -97,7 +92,7 @@ class Tour {
     bool held = true;
     try {
       what = body();
-      const std::string raised = Raised(host_);
+      const std::string raised = TakeRaised(host_);
       if (!raised.empty()) throw Failure("raised " + raised);
     } catch (const std::exception &e) {
       held = false;

@@ -114,12 +114,6 @@ MarkerFile ParseMarker(const std::string &text) {
   return {WholeNumber(text.substr(0, eq), "--marker", 0, 15), text.substr(eq + 1)};
 }
 
-// What the last call into the plug-in raised, as "Class: message", or "".
-std::string Raised(qkzhost::Host &host) {
-  auto raised = host.takeException();
-  if (!raised) return "";
-  return raised->className + (raised->message.empty() ? "" : ": " + raised->message);
-}
 
 std::string DescribeFailure(RBInteger code, const std::string &message) {
   if (!message.empty()) return message;
@@ -181,11 +175,11 @@ int RunEncode(Context &ctx) {
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
   qkzhost::ObjectRef exporter = host.newObject(kExporterClass);
-  if (std::string raised = Raised(host); !raised.empty() || !exporter)
+  if (std::string raised = TakeRaised(host); !raised.empty() || !exporter)
     throw Failure("cannot create a " + std::string(kExporterClass) + (raised.empty() ? "" : ": " + raised));
 
   auto check = [&](const std::string &what) {
-    if (std::string raised = Raised(host); !raised.empty()) throw Failure(what + ": " + raised);
+    if (std::string raised = TakeRaised(host); !raised.empty()) throw Failure(what + ": " + raised);
   };
   auto setInteger = [&](const char *property, RBInteger value) {
     host.set<RBInteger>(exporter, property, value);

@@ -1,12 +1,8 @@
 #include "ImageFiles.h"
 
-#include <fcntl.h>
 #include <gd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>

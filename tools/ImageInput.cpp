@@ -2,12 +2,9 @@
 
 #include "InputFile.h"
 
-#include <fcntl.h>
 #include <gd.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 

@@ -58,11 +58,8 @@ void ImporterSession::setInteger(const char *property, RBInteger value) {
 void ImporterSession::setBoolean(const char *property, bool value) { host_.set<bool>(importer_.get(), property, value); }
 
 void ImporterSession::checkException(const char *declaration) {
-  if (auto raised = host_.takeException()) {
-    std::string what = std::string(declaration) + " raised " + raised->className;
-    if (!raised->message.empty()) what += ": " + raised->message;
-    throw Failure(what);
-  }
+  const std::string raised = TakeRaised(host_);
+  if (!raised.empty()) throw Failure(std::string(declaration) + " raised " + raised);
 }
 
 bool ImporterSession::callBoolean(const char *declaration) {

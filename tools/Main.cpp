@@ -71,8 +71,8 @@ std::string CodecVersion(const CommonOptions &common, std::string *why) {
     qkzhost::Host host(common.host);
     LoadPlugin(host, PluginPath());
     qkzhost::StringRef version = host.callShared<qkzhost::StringRef>("JPEGImporterQKZ", "GetJPEGVersion as String");
-    if (auto raised = host.takeException()) {
-      *why = "GetJPEGVersion raised " + raised->className + (raised->message.empty() ? "" : ": " + raised->message);
+    if (const std::string raised = TakeRaised(host); !raised.empty()) {
+      *why = "GetJPEGVersion raised " + raised;
       return "";
     }
     if (version.bytes().empty()) {

@@ -7,12 +7,8 @@
 // The movie is written to a temporary file beside OUT and renamed over it
 // only once every byte is on disk, so a failure leaves no partial movie and
 // an existing OUT as it was.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -139,12 +135,6 @@ double ParseSeconds(const std::string &text) {
   return v;
 }
 
-// What the last call into the plug-in raised, as "Class: message", or "".
-std::string Raised(qkzhost::Host &host) {
-  auto raised = host.takeException();
-  if (!raised) return "";
-  return raised->className + (raised->message.empty() ? "" : ": " + raised->message);
-}
 
 int RunMovie(Context &ctx) {
   const ParsedArgs &args = ctx.args;
@@ -178,12 +168,12 @@ int RunMovie(Context &ctx) {
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
   qkzhost::ObjectRef movie = host.newObject(kMovieClass);
-  if (std::string raised = Raised(host); !raised.empty() || !movie)
+  if (std::string raised = TakeRaised(host); !raised.empty() || !movie)
     throw Failure("cannot create a " + std::string(kMovieClass) + (raised.empty() ? "" : ": " + raised));
 
   auto set = [&](const char *property, auto value) {
     host.set(movie, property, value);
-    if (std::string raised = Raised(host); !raised.empty())
+    if (std::string raised = TakeRaised(host); !raised.empty())
       throw Failure(std::string("cannot set ") + property + ": " + raised);
   };
   set("Width", static_cast<RBInteger>(size->width));
@@ -195,14 +185,14 @@ int RunMovie(Context &ctx) {
     ProgressBar bar("movie", ProgressWanted(ctx.common.quiet));
     for (size_t i = 0; i < frames.size(); ++i) {
       host.call<void>(movie, "AddFrame(Image as String)", host.newString(frames[i], kREALTextEncodingUnknown));
-      if (std::string raised = Raised(host); !raised.empty()) throw Failure(paths[i] + ": " + raised);
+      if (std::string raised = TakeRaised(host); !raised.empty()) throw Failure(paths[i] + ": " + raised);
       std::string().swap(frames[i]);  // the plug-in has its own copy now
       bar.update(i + 1, frames.size());
     }
   }
 
   qkzhost::StringRef built = host.call<qkzhost::StringRef>(movie, "BuildMovie as String");
-  if (std::string raised = Raised(host); !raised.empty()) throw Failure("cannot build the movie: " + raised);
+  if (std::string raised = TakeRaised(host); !raised.empty()) throw Failure("cannot build the movie: " + raised);
   if (!built) throw Failure("cannot build the movie: BuildMovie answered nil");
   const std::string bytes = built.bytes();
 

@@ -235,4 +235,10 @@ void LoadPlugin(qkzhost::Host &host, const std::string &path) {
   }
 }
 
+std::string TakeRaised(qkzhost::Host &host) {
+  auto raised = host.takeException();
+  if (!raised) return "";
+  return raised->className + (raised->message.empty() ? "" : ": " + raised->message);
+}
+
 }  // namespace qkzjpeg

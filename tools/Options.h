@@ -102,6 +102,10 @@ std::string PluginPath();
 // Loads the plug-in into `host`; Failure with the reason when it cannot.
 void LoadPlugin(qkzhost::Host &host, const std::string &path);
 
+// What the last call into the plug-in raised, as "Class: message" (taking it),
+// or "" when it raised nothing.
+std::string TakeRaised(qkzhost::Host &host);
+
 // The directory holding the running executable ("" when unknown).
 std::string ExecutableDirectory();
 

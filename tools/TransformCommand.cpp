@@ -5,12 +5,9 @@
 // The plug-in writes into a temporary file beside OUT, which is renamed over
 // OUT only once the transformation succeeded, so a failure leaves no partial
 // file and an existing OUT as it was. IN may therefore also be OUT.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -26,12 +23,6 @@ namespace {
 
 const char kTransformationClass[] = "JPEGTransformationQKZ";
 
-// What the last call into the plug-in raised, as "Class: message", or "".
-std::string Raised(qkzhost::Host &host) {
-  auto raised = host.takeException();
-  if (!raised) return "";
-  return raised->className + (raised->message.empty() ? "" : ": " + raised->message);
-}
 
 // The one transform the options choose: the plug-in's property for it, or
 // none.
@@ -84,13 +75,13 @@ int RunTransform(Context &ctx) {
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
   qkzhost::ObjectRef transformation = host.newObject(kTransformationClass);
-  if (std::string raised = Raised(host); !raised.empty() || !transformation)
+  if (std::string raised = TakeRaised(host); !raised.empty() || !transformation)
     throw Failure("cannot create a " + std::string(kTransformationClass) + (raised.empty() ? "" : ": " + raised));
 
   OutputFile file(output);
   auto set = [&](const char *property, auto value) {
     host.set(transformation, property, value);
-    if (std::string raised = Raised(host); !raised.empty())
+    if (std::string raised = TakeRaised(host); !raised.empty())
       throw Failure(std::string("cannot set ") + property + ": " + raised);
   };
   set("InputFile", host.newFolderItem(input));
@@ -108,7 +99,7 @@ int RunTransform(Context &ctx) {
                                                       codecError = qkzhost::StringRef::retain(message).bytes();
                                                     });
   const bool done = host.call<bool>(transformation, "Transform as boolean");
-  if (std::string raised = Raised(host); !raised.empty()) throw Failure(input + ": " + raised);
+  if (std::string raised = TakeRaised(host); !raised.empty()) throw Failure(input + ": " + raised);
   if (!done) {
     if (!codecError.empty()) throw Failure(input + ": " + codecError);
     throw Failure(input + ": cannot transform into " + output + " (a file could not be opened)");
