@@ -1,6 +1,8 @@
 #include "codec/CodecMessages.h"
 
+#include "plugin/DebugLog.h"
 #include "plugin/References.h"
+#include "plugin/Text.h"
 
 void ClearCodecMessages(JPEGErrorInfo *info, REALstring &errorMessage, REALstring &warningMessage,
                         REALstring &infoMessage) {
@@ -26,4 +28,12 @@ void PublishCodecMessages(JPEGErrorInfo *info, REALstring &errorMessage, REALstr
   AdoptString(warningMessage, info->warningMessage);
   AdoptString(infoMessage, info->infoMessage);
   info->errorMessage = info->warningMessage = info->infoMessage = nullptr;
+}
+
+void RaisePluginError(JPEGErrorInfo *info, const char *text) {
+  if (DebugLogEnabled) DebugLogText("plug-in error", text);
+  if (!info) return;
+  AdoptString(info->errorMessage, CString2RB(text, kREALTextEncodingASCII));
+  info->problemCount++;
+  RaiseErrorEvent(info->owner, info->errorMessage, kPluginFailureCode);
 }

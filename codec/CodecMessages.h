@@ -13,4 +13,11 @@ void ClearCodecMessages(JPEGErrorInfo *info, REALstring &errorMessage, REALstrin
 void PublishCodecMessages(JPEGErrorInfo *info, REALstring &errorMessage, REALstring &warningMessage,
                           REALstring &infoMessage);
 
+// A failure the plug-in finds itself, told as the codec tells its errors: the
+// text becomes the record's error text and the owner's Error event (with
+// kPluginFailureCode), and counts as a problem. No jump: the caller ends its
+// step itself.
+enum { kPluginFailureCode = 1000 };  // outside the codec's message codes
+void RaisePluginError(JPEGErrorInfo *info, const char *text);
+
 #endif

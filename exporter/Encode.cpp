@@ -13,6 +13,7 @@
 
 #include "codec/CodecMessages.h"
 #include "codec/JPEGAPI.h"
+#include "codec/MemoryLimit.h"
 #include "exporter/Exporter.h"
 #include "files/FileAccess.h"
 #include "picture/PictureEditor.h"
@@ -321,6 +322,7 @@ void RunEncoder(EncodeJob &job) {
     cinfo->client_data = info;
     api->jpeg_CreateCompress(cinfo, api->libraryVersion, static_cast<size_t>(api->compressStructSize));
     job.created = true;
+    LimitCodecMemory(reinterpret_cast<j_common_ptr>(cinfo));
     Yield(r);
 
     // The stream belongs to this library's runtime: its destination manager

@@ -13,6 +13,7 @@
 
 #include "codec/CodecMessages.h"
 #include "codec/JPEGAPI.h"
+#include "codec/MemoryLimit.h"
 #include "files/FileAccess.h"
 #include "importer/Importer.h"
 #include "importer/Markers.h"
@@ -28,6 +29,15 @@ void Yield(JPEGDecompresssClassData *r) { YieldIfDue(r->YieldTicks, r->LastYield
 
 void SetOwner(REALobject object, JPEGDecompresssClassData *r) {
   if (r->errorInfo) r->errorInfo->owner = object;
+}
+
+// A picture that FinishJPEG will drop for damage need not be decoded further:
+// a small file claiming a huge size would otherwise be decoded row by row
+// from data that are not there. The finish then owes no missing rows.
+bool PictureIsLost(JPEGDecompresssClassData *r) {
+  if (r->Mode != ModePicture || r->AllowDamaged || !r->errorInfo || r->errorInfo->problemCount == 0) return false;
+  r->errorInfo->ignoreTooLittleData = 1;
+  return true;
 }
 
 }  // namespace
@@ -64,6 +74,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   r->exifThumbnailDone = false;
   SetOwner(object, r);
   ClearImportMessages(r);
+  ReleaseString(r->outputFailure);
   Yield(r);
 
   if (setjmp(r->errorInfo->jumpBuffer) == kJPEGErrorJumpValue) {
@@ -108,6 +119,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   CurrentJPEGAPI->jpeg_CreateDecompress(cinfo, CurrentJPEGAPI->libraryVersion,
                                         static_cast<size_t>(CurrentJPEGAPI->decompressStructSize));
   r->decompressCreated = 1;
+  LimitCodecMemory(reinterpret_cast<j_common_ptr>(cinfo));
   Yield(r);
 
   if (r->ReadMarkers) {
@@ -184,8 +196,17 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   cinfo->do_fancy_upsampling = r->FancyUpsampling ? TRUE : FALSE;
   cinfo->do_block_smoothing = r->BlockSmoothing ? TRUE : FALSE;
 
-  CurrentJPEGAPI->jpeg_start_decompress(cinfo);
-  r->decompressStarted = 1;
+  if (r->headerOnly && CurrentJPEGAPI->jpeg_CreateDecompress == &jpeg_CreateDecompress) {
+    // A header read costs what the header costs. Starting the decompression
+    // would read and decode every scan of a multi-scan file into coefficient
+    // arrays of the whole image; the output size follows from the settings
+    // alone. (An object of another library is not this library's to compute
+    // on: it is started as before.)
+    jpeg_calc_output_dimensions(cinfo);
+  } else {
+    CurrentJPEGAPI->jpeg_start_decompress(cinfo);
+    r->decompressStarted = 1;
+  }
   Yield(r);
 
   ResolveAutomaticMode(r);
@@ -195,8 +216,17 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   if (r->headerOnly) return true;
 
   Yield(r);
-  if (!PrepareOutput(r)) {
+  char why[kOutputFailureTextSize];
+  if (!PrepareOutput(r, why, sizeof why)) {
     if (DebugLogEnabled) DebugLog64("InitJPEG: output not prepared for mode", r->Mode);
+    // The decode ends here, so the codec owes no finish (which would only add
+    // its "too few scanlines" to the real reason). The reason is the step's
+    // error text and stays the decode's ErrorMessage through FinishJPEG.
+    r->decompressStarted = 0;
+    SetOwner(object, r);
+    RaisePluginError(r->errorInfo, why);
+    StoreString(r->outputFailure, r->errorInfo->errorMessage);
+    PublishImportMessages(r);
     Yield(r);
     return false;
   }
@@ -250,6 +280,12 @@ void FinishJPEG(REALobject object, JPEGDecompresssClassData *r, bool quiet) {
   Yield(r);
   SetOwner(object, r);
   PublishImportMessages(r);
+  // A decode whose output could not be prepared ends with that reason, once.
+  if (r->outputFailure) {
+    if (!r->ErrorMessage) AdoptString(r->ErrorMessage, r->outputFailure);
+    else ReleaseString(r->outputFailure);
+    r->outputFailure = nullptr;
+  }
 }
 
 void RunImport(REALobject object, JPEGDecompresssClassData *r) {
@@ -262,7 +298,7 @@ void RunImport(REALobject object, JPEGDecompresssClassData *r) {
     do {
       answer = LoopJPEG(object, r, &raised);
       Yield(r);
-    } while (answer == kLoopRowDelivered && !raised);
+    } while (answer == kLoopRowDelivered && !raised && !PictureIsLost(r));
   }
   FinishJPEG(object, r, false);
 }

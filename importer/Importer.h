@@ -32,7 +32,10 @@ int64_t LoopJPEG(REALobject object, JPEGDecompresssClassData *record, bool *rais
 // Output preparation after jpeg_start_decompress: resolve ModeAuto and
 // ModeAutoByRow from the file's colour space, then make what Mode delivers into.
 void ResolveAutomaticMode(JPEGDecompresssClassData *record);
-bool PrepareOutput(JPEGDecompresssClassData *record);
+// Opens the picture writer or makes the output block for Mode. False, with
+// the reason in `why`, when the output cannot be had.
+enum { kOutputFailureTextSize = 200 };
+bool PrepareOutput(JPEGDecompresssClassData *record, char *why, size_t whySize);
 
 // The messages of the codec: clearing releases the record's three texts and
 // those waiting in errorInfo; publishing moves the waiting ones into the record.

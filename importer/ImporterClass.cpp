@@ -373,6 +373,7 @@ void _JPEGDestructor(REALobject object, JPEGDecompresssClassData *r) {
   ReleaseString(r->ExifData);
   ReleaseString(r->XMPData);
   ReleaseString(r->exifThumbnail);
+  ReleaseString(r->outputFailure);
   r->dataView.release();
   _ClearMarkers(r);
   if (r->errorInfo) r->errorInfo->owner = object;

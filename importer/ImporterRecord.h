@@ -96,6 +96,9 @@ struct JPEGDecompresssClassData {
   // would destroy the codec object the library is working with, or leave its
   // jump target in a frame that has returned.
   uint64_t stepRunning;
+  // Why the output of this decode could not be prepared; FinishJPEG ends the
+  // decode with it as ErrorMessage.
+  REALstring outputFailure;
 };
 
 // The instance data the class reserves; the record uses its front.

@@ -2,9 +2,11 @@
 // preparation of the picture writer or the output memory block, and LoopJPEG,
 // which decodes one scanline per call.
 #include <setjmp.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "codec/JPEGAPI.h"
+#include "codec/MemoryLimit.h"
 #include "importer/Importer.h"
 #include "picture/PictureEditor.h"
 #include "plugin/DebugLog.h"
@@ -45,9 +47,12 @@ int64_t ScanlineBytes(const jpeg_decompress_struct *cinfo) {
 
 // One codec scanline into the writer's current row. False when the row is not
 // to be advanced (a component count or layout without a conversion).
+// Two components (gray with an extra channel, as some writers store alpha)
+// show their first as gray; more than four have no picture and are refused
+// when the output is prepared.
 bool ConvertRow(const uint8_t *in, int components, int64_t width, PictureWriter *writer) {
   uint8_t *out = static_cast<uint8_t *>(writer->row);
-  if (components != 1 && components != 3 && components != 4) return false;
+  if (components < 1 || components > 4) return false;
   const uint32_t layout = writer->layout;
   if (layout != LayoutWin32Bitmap32 && layout != LayoutGDIPlusBitmap && layout != LayoutDrawableD2D &&
       layout != LayoutGDImage && layout != LayoutWin32Bitmap24)
@@ -66,7 +71,7 @@ bool ConvertRow(const uint8_t *in, int components, int64_t width, PictureWriter 
       green = in[1];
       blue = in[2];
     } else {
-      red = green = blue = in[0];
+      red = green = blue = in[0];  // gray, or the first of two components
     }
     in += components;
     if (layout == LayoutWin32Bitmap24) {
@@ -157,31 +162,81 @@ void ResolveAutomaticMode(JPEGDecompresssClassData *r) {
   if (DebugLogEnabled) DebugLog64("Automatic mode resolved to", r->Mode);
 }
 
-bool PrepareOutput(JPEGDecompresssClassData *r) {
+bool PrepareOutput(JPEGDecompresssClassData *r, char *why, size_t whySize) {
   jpeg_decompress_struct *cinfo = r->cinfop;
+  why[0] = 0;
   if (!cinfo) return false;
   const int64_t w = cinfo->output_width, h = cinfo->output_height, n = r->ColorComponentCount;
   const int64_t mode = r->Mode;
+  // What the output may take: the decode's own memory limit, so that a small
+  // file claiming a huge size cannot make the host hand out more than the
+  // codec itself would be allowed.
+  const int64_t limit = CodecMemoryLimit(reinterpret_cast<j_common_ptr>(cinfo));
 
   if (mode == ModePicture) {
     if (r->rowBuffer) PluginFreeAndClear(r->rowBuffer);
-    if (!r->pictureWriter || !r->pictureWriter->NewPictureWriter(w, h)) return false;
+    if (cinfo->output_components > 4) {
+      snprintf(why, whySize, "A picture cannot show the file's %d components", cinfo->output_components);
+      return false;
+    }
+    if (w < 1 || h < 1 || w > kMaxPictureSide || h > kMaxPictureSide) {
+      snprintf(why, whySize, "Picture of %lld x %lld pixels cannot be created: a picture has 1 to %d pixels each way",
+               static_cast<long long>(w), static_cast<long long>(h), static_cast<int>(kMaxPictureSide));
+      return false;
+    }
+    if (w * h * 4 > limit) {
+      snprintf(why, whySize, "Picture of %lld x %lld pixels needs %lld bytes, more than the memory limit of %lld",
+               static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(w * h * 4),
+               static_cast<long long>(limit));
+      return false;
+    }
+    if (!r->pictureWriter || !r->pictureWriter->NewPictureWriter(w, h)) {
+      snprintf(why, whySize, "Picture could not be created");
+      return false;
+    }
     r->writerOpen = 1;
     // Room for a scanline of any component count the codec can deliver, not
     // only the four that are converted.
     int64_t bytes = (w + 2) * 4;
     if (ScanlineBytes(cinfo) > bytes) bytes = ScanlineBytes(cinfo);
     r->rowBuffer = static_cast<uint8_t *>(PluginAlloc(bytes));
+    if (!r->rowBuffer) snprintf(why, whySize, "No memory for a row of %lld bytes", static_cast<long long>(bytes));
     return r->rowBuffer != nullptr;
   }
 
   if (IsDataMode(mode)) {
-    r->rowBytes = w * PixelBytes(mode, n);
-    const int64_t size = IsByRowMode(mode) ? r->rowBytes : r->rowBytes * h;
+    int64_t rowBytes = 0, size = 0;
+    if (__builtin_mul_overflow(w, PixelBytes(mode, n), &rowBytes) ||
+        __builtin_mul_overflow(rowBytes, IsByRowMode(mode) ? 1 : h, &size)) {
+      snprintf(why, whySize, "Output of %lld x %lld pixels is too large to hold", static_cast<long long>(w),
+               static_cast<long long>(h));
+      return false;
+    }
+    if (size > limit) {
+      snprintf(why, whySize, "Output of %lld x %lld pixels needs %lld bytes, more than the memory limit of %lld",
+               static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(size),
+               static_cast<long long>(limit));
+      return false;
+    }
+    r->rowBytes = rowBytes;
     AdoptObject(r->PictureData, NewMemoryBlock(size));
     r->rowOffset = 0;
-    return r->PictureData != nullptr && n == PixelBytes(mode, n);
+    if (!r->PictureData) {
+      snprintf(why, whySize, "Output memory block of %lld bytes could not be created", static_cast<long long>(size));
+      return false;
+    }
+    if (n != PixelBytes(mode, n)) {
+      snprintf(why, whySize, "Mode %lld does not fit the file's %lld components", static_cast<long long>(mode),
+               static_cast<long long>(n));
+      return false;
+    }
+    return true;
   }
+  if (mode == ModeAuto || mode == ModeAutoByRow)
+    snprintf(why, whySize, "Mode %lld has no output for the file's colour space %d", static_cast<long long>(mode),
+             static_cast<int>(cinfo->jpeg_color_space));
+  else
+    snprintf(why, whySize, "Mode %lld is not an output mode", static_cast<long long>(mode));
   return false;
 }
 

@@ -28,8 +28,6 @@ GdipGetImagePixelFormatProc pGdipGetImagePixelFormat = nullptr;
 // down within one open, so each thread keeps its own.
 thread_local int Win32CopyDepth = 0;
 
-const int64_t kLargestWriterSize = 32767;
-
 // GetProcAddress answers a generic function pointer; the entry's real type is
 // known only to the caller.
 template <class Proc>
@@ -88,7 +86,7 @@ bool PictureReader::GetPictureReader(REALpicture picture) { return GetPictureEdi
 
 bool PictureWriter::NewPictureWriter(int64_t width, int64_t height) {
   clear();
-  if (width < 1 || width > kLargestWriterSize || height < 1 || height > kLargestWriterSize) {
+  if (width < 1 || width > kMaxPictureSide || height < 1 || height > kMaxPictureSide) {
     if (DebugLogEnabled) DebugLog64("NewPictureWriter: size out of range", width, height);
     return false;
   }

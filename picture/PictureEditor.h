@@ -83,6 +83,9 @@ class PictureReader : public PictureEditor {
   bool GetPictureReader(REALpicture picture);
 };
 
+// The largest picture side a writer makes.
+enum : int64_t { kMaxPictureSide = 32767 };
+
 class PictureWriter : public PictureEditor {
  public:
   ~PictureWriter() override;

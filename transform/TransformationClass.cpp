@@ -13,6 +13,7 @@
 
 #include "codec/CodecEvents.h"
 #include "codec/CodecMessages.h"
+#include "codec/MemoryLimit.h"
 #include "files/FileAccess.h"
 #include "plugin/DebugLog.h"
 #include "plugin/Exceptions.h"
@@ -76,6 +77,7 @@ void PublishMessages(JPEGTransformClassData *r) {
 }
 
 void CloseStreams(JPEGTransformClassData *r, bool *outputFailed) {
+  ReleaseObject(r->outputTarget);
   if (r->inputStream) fclose(r->inputStream);
   r->inputStream = nullptr;
   if (r->outputStream && fclose(r->outputStream) != 0 && outputFailed) *outputFailed = true;
@@ -177,16 +179,16 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
   // DebugLevel and MaxMemoryToUse are kept on the destination and govern
   // both objects.
   r->srcError.trace_level = r->dstError.trace_level;
+  // Without a limit of the program's (0), the source, which holds every
+  // coefficient array, gets the default one: a file claiming a huge size
+  // fails in the library instead of exhausting the machine.
   r->src.mem->max_memory_to_use = r->dst.mem->max_memory_to_use;
+  LimitCodecMemory(reinterpret_cast<j_common_ptr>(&r->src));
 
+  StoreObject(r->outputTarget, r->OutputFile);
   r->inputStream = OpenFolderItemForReading(r->InputFile, 0);
   if (!r->inputStream) {
     if (DebugLogEnabled) DebugLog("Transform: cannot open the input file");
-    return false;
-  }
-  r->outputStream = OpenFolderItemForWriting(r->OutputFile, 0);
-  if (!r->outputStream) {
-    if (DebugLogEnabled) DebugLog("Transform: cannot open the output file");
     CloseStreams(r, nullptr);
     return false;
   }
@@ -199,6 +201,17 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
   // array when it reads them.
   RequestTransformWorkspace(&r->src, &r->request);
   jvirt_barray_ptr *srcArrays = jpeg_read_coefficients(&r->src);
+
+  // Opening for writing truncates: only once the input has been read, so that
+  // an input that is no JPEG, or one that does not fit, leaves an existing
+  // output as it was.
+  r->outputStream = OpenFolderItemForWriting(r->outputTarget, 0);
+  ReleaseObject(r->outputTarget);
+  if (!r->outputStream) {
+    if (DebugLogEnabled) DebugLog("Transform: cannot open the output file");
+    CloseStreams(r, nullptr);
+    return false;
+  }
 
   // Copying the critical parameters resets the destination to the library
   // defaults; OptimizeCoding is the program's choice.

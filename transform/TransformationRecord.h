@@ -34,6 +34,10 @@ struct JPEGTransformClassData {
   // The streams of the Transform under way; the error path closes them.
   FILE *inputStream;
   FILE *outputStream;
+  // The OutputFile as the Transform began, held until the output is opened
+  // (after the input has been read, while event handlers may change or
+  // release the property).
+  REALfolderItem outputTarget;
   // The codec objects have been used by a Transform that did not complete:
   // the next one starts from fresh objects.
   RBBoolean codecsUsed;

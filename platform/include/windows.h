@@ -36,6 +36,7 @@ typedef struct HINSTANCE__ *HMODULE;
 typedef struct HBITMAP__ *HBITMAP;
 typedef intptr_t (*FARPROC)(void);
 typedef int errno_t;
+typedef uint64_t DWORDLONG;
 
 #ifndef TRUE
 #define TRUE 1
@@ -72,6 +73,21 @@ DWORD WINAPI GetTickCount(void);
 // success.
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
 HGLOBAL WINAPI GlobalFree(HGLOBAL block);
+
+// The machine's memory. dwLength must be set to the record's size before the
+// call; the call fills the rest. Answers 0 on failure.
+typedef struct _MEMORYSTATUSEX {
+  DWORD dwLength;
+  DWORD dwMemoryLoad;
+  DWORDLONG ullTotalPhys;
+  DWORDLONG ullAvailPhys;
+  DWORDLONG ullTotalPageFile;
+  DWORDLONG ullAvailPageFile;
+  DWORDLONG ullTotalVirtual;
+  DWORDLONG ullAvailVirtual;
+  DWORDLONG ullAvailExtendedVirtual;
+} MEMORYSTATUSEX, *LPMEMORYSTATUSEX;
+BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
 
 // Dynamic libraries. Only the system libraries the plug-in asks for by name are
 // known ("Gdiplus").

@@ -171,6 +171,26 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL block) {
   return nullptr;
 }
 
+// Only the physical memory is known here; the page file and the address space
+// are reported as the physical memory too, and the load as 0.
+BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
+  if (status == nullptr || status->dwLength != sizeof(MEMORYSTATUSEX)) return 0;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  const long available = sysconf(_SC_AVPHYS_PAGES);
+  const DWORDLONG total = static_cast<DWORDLONG>(pages) * static_cast<DWORDLONG>(pageSize);
+  status->dwMemoryLoad = 0;
+  status->ullTotalPhys = total;
+  status->ullAvailPhys = available > 0 ? static_cast<DWORDLONG>(available) * static_cast<DWORDLONG>(pageSize) : 0;
+  status->ullTotalPageFile = total;
+  status->ullAvailPageFile = status->ullAvailPhys;
+  status->ullTotalVirtual = total;
+  status->ullAvailVirtual = status->ullAvailPhys;
+  status->ullAvailExtendedVirtual = 0;
+  return 1;
+}
+
 HMODULE WINAPI LoadLibraryA(LPCSTR name) {
   if (name == nullptr) return nullptr;
   if (!IsGdiplusName(name)) return nullptr;

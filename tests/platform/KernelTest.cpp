@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,25 @@ TEST(Libraries, EntryPointsCanBeHiddenOneByOne) {
   qkzplatform::SetGdiplusEntryAvailable("GdipCreateBitmapFromScan0", true);  // unknown: still not found
   EXPECT_EQ(GetProcAddress(g, "GdipCreateBitmapFromScan0"), nullptr);
   qkzplatform::SetGdiplusEntryAvailable(nullptr, false);  // ignored
+}
+
+// The kernel's own count, read independently from /proc/meminfo (in kB).
+TEST(MemoryStatus, TotalPhysicalMemoryIsTheKernelsAndTheSizeFieldIsChecked) {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string label;
+  uint64_t kilobytes = 0;
+  while (meminfo >> label && label != "MemTotal:") meminfo.ignore(1 << 20, '\n');
+  if (label != "MemTotal:" || !(meminfo >> kilobytes)) GTEST_SKIP() << "no /proc/meminfo";
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  ASSERT_NE(GlobalMemoryStatusEx(&status), 0);
+  EXPECT_EQ(status.ullTotalPhys / 1024, kilobytes);
+  EXPECT_LE(status.ullAvailPhys, status.ullTotalPhys);
+
+  MEMORYSTATUSEX unsized{};
+  EXPECT_EQ(GlobalMemoryStatusEx(&unsized), 0) << "dwLength not set";
+  EXPECT_EQ(unsized.ullTotalPhys, 0u);
+  EXPECT_EQ(GlobalMemoryStatusEx(nullptr), 0);
 }
 
 }  // namespace

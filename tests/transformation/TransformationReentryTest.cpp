@@ -71,6 +71,7 @@ class TransformationReentry : public PluginHostTest {
 TEST_F(TransformationReentry, TransformFromAnEventOfTransformIsRefused) {
   ASSERT_TRUE(testfiles::Spit(Path("text.txt"), "this is not a JPEG file at all"));
   const std::string good = MakeJpeg("good.jpg", 40, 24);
+  ASSERT_TRUE(testfiles::Spit(Path("out.jpg"), "kept"));
   ObjectRef t = Prepare(Path("text.txt"), Path("out.jpg"));
   std::vector<RBInteger> codes;
   std::vector<bool> retries;
@@ -86,7 +87,9 @@ TEST_F(TransformationReentry, TransformFromAnEventOfTransformIsRefused) {
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(host->get<StringRef>(t, "ErrorMessage").bytes(), "Not a JPEG file: starts with 0x74 0x68");
   EXPECT_EQ(host->get<RBInteger>(t, "ErrorCode"), -1);
-  // Both streams of the failed Transform were closed.
+  // Both streams of the failed Transform were closed, and the output was
+  // never opened.
+  EXPECT_EQ(testfiles::Slurp(Path("out.jpg")), "kept");
   FILE *f = fopen(Path("out.jpg").c_str(), "r+b");
   EXPECT_NE(f, nullptr);
   if (f) fclose(f);

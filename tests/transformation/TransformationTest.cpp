@@ -528,6 +528,7 @@ TEST_F(Transformation, LibraryErrorsRaiseErrorAndFillErrorMessage) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Spit(Path("failed.jpg"), "an output from before"));
     ObjectRef t = Prepare(c.in, Path("failed.jpg"), "Rotate90");
     host->set<RBInteger>(t, "MaxMemoryToUse", c.maxMemory);
     std::vector<std::pair<std::string, RBInteger>> errors;
@@ -540,6 +541,8 @@ TEST_F(Transformation, LibraryErrorsRaiseErrorAndFillErrorMessage) {
     EXPECT_GT(errors[0].second, 0);
     EXPECT_EQ(host->get<StringRef>(t, "ErrorMessage").bytes(), c.message);
     EXPECT_EQ(host->get<RBInteger>(t, "ErrorCode"), -1);
+    // The input failed before the output was opened: what was there stays.
+    EXPECT_EQ(Slurp(Path("failed.jpg")), "an output from before");
     // The streams were closed: the output can be opened for writing again.
     FILE *f = fopen(Path("failed.jpg").c_str(), "r+b");
     EXPECT_NE(f, nullptr);
