@@ -1,0 +1,70 @@
+// Transform of arbitrary bytes in every kind, with and without trim and
+// grayscale, progressive or not, every copy option. An input that is no JPEG
+// leaves the output as it was; a Transform that succeeds writes a file whose
+// header the importer reads.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <stdio.h>
+
+#include "FuzzHost.h"
+
+namespace {
+
+const char *const kKinds[] = {nullptr,     "Rotate90",  "Rotate180",       "Rotate270",
+                              "Transpose", "Transverse", "MirrorHorizonal", "MirrorVertical"};
+
+bool WriteFile(const std::string &path, const std::string &bytes) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && written;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::string bytes;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    fclose(f);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  qkzhost::Host &host = fuzzhost::Host();
+  const std::string in = fuzzhost::ScratchFolder() + "/in.jpg", out = fuzzhost::ScratchFolder() + "/out.jpg";
+  fuzzhost::InputScope scope;
+  FuzzedDataProvider provider(data, size);
+  const char *kind = kKinds[provider.ConsumeIntegralInRange<size_t>(0, 7)];
+  const bool trim = provider.ConsumeBool(), gray = provider.ConsumeBool();
+  const bool progressive = provider.ConsumeBool(), optimize = provider.ConsumeBool();
+  const RBInteger copy = provider.ConsumeIntegralInRange<RBInteger>(0, 3);
+  const std::string jpeg = provider.ConsumeRemainingBytesAsString();
+  if (!WriteFile(in, jpeg) || !WriteFile(out, "before")) fuzzhost::Finding("scratch files cannot be written");
+
+  {
+    qkzhost::ObjectRef t = host.newObject("JPEGTransformationQKZ");
+    host.set(t, "InputFile", host.newFolderItem(in));
+    host.set(t, "OutputFile", host.newFolderItem(out));
+    if (kind) host.set<bool>(t, kind, true);
+    host.set<bool>(t, "Trim", trim);
+    host.set<bool>(t, "Grayscale", gray);
+    host.set<bool>(t, "Progressive", progressive);
+    host.set<bool>(t, "OptimizeCoding", optimize);
+    host.set<RBInteger>(t, "CopyOption", copy);
+    const bool done = host.call<bool>(t, "Transform as boolean");
+    const std::string written = ReadFile(out);
+    if (jpeg.size() < 2 || static_cast<uint8_t>(jpeg[0]) != 0xFF || static_cast<uint8_t>(jpeg[1]) != 0xD8) {
+      if (done || written != "before") fuzzhost::Finding("an input that is no JPEG touched the output");
+    }
+    if (done) {
+      qkzhost::ObjectRef im = host.newObject("JPEGImporterQKZ");
+      host.set(im, "Data", host.newString(written, 0xFFFF));
+      if (!host.call<bool>(im, "ReadHeader as boolean")) fuzzhost::Finding("a transformed file has no readable header");
+    }
+  }
+  return 0;
+}
