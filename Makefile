@@ -1,9 +1,11 @@
 # The two commands of the README, and the pieces they are made of.
 #   make demo  installs what is missing, builds, and runs the tool's demonstration
 #   make test  installs what is missing, builds both configurations, runs all tests
+#   make fuzz SECONDS=N  builds the fuzz configuration and runs each harness N seconds
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+SECONDS ?= 60
 
-.PHONY: setup build demo test test-default test-sanitize bench clean
+.PHONY: setup build demo test test-default test-sanitize fuzz bench clean
 
 setup:
 	@scripts/setup.sh
@@ -28,6 +30,13 @@ test-sanitize: setup
 	ctest --preset sanitize -j $(JOBS)
 
 test: test-default test-sanitize
+
+# Each libFuzzer harness for SECONDS seconds on its seeds (fuzz/seeds) and the
+# corpus it grew before (build/fuzz/corpus); findings go to build/fuzz/findings.
+fuzz: setup
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/fuzz.sh $(SECONDS)
 
 bench: build
 	build/default/bench/qkz_bench

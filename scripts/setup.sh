@@ -5,7 +5,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
-  cmake g++ make pkg-config openssl
+  cmake g++ make pkg-config openssl patch
+  clang-14 libclang-rt-14-dev llvm-14
   libgtest-dev libgmock-dev libbenchmark-dev
   libgd-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick

@@ -1,6 +1,7 @@
 // qkzjpeg exif: the EXIF orientation of a JPEG file (number and name) and its
 // embedded thumbnail, read through the importer's ExifOrientation and
 // ExifThumbnail; the thumbnail is written out when asked for.
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -32,6 +33,11 @@ int RunExif(Context &ctx) {
 
   if (!thumbnailOut.empty()) {
     if (thumbnail.empty()) throw Failure(path + " holds no EXIF thumbnail");
+    // The block only names where the thumbnail lies; what lies there may be
+    // anything.
+    if (thumbnail.size() < 2 || static_cast<uint8_t>(thumbnail[0]) != 0xFF || static_cast<uint8_t>(thumbnail[1]) != 0xD8)
+      throw Failure(path + ": the " + std::to_string(thumbnail.size()) +
+                    " bytes its EXIF block names as the thumbnail are not a JPEG (no SOI marker)");
     WriteFileReplacing(thumbnailOut, thumbnail);
   }
 
@@ -82,7 +88,8 @@ const Registrar registrar([] {
       "Reads FILE's EXIF block with JPEGImporterQKZ and reports its orientation (ExifOrientation: the\n"
       "number and its name, kOrientationTopLeft to kOrientationLeftBottom) and the size of its\n"
       "embedded thumbnail (ExifThumbnail). With --thumbnail the thumbnail's JPEG bytes are written to\n"
-      "OUT, whole or not at all; a file without a thumbnail is then a failure.\n";
+      "OUT, whole or not at all; a file without a thumbnail, or whose thumbnail bytes are not a JPEG,\n"
+      "is then a failure.\n";
   s.options = {{"thumbnail", 0, "OUT.jpg", "write the embedded thumbnail to OUT.jpg"}};
   s.reporting = true;
   s.minPositionals = 1;

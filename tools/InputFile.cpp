@@ -1,6 +1,7 @@
 #include "InputFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,12 @@ namespace {
 int OpenForReading(const std::string &path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
+  // A folder opens for reading here, but holds no file to read.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    throw Failure("cannot open " + path + ": " + std::strerror(EISDIR));
+  }
   return fd;
 }
 
@@ -22,12 +29,13 @@ int OpenForReading(const std::string &path) {
 
 void CheckReadable(const std::string &path) { close(OpenForReading(path)); }
 
-std::string ReadWholeFile(const std::string &path) {
+std::string ReadFileStart(const std::string &path, size_t count) {
   const int fd = OpenForReading(path);
   std::string bytes;
   char buffer[65536];
-  while (true) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+  while (bytes.size() < count) {
+    const size_t wanted = count - bytes.size() < sizeof buffer ? count - bytes.size() : sizeof buffer;
+    const ssize_t n = read(fd, buffer, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
@@ -40,5 +48,7 @@ std::string ReadWholeFile(const std::string &path) {
   close(fd);
   return bytes;
 }
+
+std::string ReadWholeFile(const std::string &path) { return ReadFileStart(path, std::string().max_size()); }
 
 }  // namespace qkzjpeg

@@ -10,6 +10,9 @@ namespace qkzjpeg {
 // plug-in's classes answer only false for a file they cannot open; this says why.
 void CheckReadable(const std::string &path);
 
+// At most `count` bytes from the start of the file; Failures as below.
+std::string ReadFileStart(const std::string &path, size_t count);
+
 // The whole file; Failure "cannot open PATH: reason" or "cannot read PATH: reason".
 std::string ReadWholeFile(const std::string &path);
 

@@ -153,10 +153,11 @@ int RunMovie(Context &ctx) {
   std::vector<std::string> frames;
   frames.reserve(paths.size());
   for (const std::string &path : paths) {
-    frames.push_back(ReadWholeFile(path));
-    const std::string &f = frames.back();
-    if (f.size() < 2 || static_cast<uint8_t>(f[0]) != 0xFF || static_cast<uint8_t>(f[1]) != 0xD8)
+    // The start first: a file that is no JPEG is not read whole.
+    const std::string start = ReadFileStart(path, 2);
+    if (start.size() < 2 || static_cast<uint8_t>(start[0]) != 0xFF || static_cast<uint8_t>(start[1]) != 0xD8)
       throw Failure(path + ": not a JPEG file (no SOI marker)");
+    frames.push_back(ReadWholeFile(path));
   }
   if (!size) {
     FrameSize first;

@@ -98,11 +98,23 @@ int RunTransform(Context &ctx) {
                                                     [&](REALobject, REALstring message, RBInteger) {
                                                       codecError = qkzhost::StringRef::retain(message).bytes();
                                                     });
+  // Level -1 is the codec's word that the data are damaged (corrupt or
+  // truncated): the transform then carries what the codec made of them.
+  std::vector<std::string> warnings;
+  host.on<void(REALobject, REALstring, RBInteger, RBInteger)>(
+      transformation, "Info", [&](REALobject, REALstring message, RBInteger level, RBInteger) {
+        if (level < 0) warnings.push_back(qkzhost::StringRef::retain(message).bytes());
+      });
   const bool done = host.call<bool>(transformation, "Transform as boolean");
   if (std::string raised = TakeRaised(host); !raised.empty()) throw Failure(input + ": " + raised);
   if (!done) {
     if (!codecError.empty()) throw Failure(input + ": " + codecError);
     throw Failure(input + ": cannot transform into " + output + " (a file could not be opened)");
+  }
+  if (!warnings.empty()) {
+    if (!args.has("allow-damaged"))
+      throw Failure(input + " is damaged: " + warnings.front() + " (--allow-damaged writes what was transformed)");
+    for (const std::string &w : warnings) ctx.err << "qkzjpeg: transform: warning: " << w << '\n';
   }
   const int64_t bytes = FileSize(file.temporary());
   file.commit();
@@ -121,7 +133,8 @@ const Registrar registrar([] {
       "decoded and no quality is lost. At most one of --rotate, --flip, --transpose and --transverse;\n"
       "without any, OUT is a lossless copy of IN. Partial blocks at the right and bottom edges that a\n"
       "transform cannot move stay as they are unless --trim drops them. OUT is written only when the\n"
-      "transformation succeeded; an existing file of that name is otherwise left as it was.\n";
+      "transformation succeeded; an existing file of that name is otherwise left as it was. A damaged\n"
+      "IN (one the codec warns about) fails unless --allow-damaged is given.\n";
   s.options = {
       {"rotate", 0, "90|180|270", "rotate clockwise by that many degrees"},
       {"flip", 0, "horizontal|vertical", "mirror left to right or top to bottom"},
@@ -132,6 +145,7 @@ const Registrar registrar([] {
       {"progressive", 0, "", "write a progressive file (default: sequential)"},
       {"optimize", 0, "", "optimise the Huffman tables"},
       {"copy", 0, "none|comments|all", "which markers to copy (default: comments)"},
+      {"allow-damaged", 0, "", "write OUT when the codec reported damaged data"},
   };
   s.minPositionals = 2;
   s.maxPositionals = 2;
