@@ -76,11 +76,24 @@ TEST_F(ExifCommand, AFileWithoutExifAndFailures) {
   EXPECT_NE(none.err.find("qkzjpeg: exif: "), std::string::npos) << none.err;
   EXPECT_EQ(Slurp(dir_.file("keep.jpg")), "old contents");
 
+  // Bytes named as the thumbnail that are no JPEG (exiftool writes them only
+  // when told to ignore its own warning that they are not).
+  ASSERT_TRUE(testfiles::Spit(dir_.file("notes.bin"), "notes, not a thumbnail"));
+  ASSERT_TRUE(In("cp plain.jpg odd.jpg && exiftool -q -m -overwrite_original '-ThumbnailImage<=notes.bin' odd.jpg"));
+  RunResult odd = RunTool({"exif", dir_.file("odd.jpg"), "--thumbnail", dir_.file("keep.jpg")});
+  EXPECT_EQ(odd.status, 1);
+  EXPECT_EQ(odd.err, "qkzjpeg: exif: " + dir_.file("odd.jpg") +
+                         ": the 22 bytes its EXIF block names as the thumbnail are not a JPEG (no SOI marker)\n");
+  EXPECT_EQ(Slurp(dir_.file("keep.jpg")), "old contents");
+
   ASSERT_TRUE(testfiles::Spit(dir_.file("text.jpg"), "GIF89a, not a JPEG at all"));
   RunResult bad = RunTool({"exif", dir_.file("text.jpg")});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("Not a JPEG file"), std::string::npos) << bad.err;
   EXPECT_EQ(RunTool({"exif", dir_.file("missing.jpg")}).status, 1);
+  RunResult folder = RunTool({"exif", dir_.path()});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "qkzjpeg: exif: cannot open " + dir_.path() + ": Is a directory\n");
   EXPECT_EQ(RunTool({"exif"}).status, 2);
   EXPECT_EQ(RunTool({"exif", dir_.file("plain.jpg"), "--thumbnail"}).status, 2);
 }

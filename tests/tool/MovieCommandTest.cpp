@@ -202,6 +202,9 @@ TEST_F(MovieCommand, FailuresExitOneAndLeaveTheOutputAsItWas) {
   const Case cases[] = {
       {{Path("missing.jpg")}, "qkzjpeg: movie: cannot open " + Path("missing.jpg") + ": No such file or directory"},
       {{a, Path("text.jpg")}, "qkzjpeg: movie: " + Path("text.jpg") + ": not a JPEG file (no SOI marker)"},
+      // Endless: only its start may be read.
+      {{a, "/dev/zero"}, "qkzjpeg: movie: /dev/zero: not a JPEG file (no SOI marker)"},
+      {{a, scratch.path()}, "qkzjpeg: movie: cannot open " + scratch.path() + ": Is a directory"},
       {{Path("nosof.jpg")},
        "qkzjpeg: movie: " + Path("nosof.jpg") + ": no frame header (SOF marker) before the image data"},
       {{Path("cut.jpg")}, "qkzjpeg: movie: " + Path("cut.jpg") + ": file ends inside a marker"},

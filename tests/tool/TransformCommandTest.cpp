@@ -159,6 +159,9 @@ TEST_F(TransformCommand, FailuresExitWith1AndLeaveAnExistingOutAlone) {
   const std::string rgb = Jpeg("rgb.jpg", 16, 16, "-rgb");
   ASSERT_TRUE(Spit(Path("text.jpg"), "plain text, no JPEG"));
   ASSERT_TRUE(Spit(Path("out.jpg"), "the old contents"));
+  const std::string whole = Slurp(Jpeg("whole.jpg", 64, 64));
+  ASSERT_TRUE(Spit(Path("cut.jpg"), whole.substr(0, whole.size() / 2)));
+  std::remove(Path("whole.jpg").c_str());
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -172,6 +175,11 @@ TEST_F(TransformCommand, FailuresExitWith1AndLeaveAnExistingOutAlone) {
        "qkzjpeg: transform: " + rgb + ": Unsupported color conversion request\n"},
       {{"transform", rgb, Path("nowhere/out.jpg")},
        "qkzjpeg: transform: " + Path("nowhere/out.jpg") + ": cannot create: No such file or directory\n"},
+      {{"transform", scratch.path(), Path("out.jpg")},
+       "qkzjpeg: transform: cannot open " + scratch.path() + ": Is a directory\n"},
+      {{"transform", Path("cut.jpg"), Path("out.jpg"), "--rotate", "90"},
+       "qkzjpeg: transform: " + Path("cut.jpg") +
+           " is damaged: Premature end of JPEG file (--allow-damaged writes what was transformed)\n"},
   };
   for (const Case &c : cases) {
     RunResult r = RunTool(c.args);
@@ -180,8 +188,16 @@ TEST_F(TransformCommand, FailuresExitWith1AndLeaveAnExistingOutAlone) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Slurp(Path("out.jpg")), "the old contents");
   }
-  EXPECT_EQ(Entries(scratch.path()), (std::vector<std::string>{"out.jpg", "rgb.jpg", "text.jpg"}))
+  EXPECT_EQ(Entries(scratch.path()), (std::vector<std::string>{"cut.jpg", "out.jpg", "rgb.jpg", "text.jpg"}))
       << "no partial file";
+
+  // Allowed, the damaged input is transformed as the codec read it, and what
+  // it found is said.
+  RunResult allowed = RunTool({"transform", Path("cut.jpg"), Path("out.jpg"), "--rotate", "90", "--allow-damaged"});
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_EQ(allowed.err.substr(0, allowed.err.find('\n') + 1), "qkzjpeg: transform: warning: Premature end of JPEG file\n");
+  RunResult decoded = Sh("djpeg -pnm '" + Path("out.jpg") + "' | head -c 2");
+  EXPECT_EQ(decoded.out, "P6");
 }
 
 TEST_F(TransformCommand, InMayAlsoBeOut) {
