@@ -4,32 +4,13 @@
 // header the importer reads.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <stdio.h>
-
 #include "FuzzHost.h"
+#include "TestFiles.h"
 
 namespace {
 
 const char *const kKinds[] = {nullptr,     "Rotate90",  "Rotate180",       "Rotate270",
                               "Transpose", "Transverse", "MirrorHorizonal", "MirrorVertical"};
-
-bool WriteFile(const std::string &path, const std::string &bytes) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && written;
-}
-
-std::string ReadFile(const std::string &path) {
-  std::string bytes;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-    fclose(f);
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -43,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool progressive = provider.ConsumeBool(), optimize = provider.ConsumeBool();
   const RBInteger copy = provider.ConsumeIntegralInRange<RBInteger>(0, 3);
   const std::string jpeg = provider.ConsumeRemainingBytesAsString();
-  if (!WriteFile(in, jpeg) || !WriteFile(out, "before")) fuzzhost::Finding("scratch files cannot be written");
+  if (!testfiles::Spit(in, jpeg) || !testfiles::Spit(out, "before")) fuzzhost::Finding("scratch files cannot be written");
 
   {
     qkzhost::ObjectRef t = host.newObject("JPEGTransformationQKZ");
@@ -56,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     host.set<bool>(t, "OptimizeCoding", optimize);
     host.set<RBInteger>(t, "CopyOption", copy);
     const bool done = host.call<bool>(t, "Transform as boolean");
-    const std::string written = ReadFile(out);
+    const std::string written = testfiles::Slurp(out);
     if (jpeg.size() < 2 || static_cast<uint8_t>(jpeg[0]) != 0xFF || static_cast<uint8_t>(jpeg[1]) != 0xD8) {
       if (done || written != "before") fuzzhost::Finding("an input that is no JPEG touched the output");
     }

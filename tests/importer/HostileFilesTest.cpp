@@ -31,6 +31,17 @@ const char *const kFromString = "JPEGStringToPictureQKZ(buf as string,allowdamag
 // header and the real data need.
 const char *const kLowLimit = "1000";
 
+struct Claim {
+  const char *name;
+  int kind;  // 0 progressive colour, 1 progressive gray, 2 colour in one-component scans
+  uint16_t width, height;
+};
+const Claim kClaims[] = {
+    {"progressive colour", 0, 64250, 64250},
+    {"progressive gray", 1, 64250, 40000},
+    {"one-component scans", 2, 30000, 30000},
+};
+
 class HostileFiles : public PluginHostTest {
  protected:
   void SetUp() override {
@@ -62,6 +73,14 @@ class HostileFiles : public PluginHostTest {
     return Cjpeg("-scans " + Path("scans.txt"));
   }
 
+  // A small file of the claim's kind, rewritten to claim its size.
+  std::string ClaimFile(const Claim &c) {
+    const std::string small = c.kind == 0   ? Cjpeg("-progressive")
+                              : c.kind == 1 ? Cjpeg("-progressive", true)
+                                            : OneComponentScans();
+    return crafted::ClaimSize(small, c.width, c.height);
+  }
+
   ObjectRef Importer(const std::string &jpeg, RBInteger mode) {
     ObjectRef im = host->newObject(kImporter);
     host->set(im, "Data", host->newString(jpeg, 0xFFFF));
@@ -76,26 +95,13 @@ class HostileFiles : public PluginHostTest {
   std::vector<std::string> errors_;
 };
 
-struct Claim {
-  const char *name;
-  int kind;  // 0 progressive colour, 1 progressive gray, 2 colour in one-component scans
-  uint16_t width, height;
-};
-const Claim kClaims[] = {
-    {"progressive colour", 0, 64250, 64250},
-    {"progressive gray", 1, 64250, 40000},
-    {"one-component scans", 2, 30000, 30000},
-};
-
-std::string ClaimFile(HostileFiles *t, const Claim &c);
-
 // The header read answers what the header says, at the cost of the header:
 // under a limit far below what the image needs, which starting the
 // decompression would have hit at once.
 TEST_F(HostileFiles, HugeClaimedSizesAreReadFromTheHeaderAlone) {
   for (const Claim &c : kClaims) {
     SCOPED_TRACE(c.name);
-    const std::string jpeg = ClaimFile(this, c);
+    const std::string jpeg = ClaimFile(c);
     ASSERT_LT(jpeg.size(), 2000u);
     ObjectRef im = Importer(jpeg, 0);
     ASSERT_TRUE(host->call<bool>(im, "ReadHeader as boolean")) << (errors_.empty() ? "" : errors_.front());
@@ -117,7 +123,7 @@ TEST_F(HostileFiles, HugeClaimedSizesAreReadFromTheHeaderAlone) {
 TEST_F(HostileFiles, HugeClaimedSizesFailInTheCodecUnderItsLimit) {
   for (const Claim &c : kClaims) {
     SCOPED_TRACE(c.name);
-    const std::string jpeg = ClaimFile(this, c);
+    const std::string jpeg = ClaimFile(c);
     for (RBInteger mode : {RBInteger{0}, c.kind == 1 ? RBInteger{3} : RBInteger{1}, RBInteger{20}}) {
       SCOPED_TRACE(mode);
       errors_.clear();
@@ -139,18 +145,6 @@ TEST_F(HostileFiles, HugeClaimedSizesFailInTheCodecUnderItsLimit) {
     EXPECT_EQ(host->get<StringRef>(t, "ErrorMessage").bytes(), "Backing store not supported");
     EXPECT_EQ(Slurp(Path("rotated.jpg")), "an earlier output");
   }
-}
-
-std::string ClaimFile(HostileFiles *t, const Claim &c) {
-  struct Access : HostileFiles {
-    using HostileFiles::Cjpeg;
-    using HostileFiles::OneComponentScans;
-  };
-  Access *a = static_cast<Access *>(t);
-  const std::string small = c.kind == 0   ? a->Cjpeg("-progressive")
-                            : c.kind == 1 ? a->Cjpeg("-progressive", true)
-                                          : a->OneComponentScans();
-  return crafted::ClaimSize(small, c.width, c.height);
 }
 
 // When the output cannot be had, the decode says why, in the Error event and
