@@ -168,6 +168,7 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
     // The Error event has carried the library's text. The codec objects stay
     // as the library left them; the next Transform starts from fresh ones.
     if (DebugLogEnabled) DebugLog("Transform: codec error");
+    if (CodecAlive(r->dst)) r->dst.mem->max_memory_to_use = r->memoryLimitSetting;
     CloseStreams(r, nullptr);
     PublishMessages(r);
     return false;
@@ -179,11 +180,13 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
   // DebugLevel and MaxMemoryToUse are kept on the destination and govern
   // both objects.
   r->srcError.trace_level = r->dstError.trace_level;
-  // Without a limit of the program's (0), the source, which holds every
-  // coefficient array, gets the default one: a file claiming a huge size
-  // fails in the library instead of exhausting the machine.
+  // Without a limit of the program's (0), both objects get the default one:
+  // a file claiming a huge size fails in the library instead of exhausting
+  // the machine. The property keeps what the program set.
+  r->memoryLimitSetting = r->dst.mem->max_memory_to_use;
   r->src.mem->max_memory_to_use = r->dst.mem->max_memory_to_use;
   LimitCodecMemory(reinterpret_cast<j_common_ptr>(&r->src));
+  r->dst.mem->max_memory_to_use = r->src.mem->max_memory_to_use;
 
   StoreObject(r->outputTarget, r->OutputFile);
   r->inputStream = OpenFolderItemForReading(r->InputFile, 0);
@@ -228,7 +231,6 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
 
   // The arrays written belong to the source's memory manager: the source is
   // finished only after the destination.
-  const long limit = r->dst.mem->max_memory_to_use;
   jpeg_finish_compress(&r->dst);
   jpeg_destroy_compress(&r->dst);
   jpeg_finish_decompress(&r->src);
@@ -239,7 +241,7 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
   PublishMessages(r);
   // The instance can transform again: fresh objects with the same settings.
   RenewCodecObjects(r);
-  r->dst.mem->max_memory_to_use = limit;
+  r->dst.mem->max_memory_to_use = r->memoryLimitSetting;
   if (outputFailed) {
     if (DebugLogEnabled) DebugLog("Transform: the output file could not be completed");
     return false;

@@ -38,6 +38,9 @@ struct JPEGTransformClassData {
   // (after the input has been read, while event handlers may change or
   // release the property).
   REALfolderItem outputTarget;
+  // MaxMemoryToUse as the program set it, while both objects run under the
+  // limit in force (the default when it is 0); put back when Transform ends.
+  long memoryLimitSetting;
   // The codec objects have been used by a Transform that did not complete:
   // the next one starts from fresh objects.
   RBBoolean codecsUsed;

@@ -144,6 +144,8 @@ TEST_F(HostileFiles, HugeClaimedSizesFailInTheCodecUnderItsLimit) {
     EXPECT_FALSE(host->call<bool>(t, "Transform as boolean"));
     EXPECT_EQ(host->get<StringRef>(t, "ErrorMessage").bytes(), "Backing store not supported");
     EXPECT_EQ(Slurp(Path("rotated.jpg")), "an earlier output");
+    // The limit it ran under is still the one JPEGMEM gave the property.
+    EXPECT_EQ(host->get<RBInteger>(t, "MaxMemoryToUse"), 1000 * 1000);
   }
 }
 
