@@ -226,8 +226,8 @@ bool PrepareOutput(JPEGDecompresssClassData *r, char *why, size_t whySize) {
       return false;
     }
     if (n != PixelBytes(mode, n)) {
-      snprintf(why, whySize, "Mode %lld does not fit the file's %lld components", static_cast<long long>(mode),
-               static_cast<long long>(n));
+      snprintf(why, whySize, "Mode %lld does not fit the file's %lld component%s", static_cast<long long>(mode),
+               static_cast<long long>(n), n == 1 ? "" : "s");
       return false;
     }
     return true;

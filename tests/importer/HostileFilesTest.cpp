@@ -162,7 +162,7 @@ TEST_F(HostileFiles, AnOutputThatCannotBePreparedSaysWhy) {
     std::string message;
   };
   const Case cases[] = {
-      {"colour mode, gray file", gray, 1, "Mode 1 does not fit the file's 1 components"},
+      {"colour mode, gray file", gray, 1, "Mode 1 does not fit the file's 1 component"},
       {"gray mode, colour file", colour, 13, "Mode 13 does not fit the file's 3 components"},
       {"no such mode", colour, 7, "Mode 7 is not an output mode"},
       {"wider than a picture", crafted::ClaimSize(colour, 40000, 16), 0,
