@@ -40,6 +40,21 @@ bool PictureIsLost(JPEGDecompresssClassData *r) {
   return true;
 }
 
+// A decode whose output cannot be had ends in InitJPEG. The codec then owes
+// no finish (which would only add its "too few scanlines" to the real
+// reason); the reason is the step's error text and stays the decode's
+// ErrorMessage through FinishJPEG.
+bool EndWithOutputFailure(REALobject object, JPEGDecompresssClassData *r, const char *why) {
+  if (DebugLogEnabled) DebugLog64("InitJPEG: no output for mode", r->Mode);
+  r->decompressStarted = 0;
+  SetOwner(object, r);
+  RaisePluginError(r->errorInfo, why);
+  StoreString(r->outputFailure, r->errorInfo->errorMessage);
+  PublishImportMessages(r);
+  Yield(r);
+  return false;
+}
+
 }  // namespace
 
 void ClearImportMessages(JPEGDecompresssClassData *r) {
@@ -196,14 +211,23 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   cinfo->do_fancy_upsampling = r->FancyUpsampling ? TRUE : FALSE;
   cinfo->do_block_smoothing = r->BlockSmoothing ? TRUE : FALSE;
 
-  if (r->headerOnly && CurrentJPEGAPI->jpeg_CreateDecompress == &jpeg_CreateDecompress) {
-    // A header read costs what the header costs. Starting the decompression
-    // would read and decode every scan of a multi-scan file into coefficient
-    // arrays of the whole image; the output size follows from the settings
-    // alone. (An object of another library is not this library's to compute
-    // on: it is started as before.)
-    jpeg_calc_output_dimensions(cinfo);
-  } else {
+  // Starting the decompression reads and decodes every scan of a multi-scan
+  // file into coefficient arrays of the whole image. The output size follows
+  // from the settings alone, so a header read never starts, and a decode
+  // starts only once its output is known to fit, with the codec left what
+  // the output does not take. (An object of another library is not this
+  // library's to compute on: it is started as it comes.)
+  const bool ownCodec = CurrentJPEGAPI->jpeg_CreateDecompress == &jpeg_CreateDecompress;
+  const int64_t outputLimit = CodecMemoryLimit(reinterpret_cast<j_common_ptr>(cinfo));
+  char why[kOutputFailureTextSize];
+  if (ownCodec) jpeg_calc_output_dimensions(cinfo);
+  if (ownCodec && !r->headerOnly) {
+    ResolveAutomaticMode(r);
+    int64_t outputBytes = 0;
+    if (!OutputFits(r, outputLimit, &outputBytes, why, sizeof why)) return EndWithOutputFailure(object, r, why);
+    cinfo->mem->max_memory_to_use = static_cast<long>(outputLimit - outputBytes > 0 ? outputLimit - outputBytes : 1);
+  }
+  if (!ownCodec || !r->headerOnly) {
     CurrentJPEGAPI->jpeg_start_decompress(cinfo);
     r->decompressStarted = 1;
   }
@@ -216,20 +240,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   if (r->headerOnly) return true;
 
   Yield(r);
-  char why[kOutputFailureTextSize];
-  if (!PrepareOutput(r, why, sizeof why)) {
-    if (DebugLogEnabled) DebugLog64("InitJPEG: output not prepared for mode", r->Mode);
-    // The decode ends here, so the codec owes no finish (which would only add
-    // its "too few scanlines" to the real reason). The reason is the step's
-    // error text and stays the decode's ErrorMessage through FinishJPEG.
-    r->decompressStarted = 0;
-    SetOwner(object, r);
-    RaisePluginError(r->errorInfo, why);
-    StoreString(r->outputFailure, r->errorInfo->errorMessage);
-    PublishImportMessages(r);
-    Yield(r);
-    return false;
-  }
+  if (!PrepareOutput(r, outputLimit, why, sizeof why)) return EndWithOutputFailure(object, r, why);
   return true;
 }
 

@@ -162,34 +162,58 @@ void ResolveAutomaticMode(JPEGDecompresssClassData *r) {
   if (DebugLogEnabled) DebugLog64("Automatic mode resolved to", r->Mode);
 }
 
-bool PrepareOutput(JPEGDecompresssClassData *r, char *why, size_t whySize) {
-  jpeg_decompress_struct *cinfo = r->cinfop;
+bool OutputFits(const JPEGDecompresssClassData *r, int64_t limit, int64_t *bytes, char *why, size_t whySize) {
+  const jpeg_decompress_struct *cinfo = r->cinfop;
   why[0] = 0;
+  *bytes = 0;
   if (!cinfo) return false;
-  const int64_t w = cinfo->output_width, h = cinfo->output_height, n = r->ColorComponentCount;
+  const long long w = cinfo->output_width, h = cinfo->output_height;
   const int64_t mode = r->Mode;
-  // What the output may take: the decode's own memory limit, so that a small
-  // file claiming a huge size cannot make the host hand out more than the
-  // codec itself would be allowed.
-  const int64_t limit = CodecMemoryLimit(reinterpret_cast<j_common_ptr>(cinfo));
 
   if (mode == ModePicture) {
-    if (r->rowBuffer) PluginFreeAndClear(r->rowBuffer);
     if (cinfo->output_components > 4) {
       snprintf(why, whySize, "A picture cannot show the file's %d components", cinfo->output_components);
       return false;
     }
     if (w < 1 || h < 1 || w > kMaxPictureSide || h > kMaxPictureSide) {
       snprintf(why, whySize, "Picture of %lld x %lld pixels cannot be created: a picture has 1 to %d pixels each way",
-               static_cast<long long>(w), static_cast<long long>(h), static_cast<int>(kMaxPictureSide));
+               w, h, static_cast<int>(kMaxPictureSide));
       return false;
     }
-    if (w * h * 4 > limit) {
-      snprintf(why, whySize, "Picture of %lld x %lld pixels needs %lld bytes, more than the memory limit of %lld",
-               static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(w * h * 4),
-               static_cast<long long>(limit));
+    *bytes = w * h * 4;
+  } else if (IsDataMode(mode)) {
+    int64_t rowBytes = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(w), PixelBytes(mode, r->ColorComponentCount), &rowBytes) ||
+        __builtin_mul_overflow(rowBytes, IsByRowMode(mode) ? 1 : h, bytes)) {
+      snprintf(why, whySize, "Output of %lld x %lld pixels is too large to hold", w, h);
       return false;
     }
+  } else {
+    if (mode == ModeAuto || mode == ModeAutoByRow)
+      snprintf(why, whySize, "Mode %lld has no output for the file's colour space %d", static_cast<long long>(mode),
+               static_cast<int>(cinfo->jpeg_color_space));
+    else
+      snprintf(why, whySize, "Mode %lld is not an output mode", static_cast<long long>(mode));
+    return false;
+  }
+  if (*bytes > limit) {
+    snprintf(why, whySize, "%s of %lld x %lld pixels needs %lld bytes, more than the memory limit of %lld",
+             mode == ModePicture ? "Picture" : "Output", w, h, static_cast<long long>(*bytes),
+             static_cast<long long>(limit));
+    return false;
+  }
+  return true;
+}
+
+bool PrepareOutput(JPEGDecompresssClassData *r, int64_t limit, char *why, size_t whySize) {
+  int64_t size = 0;
+  if (!OutputFits(r, limit, &size, why, whySize)) return false;
+  jpeg_decompress_struct *cinfo = r->cinfop;
+  const int64_t w = cinfo->output_width, h = cinfo->output_height, n = r->ColorComponentCount;
+  const int64_t mode = r->Mode;
+
+  if (mode == ModePicture) {
+    if (r->rowBuffer) PluginFreeAndClear(r->rowBuffer);
     if (!r->pictureWriter || !r->pictureWriter->NewPictureWriter(w, h)) {
       snprintf(why, whySize, "Picture could not be created");
       return false;
@@ -204,40 +228,19 @@ bool PrepareOutput(JPEGDecompresssClassData *r, char *why, size_t whySize) {
     return r->rowBuffer != nullptr;
   }
 
-  if (IsDataMode(mode)) {
-    int64_t rowBytes = 0, size = 0;
-    if (__builtin_mul_overflow(w, PixelBytes(mode, n), &rowBytes) ||
-        __builtin_mul_overflow(rowBytes, IsByRowMode(mode) ? 1 : h, &size)) {
-      snprintf(why, whySize, "Output of %lld x %lld pixels is too large to hold", static_cast<long long>(w),
-               static_cast<long long>(h));
-      return false;
-    }
-    if (size > limit) {
-      snprintf(why, whySize, "Output of %lld x %lld pixels needs %lld bytes, more than the memory limit of %lld",
-               static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(size),
-               static_cast<long long>(limit));
-      return false;
-    }
-    r->rowBytes = rowBytes;
-    AdoptObject(r->PictureData, NewMemoryBlock(size));
-    r->rowOffset = 0;
-    if (!r->PictureData) {
-      snprintf(why, whySize, "Output memory block of %lld bytes could not be created", static_cast<long long>(size));
-      return false;
-    }
-    if (n != PixelBytes(mode, n)) {
-      snprintf(why, whySize, "Mode %lld does not fit the file's %lld component%s", static_cast<long long>(mode),
-               static_cast<long long>(n), n == 1 ? "" : "s");
-      return false;
-    }
-    return true;
+  r->rowBytes = w * PixelBytes(mode, n);
+  AdoptObject(r->PictureData, NewMemoryBlock(size));
+  r->rowOffset = 0;
+  if (!r->PictureData) {
+    snprintf(why, whySize, "Output memory block of %lld bytes could not be created", static_cast<long long>(size));
+    return false;
   }
-  if (mode == ModeAuto || mode == ModeAutoByRow)
-    snprintf(why, whySize, "Mode %lld has no output for the file's colour space %d", static_cast<long long>(mode),
-             static_cast<int>(cinfo->jpeg_color_space));
-  else
-    snprintf(why, whySize, "Mode %lld is not an output mode", static_cast<long long>(mode));
-  return false;
+  if (n != PixelBytes(mode, n)) {
+    snprintf(why, whySize, "Mode %lld does not fit the file's %lld component%s", static_cast<long long>(mode),
+             static_cast<long long>(n), n == 1 ? "" : "s");
+    return false;
+  }
+  return true;
 }
 
 int64_t LoopJPEG(REALobject object, JPEGDecompresssClassData *r, bool *raised) {

@@ -118,18 +118,38 @@ TEST_F(HostileFiles, HugeClaimedSizesAreReadFromTheHeaderAlone) {
   }
 }
 
-// Decoding them needs the whole image's coefficients: the codec refuses under
-// its limit with its own message, for every way of decoding.
-TEST_F(HostileFiles, HugeClaimedSizesFailInTheCodecUnderItsLimit) {
+// Decoding them cannot fit: the output is refused before the codec starts
+// (which would decode every scan into arrays of the whole image), and the
+// transformation, which needs those arrays, fails in the codec under its
+// limit with the codec's own message.
+TEST_F(HostileFiles, HugeClaimedSizesFailAtOnceInEveryDecode) {
   for (const Claim &c : kClaims) {
     SCOPED_TRACE(c.name);
     const std::string jpeg = ClaimFile(c);
-    for (RBInteger mode : {RBInteger{0}, c.kind == 1 ? RBInteger{3} : RBInteger{1}, RBInteger{20}}) {
-      SCOPED_TRACE(mode);
+    const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height) + " pixels";
+    const int64_t pixels = int64_t{c.width} * c.height;
+    const int64_t components = c.kind == 1 ? 1 : 3;
+    struct Mode {
+      RBInteger mode;
+      std::string message;
+    };
+    const Mode modes[] = {
+        {0, c.width > 32767 || c.height > 32767
+                ? "Picture of " + size + " cannot be created: a picture has 1 to 32767 pixels each way"
+                : "Picture of " + size + " needs " + std::to_string(pixels * 4) +
+                      " bytes, more than the memory limit of 1000000"},
+        {c.kind == 1 ? RBInteger{3} : RBInteger{1},
+         "Output of " + size + " needs " + std::to_string(pixels * components) +
+             " bytes, more than the memory limit of 1000000"},
+        {20, "Output of " + size + " needs " + std::to_string(pixels * components) +
+                 " bytes, more than the memory limit of 1000000"},
+    };
+    for (const Mode &m : modes) {
+      SCOPED_TRACE(m.mode);
       errors_.clear();
-      ObjectRef im = Importer(jpeg, mode);
+      ObjectRef im = Importer(jpeg, m.mode);
       host->call<void>(im, "Import");
-      EXPECT_EQ(errors_, std::vector<std::string>{"Backing store not supported"});
+      EXPECT_EQ(errors_, std::vector<std::string>{m.message});
       EXPECT_FALSE(host->get<ObjectRef>(im, "Picture"));
       EXPECT_FALSE(host->get<ObjectRef>(im, "PictureData"));
     }
@@ -147,6 +167,25 @@ TEST_F(HostileFiles, HugeClaimedSizesFailInTheCodecUnderItsLimit) {
     // The limit it ran under is still the one JPEGMEM gave the property.
     EXPECT_EQ(host->get<RBInteger>(t, "MaxMemoryToUse"), 1000 * 1000);
   }
+}
+
+// The output and the codec's arrays share the one limit: a progressive gray
+// file of 400 x 400 (160,000 bytes of output, 320,000 of coefficients) fits
+// in 1,000 kB, one of 640 x 640 (409,600 and 819,200) does not, although
+// each part alone would.
+TEST_F(HostileFiles, TheOutputAndTheCodecShareTheLimit) {
+  const std::string small = Cjpeg("-progressive", true);
+  ObjectRef fits = Importer(crafted::ClaimSize(small, 400, 400), 3);
+  host->call<void>(fits, "Import");
+  EXPECT_EQ(errors_, std::vector<std::string>{});
+  ObjectRef block = host->get<ObjectRef>(fits, "PictureData");
+  ASSERT_TRUE(block);
+  EXPECT_EQ(host->memoryBlockSize(block), 400 * 400);
+
+  ObjectRef tooMuch = Importer(crafted::ClaimSize(small, 640, 640), 3);
+  host->call<void>(tooMuch, "Import");
+  EXPECT_EQ(errors_, std::vector<std::string>{"Backing store not supported"});
+  EXPECT_FALSE(host->get<ObjectRef>(tooMuch, "PictureData"));
 }
 
 // When the output cannot be had, the decode says why, in the Error event and
