@@ -4,7 +4,7 @@
 #include <limits.h>
 
 #include "plugin/DebugLog.h"
-#include "windows.h"
+#include <windows.h>
 
 namespace {
 

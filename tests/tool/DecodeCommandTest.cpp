@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CraftedJpegs.h"
 #include "TestFiles.h"
 #include "ToolRunner.h"
 
@@ -291,9 +292,16 @@ TEST_F(DecodeCommand, NotAJpegLeavesNoOutputAndAnExistingOneUntouched) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "qkzjpeg: decode: cannot open " + Path("missing.jpg"))) << r.err;
   EXPECT_EQ(Slurp(Path("out.ppm")), "keep me");
-  // A mode the file's components do not fit.
+  // A mode the file's components do not fit, and a file that claims more
+  // than a picture holds: each names its reason.
   r = RunTool({"decode", Path("gray.jpg"), "-o", Path("out.ppm"), "--mode", "rgb"});
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Slurp(Path("out.ppm")), "keep me");
+  ASSERT_TRUE(Spit(Path("huge.jpg"), crafted::ClaimSize(Slurp(Path("gray.jpg")), 64250, 64250)));
+  r = RunTool({"decode", Path("huge.jpg"), "-o", Path("out.ppm")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qkzjpeg: decode: cannot decode " + Path("huge.jpg") +
+                       ": Picture of 64250 x 64250 pixels cannot be created: a picture has 1 to 32767 pixels each way\n");
   EXPECT_EQ(Slurp(Path("out.ppm")), "keep me");
 }
 
