@@ -227,17 +227,6 @@ PictureState *PictureOf(REALobject object) {
   return IsA(object, kPictureClass) ? Data<PictureState>(object) : nullptr;
 }
 
-PictureFormat NewPictureFormat(bool alpha, int32_t depth) {
-  PictureFormat format;
-  format.backend = Host::current().newPictureBackend();
-  format.alpha = alpha;
-  if (format.backend == PictureBackend::Win32) {
-    if (alpha) format.backend = PictureBackend::GdiPlus;
-    else format.win32BitsPerPixel = (depth == 16 || depth == 24) ? depth : 32;
-  }
-  return format;
-}
-
 REALobject MakePicture(int32_t width, int32_t height, const PictureFormat &format) {
   if (width < 1 || height < 1) return nullptr;
   REALobject picture = NewObject(kPictureClass, false);

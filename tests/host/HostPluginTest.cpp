@@ -213,7 +213,15 @@ TEST_F(PluginHost, NarrowIntegersArriveAsTheSameInteger) {
   EXPECT_EQ(host->call<RBInteger>(w, kAdd, int16_t{-3}), -3);
   EXPECT_EQ(host->call<RBInteger>(w, kAdd, int8_t{-2}), -5);
   EXPECT_EQ(host->call<RBInteger>(w, kAdd, Step::Back), -12);
-  EXPECT_EQ(host->call<int32_t>(w, kAdd, uint32_t{12}), 0);
+  EXPECT_EQ(host->call<int32_t>(w, kAdd, RBInteger{12}), 0);
+  // An unsigned integer is what a UInt32 parameter takes, and nothing else:
+  // the host calls through the declared types, so it is refused here.
+  EXPECT_THROW(host->call<RBInteger>(w, kAdd, uint32_t{12}), HostError);
+  using qkzhost::ValueClass;
+  EXPECT_NO_THROW(Host::checkCall("Export(width as UInt32, rgb as Color)", ValueClass::None,
+                                  {ValueClass::UInt32, ValueClass::UInt32}));
+  EXPECT_THROW(Host::checkCall("Export(width as UInt32)", ValueClass::None, {ValueClass::Integer}), HostError);
+  EXPECT_THROW(Host::checkCall("Count as UInt8", ValueClass::Integer, {}), HostError);
 
   host->on<int32_t(REALobject, int32_t)>(w, "Changed", [](REALobject, int32_t value) { return value - 10; });
   EXPECT_EQ(host->call<RBInteger>(w, kFire, 4), -6);
