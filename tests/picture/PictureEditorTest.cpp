@@ -489,6 +489,31 @@ class GdiplusLock : public HostTest {
   }
 };
 
+// A translucent picture reads premultiplied wherever the host keeps it on
+// Windows: a Direct2D buffer holds it so, and a GDI+ bitmap is locked as PARGB
+// first. Half-transparent C0 60 40 reads as 60 30 20 from both.
+TEST_F(Editor, TranslucentPicturesReadPremultipliedFromDirect2DAndGdiPlus) {
+  const struct {
+    double version;
+    uint32_t layout;
+  } cases[] = {{kModern, LayoutDrawableD2D}, {kOld, LayoutGDIPlusBitmap}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.version);
+    Start(HostKind::Desktop, c.version);
+    PictureOptions options;
+    options.alpha = true;
+    ObjectRef picture = Picture(3, 2, options);
+    host->fill(picture, 0x80C06040);
+    host->setPixel(picture, 2, 1, 0xFF102030);
+    PictureReader reader;
+    ASSERT_TRUE(reader.GetPictureReader(picture));
+    EXPECT_EQ(reader.layout, c.layout);
+    EXPECT_EQ(ReadPixel(reader, reader.row, 0), 0x80603020u);
+    reader.NextRow();
+    EXPECT_EQ(ReadPixel(reader, reader.row, 2), 0xFF102030u) << "opaque pixels are as they are";
+  }
+}
+
 TEST_F(GdiplusLock, PremultipliedLockFirst) {
   ObjectRef picture = Translucent();
   PictureReader reader;
