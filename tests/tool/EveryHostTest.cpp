@@ -26,6 +26,8 @@ struct HostCase {
   const char *kind;
 };
 
+void PrintTo(const HostCase &c, std::ostream *out) { *out << c.kind << " host " << c.version; }
+
 std::string CaseName(const ::testing::TestParamInfo<HostCase> &info) {
   std::string name = std::string(info.param.kind) + "_" + info.param.version;
   for (char &c : name)
