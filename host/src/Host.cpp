@@ -584,7 +584,7 @@ void *FindMethod(Host::Impl &host, REALobject object, const std::string &declara
         if (void *f = MatchMethod(c->record->methods, c->record->methodCount, declaration)) return f;
       } else {
         for (const BuiltinMethod &m : c->builtin.methods)
-          if (m.declaration == declaration) return m.function;
+          if (m.declaration == declaration && host.config.version >= m.since) return m.function;
       }
     }
   }

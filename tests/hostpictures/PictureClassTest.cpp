@@ -170,6 +170,25 @@ TEST_F(HostPictures, GraphicsHoldsItsPicture) {
   EXPECT_EQ(host->pixel(kept, 1, 1), 0xFF0000FFu);
 }
 
+// Methods a host did not have yet are not found on it: pictures with alpha
+// (and their constructor) came with 2011.04, image sets and BestRepresentation
+// with 2016.0.
+TEST_F(HostPictures, MethodsComeWithTheirHostVersion) {
+  const struct {
+    const char *declaration;
+    double last, first;  // the last host without it, the first with it
+  } cases[] = {{kConstructor, 2011.03, 2011.04}, {kBestRepresentation, 2015.04, 2016.0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.declaration);
+    for (double version : {c.last, c.first}) {
+      Start(HostKind::Desktop, version);
+      auto loadMethod = Entry<REALLoadObjectMethodProc>("REALLoadObjectMethod");
+      ObjectRef picture = Picture(2, 2);
+      EXPECT_EQ(loadMethod(picture, c.declaration) != nullptr, version == c.first) << version;
+    }
+  }
+}
+
 TEST_F(HostPictures, BestRepresentation) {
   // The first host with image sets keeps pictures with alpha as GDI+ bitmaps:
   // the representation answered is the host's own.
