@@ -697,7 +697,7 @@ TEST_F(Editor, Win32RowBytesRaisedToMultipleOfFour) {
     int32_t width;
     int widthBytes;  // what GetObjectW reports
     int64_t rowBytes;
-  } cases[] = {{24, 10, 30, 32}, {24, 12, 36, 36}, {24, 11, 34, 36}, {32, 10, 40, 40}};
+  } cases[] = {{24, 10, 30, 32}, {24, 12, 36, 36}, {24, 11, 34, 36}, {32, 10, 40, 40}, {32, 8, 32, 32}};
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.bits << " bits, width " << c.width);
     Start(HostKind::Desktop, kOld);
