@@ -37,7 +37,10 @@ bool IsPictureSource(Source s) { return s == Source::Picture || s == Source::Gra
 struct EncodeJob {
   REALobject object = nullptr;
   JPEGCompressClassData *record = nullptr;
-  const JPEGAPI *api = nullptr;  // read once: a yield may run SetAPI meanwhile
+  // A copy of the current table, taken when the export starts: program code
+  // in a yield or an event may install another table, or change or free its own.
+  JPEGAPI table = {};
+  const JPEGAPI *api = &table;
   Source source = Source::Picture;
   FILE *stream = nullptr;
 
@@ -75,43 +78,24 @@ void PublishExportMessages(JPEGCompressClassData *r) {
 // The entry points an export calls, in the order they are tested. The stdio
 // destination is attached with the built-in library's own manager, but a table
 // without it is refused all the same.
-struct Slot {
-  const char *missing;
-  size_t offset;
-};
-#define SLOT(name) \
-  { #name " missing!", offsetof(JPEGAPI, name) }
-const Slot kExportSlots[] = {
-    SLOT(jpeg_CreateCompress),     SLOT(jpeg_destroy_compress),   SLOT(jpeg_stdio_dest),
-    SLOT(jpeg_set_defaults),       SLOT(jpeg_default_colorspace), SLOT(jpeg_set_quality),
-    SLOT(jpeg_simple_progression), SLOT(jpeg_start_compress),     SLOT(jpeg_write_scanlines),
-    SLOT(jpeg_finish_compress),    SLOT(jpeg_write_marker),       SLOT(jpeg_write_m_header),
-    SLOT(jpeg_write_m_byte),
+const JPEGAPISlot kExportSlots[] = {
+    JPEG_API_SLOT(jpeg_CreateCompress),     JPEG_API_SLOT(jpeg_destroy_compress),
+    JPEG_API_SLOT(jpeg_stdio_dest),         JPEG_API_SLOT(jpeg_set_defaults),
+    JPEG_API_SLOT(jpeg_default_colorspace), JPEG_API_SLOT(jpeg_set_quality),
+    JPEG_API_SLOT(jpeg_simple_progression), JPEG_API_SLOT(jpeg_start_compress),
+    JPEG_API_SLOT(jpeg_write_scanlines),    JPEG_API_SLOT(jpeg_finish_compress),
+    JPEG_API_SLOT(jpeg_write_marker),       JPEG_API_SLOT(jpeg_write_m_header),
+    JPEG_API_SLOT(jpeg_write_m_byte),
 };
 // Only an export to memory calls these.
-const Slot kMemorySlots[] = {SLOT(jpeg_mem_dest), SLOT(free)};
-#undef SLOT
-
-bool SlotEmpty(const JPEGAPI *api, const Slot &slot) {
-  void *entry;
-  memcpy(&entry, reinterpret_cast<const char *>(api) + slot.offset, sizeof entry);
-  return entry == nullptr;
-}
+const JPEGAPISlot kMemorySlots[] = {JPEG_API_SLOT(jpeg_mem_dest), JPEG_API_SLOT(free)};
 
 // Raises NilObjectException for the first empty slot.
-bool SlotsPresent(const JPEGAPI *api, bool toMemory) {
-  for (const Slot &slot : kExportSlots)
-    if (SlotEmpty(api, slot)) {
-      RaiseHostException("NilObjectException", slot.missing);
-      return false;
-    }
-  if (toMemory)
-    for (const Slot &slot : kMemorySlots)
-      if (SlotEmpty(api, slot)) {
-        RaiseHostException("NilObjectException", slot.missing);
-        return false;
-      }
-  return true;
+bool SlotsPresent(const JPEGAPI &api, bool toMemory) {
+  const JPEGAPISlot *empty = FirstEmptySlot(api, kExportSlots, sizeof kExportSlots / sizeof kExportSlots[0]);
+  if (!empty && toMemory) empty = FirstEmptySlot(api, kMemorySlots, sizeof kMemorySlots / sizeof kMemorySlots[0]);
+  if (empty) RaiseHostException("NilObjectException", empty->missing);
+  return empty == nullptr;
 }
 
 void ApplyCompressSettings(JPEGCompressClassData *r, const JPEGAPI *api, j_compress_ptr cinfo) {
@@ -271,7 +255,7 @@ void RunEncoder(EncodeJob &job) {
     ReleaseString(r->Data);
     if (!PrepareDataSource(job)) return;
   }
-  if (!SlotsPresent(api, toMemory)) return;
+  if (!SlotsPresent(*api, toMemory)) return;
   // Chunks of a longer profile could not be numbered: refused rather than
   // written wrong.
   if (r->ProfileData) {
@@ -488,7 +472,7 @@ void RunExport(REALobject object, JPEGCompressClassData *r, Source source, REALm
     EncodeJob job;
     job.object = object;
     job.record = r;
-    job.api = CurrentJPEGAPI;
+    job.table = *CurrentJPEGAPI;
     job.source = source;
     job.stream = stream;
     job.block = data;
