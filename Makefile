@@ -5,7 +5,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SECONDS ?= 60
 
-.PHONY: setup build demo test test-default test-sanitize fuzz bench clean
+.PHONY: setup build demo test test-default test-sanitize test-signatures fuzz bench clean
 
 setup:
 	@scripts/setup.sh
@@ -37,6 +37,15 @@ fuzz: setup
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	scripts/fuzz.sh $(SECONDS)
+
+# Not part of `make test`: a third whole build, with clang, whose only check is
+# that every call through a cast function pointer (the host's calls of what the
+# plug-in registered, the plug-in's calls of what the host's lookup answers)
+# matches the callee's own type.
+test-signatures: setup
+	cmake --preset signatures
+	cmake --build --preset signatures -j $(JOBS)
+	ctest --preset signatures -j $(JOBS)
 
 bench: build
 	build/default/bench/qkz_bench

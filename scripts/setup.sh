@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgd-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
