@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (source < 3) {
     qkzhost::ObjectRef block = host.newMemoryBlock(static_cast<int64_t>(pixels.size()));
     if (!pixels.empty()) std::copy(pixels.begin(), pixels.end(), host.memoryBlockData(block));
-    host.call<void>(ex, kDataMethods[source], block, width, height, rowBytes);
+    host.call<void>(ex, kDataMethods[source], block, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                    static_cast<uint32_t>(rowBytes));
   } else {
     if (width < 1 || height < 1) return 0;
     qkzhost::ObjectRef picture = host.newPicture(static_cast<int32_t>(width), static_cast<int32_t>(height));

@@ -51,7 +51,7 @@ std::string Encode(int width, int height, bool progressive, const char *method, 
     qkzhost::ObjectRef block = host.newMemoryBlock(width * height * bytes);
     for (int i = 0; i < width * height * bytes; i++) host.memoryBlockData(block)[i] = static_cast<uint8_t>(i * 7);
     host.call<void>(ex, m + "(data as memoryblock, width as UInt32, height as UInt32, rowbytes as UInt32)", block,
-                    RBInteger{width}, RBInteger{height}, RBInteger{width * bytes});
+                    static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(width * bytes));
   }
   if (host.get<RBInteger>(ex, "ErrorCode") != 0) fuzzhost::Finding("a seed could not be encoded");
   return host.get<qkzhost::StringRef>(ex, "Data").bytes();
