@@ -73,7 +73,9 @@ int64_t ReadCodecSetting(const JPEGTransformClassData *r, CodecSetting setting) 
     case kSettingDebugLevel:
       return dst->err ? dst->err->trace_level : 0;
     case kSettingMaxMemoryToUse:
-      // After Close there is no memory manager to ask.
+      // During a run the objects hold the limit in force; the property is
+      // what the program set. After Close there is no memory manager to ask.
+      if (r->transforming) return static_cast<int32_t>(r->memoryLimitSetting);
       return dst->mem ? static_cast<int32_t>(dst->mem->max_memory_to_use) : 0;
   }
   return 0;

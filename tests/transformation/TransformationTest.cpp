@@ -606,6 +606,24 @@ TEST_F(Transformation, CloseReleasesEverythingOnce) {
   EXPECT_EQ(host->get<RBInteger>(t, "MaxMemoryToUse"), 0);
 }
 
+// Without a limit of the program's the run is limited all the same (to a
+// share of the machine's memory), and the property goes on saying 0: during
+// the run, as its events see it, and after it.
+TEST_F(Transformation, MaxMemoryToUseSaysWhatTheProgramSetWhileADefaultLimitRuns) {
+  unsetenv("JPEGMEM");
+  const std::string in = MakeJpeg("limited.jpg", 48, 32, false);
+  ObjectRef t = Prepare(in, Path("limited-out.jpg"), "Rotate90");
+  host->set<RBInteger>(t, "DebugLevel", 1);
+  std::vector<RBInteger> seen;
+  host->on<void(REALobject, REALstring, RBInteger, RBInteger)>(
+      t, "Info", [&](REALobject self, REALstring, RBInteger, RBInteger) {
+        if (seen.empty()) seen.push_back(host->get<RBInteger>(self, "MaxMemoryToUse"));
+      });
+  ASSERT_TRUE(host->call<bool>(t, "Transform as boolean"));
+  EXPECT_EQ(seen, std::vector<RBInteger>{0});
+  EXPECT_EQ(host->get<RBInteger>(t, "MaxMemoryToUse"), 0);
+}
+
 TEST_F(Transformation, OneInstanceTransformsAgainWithItsSettings) {
   const std::string in = MakeJpeg("again.jpg", 48, 32, false);
   ObjectRef t = Prepare(in, Path("first.jpg"), "Rotate90", {"Progressive", "OptimizeCoding"});
