@@ -70,6 +70,7 @@ struct Case {
   bool gone;
   std::string exception;
   std::function<void(HostileImporter &, qkzhost::Host &, ImportRun &)> check;
+  bool fromData = false;  // the good file is given as Data rather than File
 };
 
 // The importer's last reference, let go.
@@ -123,6 +124,30 @@ TEST_F(HostileImporter, EveryActFromEveryEventAndYieldEndsCleanly) {
        [](HostileImporter &, qkzhost::Host &host, ImportRun &run) {
          EXPECT_EQ(PictureSize(host, run.raw), "16x64") << "the decode keeps the table it started with";
        }},
+      // The first yield comes before the decode takes its table: the act puts
+      // a table in place there that lacks an entry point the decode, as it
+      // started, does not call; later yields change the settings that would
+      // call it. The decode goes on as it started.
+      {"a yield asks for markers the decode's table cannot save", Where::Yield, 0, 0, false, false,
+       [](HostileImporter &t, qkzhost::Host &host, ImportRun &run) {
+         if (run.notes.empty()) t.UseTable(t.HalfFilledTable({offsetof(JPEGAPI, jpeg_save_markers)}));
+         else host.set<bool>(run.raw, "ReadExifData", true);
+         run.notes.push_back("acted");
+       },
+       false, "",
+       [](HostileImporter &, qkzhost::Host &host, ImportRun &run) {
+         EXPECT_EQ(PictureSize(host, run.raw), "16x64") << "the decode keeps the settings it started with";
+       }},
+      {"a yield drops Data for a table that cannot read memory", Where::Yield, 1, 0, false, false,
+       [](HostileImporter &t, qkzhost::Host &host, ImportRun &run) {
+         t.UseTable(t.HalfFilledTable({offsetof(JPEGAPI, jpeg_mem_src)}));
+         host.set(run.raw, "Data", StringRef());
+       },
+       false, "NilObjectException: jpeg_mem_src missing!",
+       [](HostileImporter &, qkzhost::Host &host, ImportRun &run) {
+         EXPECT_EQ(PictureSize(host, run.raw), "nil");
+       },
+       true},
       {"HeadersRead releases the importer", Where::HeadersRead, 0, 0, false, false, Release, true, "", nullptr},
       {"HeadersRead sets every property to its extreme", Where::HeadersRead, 0, 0, false, false,
        [](HostileImporter &t, qkzhost::Host &, ImportRun &run) { t.Extremes(run); }, false, "", nullptr},
@@ -153,6 +178,7 @@ TEST_F(HostileImporter, EveryActFromEveryEventAndYieldEndsCleanly) {
     run.raw = run.im.get();
     host->set<RBInteger>(run.raw, "Mode", c.mode);
     if (c.notAJpeg) host->set(run.raw, "Data", host->newString("this is not a JPEG", kREALTextEncodingUnknown));
+    else if (c.fromData) host->set(run.raw, "Data", host->newString(testfiles::Slurp(good), kREALTextEncodingUnknown));
     else host->set(run.raw, "File", host->newFolderItem(c.truncated ? cut : good));
     HostileImporter &self = *this;
     qkzhost::Host &h = *host;
