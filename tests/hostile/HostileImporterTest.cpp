@@ -149,6 +149,15 @@ TEST_F(HostileImporter, EveryActFromEveryEventAndYieldEndsCleanly) {
        },
        true},
       {"HeadersRead releases the importer", Where::HeadersRead, 0, 0, false, false, Release, true, "", nullptr},
+      {"HeadersRead calls every method", Where::HeadersRead, 1, 0, false, false,
+       [](HostileImporter &t, qkzhost::Host &, ImportRun &run) { t.CallEveryMethod(run); }, false, "",
+       [](HostileImporter &, qkzhost::Host &host, ImportRun &run) {
+         // HeadersRead is where a program may act on the decode: every step
+         // runs (ImportCMYK left Mode at CMYK, which a colour file does not
+         // fit), and the decode they replaced ends without a picture.
+         EXPECT_EQ(run.notes, (std::vector<std::string>{"InitJPEG 0", "LoopJPEG 0", "ReadHeader 1", "MarkerCount 0"}));
+         EXPECT_EQ(PictureSize(host, run.raw), "nil");
+       }},
       {"HeadersRead sets every property to its extreme", Where::HeadersRead, 0, 0, false, false,
        [](HostileImporter &t, qkzhost::Host &, ImportRun &run) { t.Extremes(run); }, false, "", nullptr},
       {"Info of corrupt data releases the importer", Where::Info, 0, 0, true, false, Release, true, "", nullptr},
