@@ -181,7 +181,7 @@ void DefinePicture(Host::Impl &host) {
 void Draw(REALobject self, REALobject image, double x, double y, double w, double h, double sx, double sy, double sw,
           double sh) {
   NoThrow(0, [&] {
-    if (!IsA(self, kGraphicsClass)) return 0;
+    if (!IsBuiltinInstance(self, &InitGraphics)) return 0;
     if (!image) {
       RaiseException("NilObjectException", "DrawPicture needs a picture to draw.");
       return 0;
@@ -224,7 +224,7 @@ void DefineGraphics(Host::Impl &host) {
 }  // namespace
 
 PictureState *PictureOf(REALobject object) {
-  return IsA(object, kPictureClass) ? Data<PictureState>(object) : nullptr;
+  return IsBuiltinInstance(object, &InitPicture) ? Data<PictureState>(object) : nullptr;
 }
 
 PictureFormat NewPictureFormat(bool alpha, int32_t depth) {
