@@ -3,7 +3,7 @@
 #   make test  installs what is missing, builds both configurations, runs all tests
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup build demo test test-default test-sanitize bench clean
+.PHONY: setup build demo test test-default test-sanitize bench bench-tools clean
 
 setup:
 	@scripts/setup.sh
@@ -31,6 +31,13 @@ test: test-default test-sanitize
 
 bench: build
 	build/default/bench/qkz_bench
+
+# qkzjpeg against IJG's own djpeg, cjpeg and jpegtran, whole processes on one
+# core, on a 6000 x 4000 picture it makes (README, Measurements).
+bench-tools: setup
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target bench_tools_programs
+	python3 bench/tools/compare_tools.py build/default
 
 clean:
 	rm -rf build

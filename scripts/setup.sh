@@ -7,8 +7,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   cmake g++ make pkg-config openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgd-dev
+  libgd-dev libpng-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick
+  time util-linux python3
 )
 
 missing=()

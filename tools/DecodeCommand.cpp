@@ -112,7 +112,8 @@ Settings ReadSettings(const Context &ctx) {
   s.input = ctx.args.positionals[0];
   if (!ctx.args.has("output")) throw UsageError("no output file given (-o OUT)");
   s.output = ctx.args.value("output");
-  const auto format = ImageFormatOf(s.output);
+  // Standard output takes PNM, as the codec's own decoder writes by default.
+  const auto format = IsStandardStream(s.output) ? ImageFormat::PNM : ImageFormatOf(s.output);
   if (!format) throw UsageError("cannot tell the format of '" + s.output + "' (.png, .pgm, .ppm, .pnm or .pam)");
   s.format = *format;
   if (ctx.args.has("mode")) s.mode = &ModeNamed(ctx.args.value("mode"));
@@ -279,9 +280,10 @@ const Registrar registrar([] {
       "  auto     PictureData in ModeAuto: gray, RGB or CMYK by the file's colour space\n"
       "With --by-row the decode runs InitJPEG, LoopJPEG and FinishJPEG in the by-row modes, taking\n"
       "each row out of PictureData after each LoopJPEG. A damaged file (one the codec warns about)\n"
-      "fails unless --allow-damaged is given. OUT is written only when the decode succeeded.\n";
+      "fails unless --allow-damaged is given. OUT is written only when the decode succeeded. FILE may be\n"
+      "- for standard input (read once, as it comes) and OUT - for standard output (written as PNM).\n";
   s.options = {
-      {"output", 'o', "OUT", "the file to write (.png, .pgm, .ppm, .pnm or .pam)"},
+      {"output", 'o', "OUT", "the file to write (.png, .pgm, .ppm, .pnm or .pam; - for standard output, as PNM)"},
       {"mode", 0, "MODE", "picture, rgb, gray, cmyk, raw or auto (default picture)"},
       {"by-row", 0, "", "decode step by step, one row at a time"},
       {"scale", 0, "N", "scale the output by 1/N (1 to 16; the codec stops at 1/8)"},

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +107,10 @@ const std::string &OutputFile::temporary() {
 
 void OutputFile::writeOut(const char *p, size_t left) {
   while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
+    // In pieces of the gathering size: one write of a whole image makes the
+    // system copy it all at once into freshly dirtied pages, which measured
+    // far slower than the same bytes a piece at a time.
+    const ssize_t n = ::write(fd_, p, std::min(left, kGather));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw Failure(path_ + ": cannot write: " + std::strerror(n < 0 ? errno : EIO));
     p += n;
