@@ -126,17 +126,17 @@ void OutputFile::flush() {
 
 void OutputFile::write(const void *bytes, size_t size) {
   const char *p = static_cast<const char *>(bytes);
-  if (buffer_.size() + size <= kGather) {
-    if (buffer_.capacity() == 0) buffer_.reserve(kGather);
-    buffer_.insert(buffer_.end(), p, p + size);
+  // Pieces as large as the buffer go out as they are, saving a copy; smaller
+  // ones are gathered, since many small writes cost the file system more than
+  // the copy (measured with image rows).
+  if (size >= kGather) {
+    flush();
+    writeOut(p, size);
     return;
   }
-  flush();
-  if (size < kGather) {
-    buffer_.insert(buffer_.end(), p, p + size);
-    return;
-  }
-  writeOut(p, size);
+  if (buffer_.size() + size > kGather) flush();
+  if (buffer_.capacity() == 0) buffer_.reserve(kGather);
+  buffer_.insert(buffer_.end(), p, p + size);
 }
 
 void OutputFile::commit() {

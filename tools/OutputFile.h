@@ -30,7 +30,7 @@ class OutputFile {
   // A file for a writer that opens its output by name (the plug-in): the new
   // file, or for standard output a scratch file whose bytes commit() sends.
   const std::string &temporary();
-  // Appends to the output; small pieces are gathered, large ones written as
+  // Appends to the output; small pieces are gathered, larger ones written as
   // they are.
   void write(const void *bytes, size_t size);
   void write(const std::string &bytes) { write(bytes.data(), bytes.size()); }
