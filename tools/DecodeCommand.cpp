@@ -186,7 +186,7 @@ void CheckOutcome(const ImporterSession &session, const Settings &s, std::ostrea
 // write each row as LoopJPEG hands it out, so the tool holds no more than a
 // row of them.
 void Decode(qkzhost::Host &host, const Settings &s, OutputFile &file, ProgressBar &bar, std::ostream &err) {
-  ImporterSession session(host, s.input == "-" ? "/dev/stdin" : s.input);
+  ImporterSession session(host, s.input);
   ApplySettings(session, s);
   session.setInteger("Mode", s.byRow ? s.mode->byRow : s.mode->whole);
 
@@ -256,7 +256,7 @@ int RunDecode(Context &ctx) {
   const Settings s = ReadSettings(ctx);
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
-  if (s.input != "-") CheckReadable(s.input);
+  CheckReadable(s.input);
   OutputFile file(s.output);
   ProgressBar bar("decoding", ProgressWanted(ctx.common.quiet));
   Decode(host, s, file, bar, ctx.err);

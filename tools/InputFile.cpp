@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Options.h"
+#include "OutputFile.h"
 
 namespace qkzjpeg {
 
@@ -39,7 +40,9 @@ void ReadRest(int fd, const std::string &path, std::string &bytes) {
 
 }  // namespace
 
-void CheckReadable(const std::string &path) { close(OpenForReading(path)); }
+void CheckReadable(const std::string &path) {
+  if (!IsStandardStream(path)) close(OpenForReading(path));
+}
 
 std::string ReadWholeFile(const std::string &path) {
   std::string bytes;

@@ -9,7 +9,8 @@
 namespace qkzjpeg {
 
 // Failure "cannot open PATH: reason" unless `path` opens for reading. The
-// plug-in's classes answer only false for a file they cannot open; this says why.
+// plug-in's classes answer only false for a file they cannot open; this says
+// why. Standard input ("-") is not opened here: a pipe can be read once only.
 void CheckReadable(const std::string &path);
 
 // The whole file; Failure "cannot open PATH: reason" or "cannot read PATH: reason".

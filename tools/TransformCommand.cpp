@@ -72,7 +72,7 @@ int RunTransform(Context &ctx) {
   // The plug-in only answers false for a file it cannot open; say why here.
   // Standard input is opened by the plug-in once, by its name.
   const std::string inputPath = IsStandardStream(input) ? "/dev/stdin" : input;
-  if (!IsStandardStream(input)) CheckReadable(input);
+  CheckReadable(input);
 
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());

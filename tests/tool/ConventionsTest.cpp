@@ -157,18 +157,21 @@ TEST_F(Conventions, DashIsStandardInputAndOutput) {
   };
   const std::vector<Case> cases = {
       {"decode", "cat progressive.jpg | " + tool + " decode - -o - --mode rgb > piped.ppm",
-       tool + " decode progressive.jpg -o files.ppm --mode rgb"},
+       tool + " decode progressive.jpg -o files.ppm --mode rgb --quiet"},
       {"decode by row", "cat picture.jpg | " + tool + " decode - -o - --mode rgb --by-row > piped.ppm",
-       tool + " decode picture.jpg -o files.ppm --mode rgb"},
+       tool + " decode picture.jpg -o files.ppm --mode rgb --quiet"},
       {"encode", "cat picture.ppm | " + tool + " encode - -o - --baseline > piped.ppm",
-       tool + " encode picture.ppm -o files.ppm --baseline"},
+       tool + " encode picture.ppm -o files.ppm --baseline > /dev/null"},
       {"transform", "cat picture.jpg | " + tool + " transform - - --rotate 90 > piped.ppm",
-       tool + " transform picture.jpg files.ppm --rotate 90"},
+       tool + " transform picture.jpg files.ppm --rotate 90 > /dev/null"},
+      // The report names its file on its first line, which is left out.
+      {"info", "cat progressive.jpg | " + tool + " info - | tail -n +2 > piped.ppm",
+       tool + " info progressive.jpg | tail -n +2 > files.ppm"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(In(c.piped));
-    ASSERT_TRUE(In(c.byFiles + " --quiet > /dev/null"));
+    ASSERT_TRUE(In(c.byFiles));
     const std::string piped = Slurp(Path("piped.ppm")), byFiles = Slurp(Path("files.ppm"));
     ASSERT_FALSE(piped.empty());
     EXPECT_TRUE(piped == byFiles) << piped.size() << " bytes piped, " << byFiles.size() << " by files";
