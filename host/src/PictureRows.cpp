@@ -91,11 +91,10 @@ void ReadRowRGB(const PixelStore &s, int32_t y, uint8_t *rgb) {
 
 void WriteRowRGB(PixelStore &s, int32_t y, const uint8_t *rgb) {
   if (uint8_t *row = WordRow(s, y)) {
+    // A whole word a pixel, which the compiler turns into wide stores.
     for (int32_t x = 0; x < s.width; ++x, row += 4, rgb += 3) {
-      row[0] = rgb[2];
-      row[1] = rgb[1];
-      row[2] = rgb[0];
-      row[3] = 0xFF;
+      const uint32_t v = kOpaque | static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
+      std::memcpy(row, &v, 4);
     }
     return;
   }
