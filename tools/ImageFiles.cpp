@@ -64,6 +64,10 @@ class PngWriter : public ImageWriter {
     // 96 dots per inch, in dots per metre.
     png_set_pHYs(png_, info_, 3780, 3780, PNG_RESOLUTION_METER);
     png_write_info(png_, info_);
+    if (!writeFailure_.empty()) {
+      png_destroy_write_struct(&png_, &info_);
+      throw Failure(writeFailure_);
+    }
     if (channels == 1) wide_.resize(static_cast<size_t>(width) * 3);
   }
   ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }

@@ -246,7 +246,7 @@ class PngReader : public ImageReader {
     png_set_user_limits(png_, 0x7fffffff, 0x7fffffff);
     if (setjmp(png_jmpbuf(png_))) {
       png_destroy_read_struct(&png_, &info_, nullptr);
-      throw Failure(name_ + ": not a readable PNG file");
+      throw Failure(failure());
     }
     png_read_info(png_, info_);
     width_ = png_get_image_width(png_, info_);
@@ -290,19 +290,21 @@ class PngReader : public ImageReader {
     whole_.resize(rowBytes() * static_cast<size_t>(height_));
     rowPointers_.resize(static_cast<size_t>(height_));
     for (int64_t y = 0; y < height_; ++y) rowPointers_[y] = whole_.data() + static_cast<size_t>(y) * rowBytes();
-    if (setjmp(png_jmpbuf(png_))) throw Failure(name_ + ": not a readable PNG file");
+    if (setjmp(png_jmpbuf(png_))) throw Failure(failure());
     png_read_image(png_, rowPointers_.data());
     throwIfFailed();
   }
   // Apart from readRows, so that no local lives across the jump.
   void readPending() {
-    if (setjmp(png_jmpbuf(png_))) throw Failure(name_ + ": not a readable PNG file");
+    if (setjmp(png_jmpbuf(png_))) throw Failure(failure());
     png_read_row(png_, pending_, nullptr);
     throwIfFailed();
   }
   void throwIfFailed() {
     if (!readFailure_.empty()) throw Failure(readFailure_);
   }
+  // What stopped libpng: the file's own read error, else the file's content.
+  std::string failure() const { return readFailure_.empty() ? name_ + ": not a readable PNG file" : readFailure_; }
 
   static void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
   static void OnWarning(png_structp, png_const_charp) {}
