@@ -18,6 +18,7 @@ namespace qkzjpeg {
 namespace {
 
 constexpr size_t kGather = 1 << 20;
+constexpr off_t kWriteback = 8 << 20;
 
 // Where writing `path` lands: the file at the end of its chain of symbolic
 // links (which need not exist yet). Relative link contents are read against
@@ -115,7 +116,20 @@ void OutputFile::writeOut(const char *p, size_t left) {
     if (n <= 0) throw Failure(path_ + ": cannot write: " + std::strerror(n < 0 ? errno : EIO));
     p += n;
     left -= static_cast<size_t>(n);
+    written_ += n;
   }
+  startWriteback();
+}
+
+void OutputFile::startWriteback() {
+#if defined(__linux__)
+  // The new file goes to disk while the work goes on, a piece at a time, so
+  // that the flush before the rename has only the last piece to wait for.
+  // Standard output is not ours to flush.
+  if (standardOutput_ || written_ - writebackFrom_ < kWriteback) return;
+  sync_file_range(fd_, writebackFrom_, written_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+  writebackFrom_ = written_;
+#endif
 }
 
 void OutputFile::flush() {

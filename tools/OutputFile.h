@@ -9,6 +9,8 @@
 #ifndef QKZJPEG_TOOLS_OUTPUT_FILE_H
 #define QKZJPEG_TOOLS_OUTPUT_FILE_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@ class OutputFile {
  private:
   void flush();
   void writeOut(const char *p, size_t left);
+  void startWriteback();
 
   std::string path_;    // as given, for messages
   std::string target_;  // where the bytes end up (a link's target)
@@ -47,6 +50,8 @@ class OutputFile {
   int fd_ = -1;
   bool standardOutput_ = false;
   bool committed_ = false;
+  off_t written_ = 0;        // bytes in the new file
+  off_t writebackFrom_ = 0;  // where the part not yet sent to disk begins
   std::vector<char> buffer_;
 };
 
