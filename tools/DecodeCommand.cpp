@@ -1,7 +1,8 @@
 // qkzjpeg decode: a JPEG file into a PNG or PNM file, through JPEGImporterQKZ.
-// `picture` decodes with Import into a host Picture and reads its pixels; the
-// data modes decode into PictureData, with Import for the whole image or, with
-// --by-row, with InitJPEG, LoopJPEG and FinishJPEG, one row at a time.
+// `picture` decodes into a host Picture and reads its pixels a row at a time;
+// the data modes decode into PictureData, the whole image or, with --by-row,
+// one row at a time. Every mode runs InitJPEG, LoopJPEG and FinishJPEG, the
+// steps Import runs, so that the header comes from the decoding session itself.
 //
 // FILE and OUT may be "-" for standard input and output; the input is read
 // once, as it comes.
@@ -273,12 +274,12 @@ const Registrar registrar([] {
   s.description =
       "Decodes FILE with JPEGImporterQKZ and writes the pixels to OUT, in the format its extension names:\n"
       ".png, .pgm (gray), .ppm (RGB), .pnm (gray or RGB) or .pam (gray, RGB or CMYK). The modes:\n"
-      "  picture  (default) Import into a host Picture, written as RGB\n"
+      "  picture  (default) a host Picture, written as RGB\n"
       "  rgb, gray, cmyk  PictureData in ModeRGB, ModeGray or ModeCMYK (the file must have 3, 1 or 4\n"
       "           components; CMYK is written as the importer gives it, 255 minus the codec's value)\n"
       "  raw      PictureData in ModeRaw: the codec's output components as they come\n"
       "  auto     PictureData in ModeAuto: gray, RGB or CMYK by the file's colour space\n"
-      "With --by-row the decode runs InitJPEG, LoopJPEG and FinishJPEG in the by-row modes, taking\n"
+      "The decode runs InitJPEG, LoopJPEG and FinishJPEG; with --by-row in the by-row modes, writing\n"
       "each row out of PictureData after each LoopJPEG. A damaged file (one the codec warns about)\n"
       "fails unless --allow-damaged is given. OUT is written only when the decode succeeded. FILE may be\n"
       "- for standard input (read once, as it comes) and OUT - for standard output (written as PNM).\n";
