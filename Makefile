@@ -3,7 +3,7 @@
 #   make test  installs what is missing, builds both configurations, runs all tests
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup build demo test test-default test-sanitize bench bench-tools clean
+.PHONY: setup build demo test test-default test-sanitize test-signatures bench bench-tools clean
 
 setup:
 	@scripts/setup.sh
@@ -28,6 +28,15 @@ test-sanitize: setup
 	ctest --preset sanitize -j $(JOBS)
 
 test: test-default test-sanitize
+
+# Not part of `make test`: a third whole build, with clang, whose only check is
+# that every call through a cast function pointer (the host's calls of what the
+# plug-in registered, the plug-in's calls of what the host's lookup answers)
+# matches the callee's own type.
+test-signatures: setup
+	cmake --preset signatures
+	cmake --build --preset signatures -j $(JOBS)
+	ctest --preset signatures -j $(JOBS)
 
 bench: build
 	build/default/bench/qkz_bench

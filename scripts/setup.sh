@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgd-dev libpng-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick
+  clang-14 libclang-rt-14-dev
   time util-linux python3
 )
 

@@ -118,7 +118,7 @@ int RunDemo(Context &ctx) {
   const std::string encoded = tour.path("picture.jpg"), rotated = tour.path("rotated.jpg");
 
   tour.step("picture", [&] {
-    original = host.newPicture(kWidth, kHeight);
+    original = host.newPicture(kWidth, kHeight, ctx.common.pictures);
     Check(static_cast<bool>(original), "the host made no picture");
     for (int y = 0; y < kHeight; y++)
       for (int x = 0; x < kWidth; x++) host.setPixel(original.get(), x, y, Pattern(x, y));

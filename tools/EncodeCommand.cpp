@@ -228,7 +228,8 @@ int RunEncode(Context &ctx) {
   // it is kept and reported once the export has returned.
   std::string readFailure;
   if (source == "picture") {
-    qkzhost::ObjectRef picture = host.newPicture(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    qkzhost::ObjectRef picture =
+        host.newPicture(static_cast<int32_t>(width), static_cast<int32_t>(height), ctx.common.pictures);
     if (!picture)
       throw Failure("the host could not make a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                     " pixels");
@@ -246,7 +247,8 @@ int RunEncode(Context &ctx) {
     if (!block) throw Failure("the host could not make a memory block for the pixels");
     image->readRows(host.memoryBlockData(block), height);
     const char *method = image->channels() == 4 ? kExportCMYK : image->channels() == 1 ? kExportGray : kExportRGB;
-    host.call<void>(exporter, method, block, width, height, static_cast<RBInteger>(rowBytes));
+    host.call<void>(exporter, method, block, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                    static_cast<uint32_t>(rowBytes));
   } else {
     // The rows are read from the file in the order the exporter asks for
     // them, each straight into the block handed over.
@@ -265,7 +267,7 @@ int RunEncode(Context &ctx) {
       bar.update(static_cast<uint64_t>(index + 1), static_cast<uint64_t>(height));
       return row.release();
     });
-    host.call<void>(exporter, kExportRows, width, height, RBInteger{0});
+    host.call<void>(exporter, kExportRows, static_cast<uint32_t>(width), static_cast<uint32_t>(height), uint32_t{0});
   }
   progress.reset();
   check("encoding failed");

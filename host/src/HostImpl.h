@@ -80,6 +80,9 @@ struct BuiltinMethod {
   // REALstring, class -> REALobject). A String or object result carries one
   // reference for the caller. The function must not throw.
   void *function;
+  // The first host version that has the method; older hosts answer that there
+  // is none, as the real ones do.
+  double since = 0;
 };
 
 struct BuiltinClass {

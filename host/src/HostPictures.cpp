@@ -36,21 +36,12 @@ impl::PictureState &CheckedRow(REALobject picture, int32_t y) {
 
 ObjectRef Host::newPicture(int32_t width, int32_t height, const PictureOptions &options) {
   if (width < 1 || height < 1) throw HostError("a picture needs a width and a height of at least 1");
-  if (options.type < kPictureTypeImageSet || options.type > kPictureTypeImmutableBitmap)
-    throw HostError("a picture type is 0 to 3, not " + std::to_string(options.type));
-  impl::PictureFormat format;
-  format.backend = options.backend ? *options.backend : newPictureBackend();
-  format.alpha = options.alpha;
-  format.win32BitsPerPixel = options.win32BitsPerPixel;
-  format.win32WidthBytes = options.win32WidthBytes;
-  format.gdPalette = options.gdPalette;
-  impl::CheckFormat(format);
+  impl::PictureFormat format = impl::ProgramPictureFormat(config(), options);
   ObjectRef picture = ObjectRef::adopt(impl::MakePicture(width, height, format));
   if (!picture)
     throw HostError("cannot make a picture of " + std::to_string(width) + " x " + std::to_string(height));
   impl::PictureState &s = Checked(picture);
   s.type = options.type;
-  s.lockable = options.lockable;
   // Any resolution, even one the Resolution properties refuse: a program may
   // want to see what the plug-in makes of a picture with a bad one.
   s.horizontalResolution = options.horizontalResolution;

@@ -168,11 +168,14 @@ void DefinePicture(Host::Impl &host) {
     return true;
   };
   c.properties.push_back(std::move(graphics));
-  c.methods.push_back({"Constructor(width as integer, height as integer)", reinterpret_cast<void *>(&PictureConstructor)});
+  // Pictures with an alpha channel, and so this constructor, came with 2011.04;
+  // image sets and their BestRepresentation with 2016.0.
+  c.methods.push_back({"Constructor(width as integer, height as integer)", reinterpret_cast<void *>(&PictureConstructor),
+                       2011.04});
   c.methods.push_back({"Mask(create As Boolean = True) As Picture", reinterpret_cast<void *>(&PictureMaskGetter)});
   c.methods.push_back({"Mask(assigns newMask As Picture)", reinterpret_cast<void *>(&PictureMaskSetter)});
   c.methods.push_back({"BestRepresentation(width As Integer, height As Integer, scale As Double) As Picture",
-                       reinterpret_cast<void *>(&PictureBestRepresentation)});
+                       reinterpret_cast<void *>(&PictureBestRepresentation), 2016.0});
   DefineBuiltinClass(host, std::move(c));
 }
 
@@ -225,17 +228,6 @@ void DefineGraphics(Host::Impl &host) {
 
 PictureState *PictureOf(REALobject object) {
   return IsBuiltinInstance(object, &InitPicture) ? Data<PictureState>(object) : nullptr;
-}
-
-PictureFormat NewPictureFormat(bool alpha, int32_t depth) {
-  PictureFormat format;
-  format.backend = Host::current().newPictureBackend();
-  format.alpha = alpha;
-  if (format.backend == PictureBackend::Win32) {
-    if (alpha) format.backend = PictureBackend::GdiPlus;
-    else format.win32BitsPerPixel = (depth == 16 || depth == 24) ? depth : 32;
-  }
-  return format;
 }
 
 REALobject MakePicture(int32_t width, int32_t height, const PictureFormat &format) {
