@@ -227,6 +227,47 @@ TEST_F(HostileImporter, EveryActFromEveryEventAndYieldEndsCleanly) {
   }
 }
 
+// An importer let go with its decode open (between two LoopJPEG calls of the
+// program, or in a yield between two rows of Import) finishes that decode as
+// it ends. The codec's complaint about the rows never read reaches no event:
+// a handler would be given an object that is going, and what it did with it
+// (a decode of its own, say) would run inside the error exit of the codec.
+TEST_F(HostileImporter, AnImporterLetGoWithItsDecodeOpenRaisesNoEvent) {
+  const std::string good = Jpeg("open.jpg", 16, 64);
+  for (const bool inImport : {false, true}) {
+    SCOPED_TRACE(inImport ? "in a yield between rows of Import" : "between two LoopJPEG calls");
+    StartCase();
+    ImportRun run;
+    run.im = host->newObject(kImporter);
+    run.raw = run.im.get();
+    host->set(run.raw, "File", host->newFolderItem(good));
+    // The handlers, put in place as the program lets go.
+    int events = 0;
+    auto letGo = [&] {
+      auto act = [&] {
+        events++;
+        CallEveryMethod(run);
+      };
+      host->on<ErrorHandler>(run.raw, "Error", [=](REALobject, REALstring, RBInteger) { act(); });
+      host->on<InfoHandler>(run.raw, "Info", [=](REALobject, REALstring, RBInteger, RBInteger) { act(); });
+      run.im = ObjectRef();
+    };
+    if (inImport) {
+      YieldEverywhere(run.raw, [&](int n) {
+        if (n == 40) letGo();
+      });
+      host->call<void>(run.raw, "Import");
+      host->setYieldHook(nullptr);
+    } else {
+      ASSERT_TRUE(host->call<bool>(run.raw, "InitJPEG as boolean"));
+      for (int row = 0; row < 5; row++) ASSERT_EQ(host->call<RBInteger>(run.raw, "LoopJPEG as integer"), 0);
+      letGo();
+    }
+    EXPECT_FALSE(run.im);
+    EXPECT_EQ(events, 0);
+  }
+}
+
 // An object larger than our own: the table's create clears every byte the
 // table says the object has, as a library with a larger object would.
 extern "C" void CreateLargeDecompress(j_decompress_ptr cinfo, int version, size_t size) {
