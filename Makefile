@@ -5,7 +5,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SECONDS ?= 60
 
-.PHONY: setup build demo test test-default test-sanitize test-signatures fuzz bench clean
+.PHONY: setup build demo test test-default test-sanitize test-signatures fuzz bench bench-tools clean
 
 setup:
 	@scripts/setup.sh
@@ -49,6 +49,13 @@ test-signatures: setup
 
 bench: build
 	build/default/bench/qkz_bench
+
+# qkzjpeg against IJG's own djpeg, cjpeg and jpegtran, whole processes on one
+# core, on a 6000 x 4000 picture it makes (README, Measurements).
+bench-tools: setup
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target bench_tools_programs
+	python3 bench/tools/compare_tools.py build/default
 
 clean:
 	rm -rf build

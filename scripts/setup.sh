@@ -8,9 +8,10 @@ packages=(
   cmake g++ make pkg-config openssl patch
   clang-14 libclang-rt-14-dev llvm-14
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgd-dev
+  libgd-dev libpng-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick
   clang-14 libclang-rt-14-dev
+  time util-linux python3
 )
 
 missing=()

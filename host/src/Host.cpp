@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "HostCore.h"
@@ -378,6 +379,13 @@ bool IsA(REALobject object, const std::string &className) {
   if (!IsLiveObject(object)) return false;
   for (ClassImpl *c = Header(object)->cls; c; c = c->super)
     if (EqualsIgnoreCase(c->info.name, className)) return true;
+  return false;
+}
+
+bool IsBuiltinInstance(REALobject object, void (*init)(REALobject)) {
+  if (!init || !IsLiveObject(object)) return false;
+  for (const ClassImpl *c = Header(object)->cls; c; c = c->super)
+    if (c->builtin.init == init) return true;
   return false;
 }
 
@@ -886,22 +894,54 @@ std::string CopyToTemporary(const std::string &path, std::string &error) {
   }
   return std::string(name.data());
 }
+
+// The files (device and inode) loaded in place so far in this process. The
+// dynamic loader answers a second load of the same file with the library it
+// already has, process-wide state and all; only a copy gets fresh state.
+std::set<std::pair<dev_t, ino_t>> &FilesLoadedInPlace() {
+  static auto *files = new std::set<std::pair<dev_t, ino_t>>;
+  return *files;
+}
+
+// Loads the library at `path`: in place the first time this process loads
+// that file, which costs no copy (the common case of a program that loads the
+// plug-in once), else from a fresh temporary copy. Null with the reason in
+// `error` when it cannot.
+void *OpenPluginLibrary(const std::string &path, std::string &error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
+  if (FilesLoadedInPlace().insert(file).second) {
+    // A path without a slash would be searched for in the library path.
+    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    if (void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    const char *e = dlerror();
+    error = std::string("cannot load ") + path + ": " + (e ? e : "unknown error");
+    FilesLoadedInPlace().erase(file);
+    return nullptr;
+  }
+  std::string copy = CopyToTemporary(path, error);
+  if (copy.empty()) return nullptr;
+  void *handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The mapping keeps the file's contents; the copy is not needed any more.
+  unlink(copy.c_str());
+  if (!handle) {
+    const char *e = dlerror();
+    error = std::string("cannot load ") + path + ": " + (e ? e : "unknown error");
+  }
+  return handle;
+}
 }  // namespace
 
 REALHostResolver Host::resolver() { return &Resolve; }
 
 bool Host::loadPlugin(const std::string &path) {
   impl_->lastLoadError.clear();
-  std::string copy = CopyToTemporary(path, impl_->lastLoadError);
-  if (copy.empty()) return false;
-  void *handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  // The mapping keeps the file's contents; the copy is not needed any more.
-  unlink(copy.c_str());
-  if (!handle) {
-    const char *e = dlerror();
-    impl_->lastLoadError = std::string("cannot load ") + path + ": " + (e ? e : "unknown error");
-    return false;
-  }
+  void *handle = OpenPluginLibrary(path, impl_->lastLoadError);
+  if (!handle) return false;
   auto main = reinterpret_cast<REALPluginMainProc>(dlsym(handle, "REALPluginMain"));
   if (!main) {
     impl_->lastLoadError = path + " has no REALPluginMain";
@@ -1245,6 +1285,8 @@ StringRef::StringRef(const StringRef &other) : p_(other.p_) { impl::LockString(p
 StringRef::~StringRef() { impl::UnlockString(p_); }
 std::string StringRef::bytes() const { return impl::StringBytes(p_); }
 uint32_t StringRef::encoding() const { return impl::StringEncoding(p_); }
+const char *StringRef::data() const { return impl::StringCString(p_); }
+size_t StringRef::size() const { return impl::StringLength(p_); }
 
 }  // namespace qkzhost
 

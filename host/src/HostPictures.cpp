@@ -4,6 +4,7 @@
 #include <string>
 
 #include "PictureObjects.h"
+#include "PictureRows.h"
 
 namespace qkzhost {
 
@@ -20,6 +21,14 @@ impl::PictureState &CheckedPixel(REALobject picture, int32_t x, int32_t y) {
   if (x < 0 || y < 0 || x >= s.store.width || y >= s.store.height)
     throw HostError("pixel " + std::to_string(x) + ", " + std::to_string(y) + " lies outside the picture of " +
                     std::to_string(s.store.width) + " x " + std::to_string(s.store.height));
+  return s;
+}
+
+impl::PictureState &CheckedRow(REALobject picture, int32_t y) {
+  impl::PictureState &s = Checked(picture);
+  if (y < 0 || y >= s.store.height)
+    throw HostError("row " + std::to_string(y) + " lies outside the picture of " + std::to_string(s.store.width) +
+                    " x " + std::to_string(s.store.height));
   return s;
 }
 
@@ -50,6 +59,22 @@ uint32_t Host::pixel(REALobject picture, int32_t x, int32_t y) const {
 
 void Host::setPixel(REALobject picture, int32_t x, int32_t y, uint32_t argb) {
   impl::SetPixel(CheckedPixel(picture, x, y).store, x, y, argb);
+}
+
+void Host::readRow(REALobject picture, int32_t y, uint32_t *argb) const {
+  impl::ReadRow(CheckedRow(picture, y).store, y, argb);
+}
+
+void Host::writeRow(REALobject picture, int32_t y, const uint32_t *argb) {
+  impl::WriteRow(CheckedRow(picture, y).store, y, argb);
+}
+
+void Host::readRowRGB(REALobject picture, int32_t y, uint8_t *rgb) const {
+  impl::ReadRowRGB(CheckedRow(picture, y).store, y, rgb);
+}
+
+void Host::writeRowRGB(REALobject picture, int32_t y, const uint8_t *rgb) {
+  impl::WriteRowRGB(CheckedRow(picture, y).store, y, rgb);
 }
 
 void Host::fill(REALobject picture, uint32_t argb) { impl::FillStore(Checked(picture).store, argb); }

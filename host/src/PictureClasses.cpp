@@ -184,7 +184,7 @@ void DefinePicture(Host::Impl &host) {
 void Draw(REALobject self, REALobject image, double x, double y, double w, double h, double sx, double sy, double sw,
           double sh) {
   NoThrow(0, [&] {
-    if (!IsA(self, kGraphicsClass)) return 0;
+    if (!IsBuiltinInstance(self, &InitGraphics)) return 0;
     if (!image) {
       RaiseException("NilObjectException", "DrawPicture needs a picture to draw.");
       return 0;
@@ -227,7 +227,7 @@ void DefineGraphics(Host::Impl &host) {
 }  // namespace
 
 PictureState *PictureOf(REALobject object) {
-  return IsA(object, kPictureClass) ? Data<PictureState>(object) : nullptr;
+  return IsBuiltinInstance(object, &InitPicture) ? Data<PictureState>(object) : nullptr;
 }
 
 REALobject MakePicture(int32_t width, int32_t height, const PictureFormat &format) {

@@ -274,6 +274,48 @@ TEST_P(Representations, EveryOtherDescriptionIsRefused) {
   }
 }
 
+// The row-wise access gives and takes exactly what the checked per-pixel
+// calls give and take, in every representation: a row written with writeRow
+// reads back pixel for pixel as setPixel of the same values would leave it,
+// and readRow and readRowRGB read what pixel() reads. Rows outside the
+// picture are refused.
+TEST_P(Representations, RowsAgreeWithPixels) {
+  constexpr int32_t kW = 7, kH = 3;
+  ObjectRef byRows = Make(kW, kH);
+  ObjectRef byPixels = Picture(kW, kH, Options());  // on the same host
+  uint32_t argb[kW];
+  uint8_t rgb[kW * 3];
+  for (int32_t y = 0; y < kH; ++y) {
+    for (int32_t x = 0; x < kW; ++x) argb[x] = Pattern(x, y, y == 1 ? 0x40 : 0xFF);
+    host->writeRow(byRows, y, argb);
+    for (int32_t x = 0; x < kW; ++x) host->setPixel(byPixels, x, y, argb[x]);
+  }
+  for (int32_t y = 0; y < kH; ++y) {
+    host->readRow(byRows, y, argb);
+    host->readRowRGB(byRows, y, rgb);
+    for (int32_t x = 0; x < kW; ++x) {
+      const uint32_t want = host->pixel(byPixels, x, y);
+      ASSERT_EQ(argb[x], want) << x << ", " << y;
+      ASSERT_EQ(host->pixel(byRows, x, y), want) << x << ", " << y;
+      ASSERT_EQ(uint32_t(rgb[3 * x]) << 16 | uint32_t(rgb[3 * x + 1]) << 8 | rgb[3 * x + 2], want & 0xFFFFFF);
+    }
+  }
+  // RGB rows are written opaque.
+  for (int32_t x = 0; x < kW; ++x) {
+    rgb[3 * x] = static_cast<uint8_t>(40 * x);
+    rgb[3 * x + 1] = static_cast<uint8_t>(255 - 30 * x);
+    rgb[3 * x + 2] = static_cast<uint8_t>(x * x);
+    host->setPixel(byPixels, x, 2, 0xFF000000u | uint32_t(rgb[3 * x]) << 16 | uint32_t(rgb[3 * x + 1]) << 8 | rgb[3 * x + 2]);
+  }
+  host->writeRowRGB(byRows, 2, rgb);
+  for (int32_t x = 0; x < kW; ++x) EXPECT_EQ(host->pixel(byRows, x, 2), host->pixel(byPixels, x, 2)) << x;
+
+  EXPECT_THROW(host->readRow(byRows, kH, argb), qkzhost::HostError);
+  EXPECT_THROW(host->writeRowRGB(byRows, -1, rgb), qkzhost::HostError);
+  ObjectRef block = host->newMemoryBlock(16);
+  EXPECT_THROW(host->readRowRGB(block, 0, rgb), qkzhost::HostError) << "not a picture";
+}
+
 INSTANTIATE_TEST_SUITE_P(Host, Representations, ::testing::ValuesIn(kRepresentations),
                          [](const ::testing::TestParamInfo<Representation> &info) { return info.param.name; });
 

@@ -116,6 +116,10 @@ class StringRef {
   explicit operator bool() const { return p_ != nullptr; }
   operator REALstring() const { return p_; }
   std::string bytes() const;  // the raw bytes ("" for nil)
+  // The bytes in place, valid while this reference lives (size 0 for nil):
+  // for a program that writes a large string out without copying it.
+  const char *data() const;
+  size_t size() const;
   uint32_t encoding() const;  // kREALTextEncodingUnknown for nil
 
  private:
@@ -299,8 +303,9 @@ class Host {
   // -- Loading -------------------------------------------------------------
   // The lookup function handed to REALPluginMain.
   static REALHostResolver resolver();
-  // Loads a fresh copy of the plug-in at `path` (each call gets its own copy of
-  // the library's process-wide state) and calls its REALPluginMain. False, with
+  // Loads the plug-in at `path` with fresh process-wide state (the file itself
+  // the first time the process loads it, a temporary copy every later time)
+  // and calls its REALPluginMain. False, with
   // a reason in lastLoadError(), when the library or its entry point is missing.
   bool loadPlugin(const std::string &path);
   const std::string &lastLoadError() const;
@@ -343,6 +348,15 @@ class Host {
   // Pixels as 0xAARRGGBB whatever the representation; alpha 0xFF is opaque.
   uint32_t pixel(REALobject picture, int32_t x, int32_t y) const;
   void setPixel(REALobject picture, int32_t x, int32_t y, uint32_t argb);
+  // Row y whole, for the host's own programs (the tool, tests) that move
+  // every pixel: pictureWidth values of 0xAARRGGBB, or of three bytes red
+  // first (alpha dropped on reading; written opaque). The picture and the
+  // row are checked once a row, where pixel and setPixel check every call;
+  // HostError as they give it.
+  void readRow(REALobject picture, int32_t y, uint32_t *argb) const;
+  void writeRow(REALobject picture, int32_t y, const uint32_t *argb);
+  void readRowRGB(REALobject picture, int32_t y, uint8_t *rgb) const;
+  void writeRowRGB(REALobject picture, int32_t y, const uint8_t *rgb);
   void fill(REALobject picture, uint32_t argb);
   ObjectRef mask(REALobject picture) const;  // nil when it has none
   void setMask(REALobject picture, REALobject mask);
