@@ -300,7 +300,7 @@ TEST_F(DecodeCommand, NotAJpegLeavesNoOutputAndAnExistingOneUntouched) {
   ASSERT_TRUE(Spit(Path("huge.jpg"), crafted::ClaimSize(Slurp(Path("gray.jpg")), 64250, 64250)));
   r = RunTool({"decode", Path("huge.jpg"), "-o", Path("out.ppm")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "qkzjpeg: decode: cannot decode " + Path("huge.jpg") +
+  EXPECT_EQ(r.err, "qkzjpeg: decode: cannot start decoding " + Path("huge.jpg") +
                        ": Picture of 64250 x 64250 pixels cannot be created: a picture has 1 to 32767 pixels each way\n");
   EXPECT_EQ(Slurp(Path("out.ppm")), "keep me");
 }
