@@ -1,0 +1,54 @@
+/* The codec's accelerated kernels: which instruction sets this processor and
+ * the environment allow, and the kernels themselves. Each kernel gives exactly
+ * the bytes of the library's own C routine it stands in for, for every input;
+ * where it cannot prove a block safe for its narrower arithmetic it hands that
+ * block to the C routine. */
+#ifndef QKZ_IJG_KERNELS_H
+#define QKZ_IJG_KERNELS_H
+
+/* A module of ours that builds one of the library's under another entry
+ * name has already included these, and jdct.h has no include guard. */
+#ifndef IDCT_range_limit
+#define JPEG_INTERNALS
+#include "jinclude.h"
+#include "jpeglib.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+#include "jdct.h"
+#ifdef __cplusplus
+}
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+  QKZ_KERNELS_NONE = 0, /* the library's C code only (QKZ_JPEG_SIMD=0, or no x86-64) */
+  QKZ_KERNELS_SSE2 = 1, /* the x86-64 floor */
+  QKZ_KERNELS_AVX2 = 2
+} qkz_kernel_level;
+
+/* What the processor offers, lowered by QKZ_JPEG_SIMD: "0" turns every kernel
+ * off, "sse2" stops at SSE2; anything else (or nothing) takes the best. Read
+ * when a codec object starts a pass, so a changed environment takes effect on
+ * the next image. */
+qkz_kernel_level qkz_kernel_level_now(void);
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define QKZ_KERNELS_X86 1
+
+void qkz_idct_islow_sse2(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
+                         JSAMPARRAY output_buf, JDIMENSION output_col);
+void qkz_idct_islow_avx2(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
+                         JSAMPARRAY output_buf, JDIMENSION output_col);
+
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,142 @@
+// Each kernel against the library routine it stands in for, on the same
+// codec object, over blocks of every kind a file can carry: typical, sparse,
+// at the edges of the kernels' narrower arithmetic, and far beyond them (the
+// blocks a kernel must hand back to the library).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "KernelTestSupport.h"
+
+namespace {
+
+using kerneltest::Levels;
+using kerneltest::Random;
+using kerneltest::StartedDecoder;
+
+TEST(KernelLevel, EnvironmentCapsWhatTheProcessorOffers) {
+  const char *saved = getenv("QKZ_JPEG_SIMD");
+  const std::string restore = saved ? saved : "";
+  unsetenv("QKZ_JPEG_SIMD");
+  const qkz_kernel_level best = qkz_kernel_level_now();
+  setenv("QKZ_JPEG_SIMD", "0", 1);
+  EXPECT_EQ(qkz_kernel_level_now(), QKZ_KERNELS_NONE);
+  setenv("QKZ_JPEG_SIMD", "sse2", 1);
+  EXPECT_EQ(qkz_kernel_level_now(), best == QKZ_KERNELS_NONE ? QKZ_KERNELS_NONE : QKZ_KERNELS_SSE2);
+  setenv("QKZ_JPEG_SIMD", "1", 1);
+  EXPECT_EQ(qkz_kernel_level_now(), best);
+#ifdef QKZ_KERNELS_X86
+  EXPECT_GE(best, QKZ_KERNELS_SSE2);
+#endif
+  if (saved) setenv("QKZ_JPEG_SIMD", restore.c_str(), 1);
+  else unsetenv("QKZ_JPEG_SIMD");
+}
+
+#ifdef QKZ_KERNELS_X86
+
+// One block of coefficients with its multiplier table.
+struct Block {
+  JCOEF coef[DCTSIZE2];
+  ISLOW_MULT_TYPE quant[DCTSIZE2];
+};
+
+// Blocks of one kind, drawn from `random`.
+enum class Kind { Typical, Sparse, Large, WorkArrayEdge, Extreme, HugeQuant };
+
+Block Draw(Kind kind, Random &random) {
+  static const int kLuminance[DCTSIZE2] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                           14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                           18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                           49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+  Block b;
+  const int scale = static_cast<int>(random.in(1, 200));  // quality-like scaling in percent
+  for (int i = 0; i < DCTSIZE2; i++) {
+    b.quant[i] = kLuminance[i] * scale / 100 < 1 ? 1 : kLuminance[i] * scale / 100;
+    b.coef[i] = 0;
+  }
+  switch (kind) {
+    case Kind::Typical:
+      for (int i = 0; i < DCTSIZE2; i++) {
+        const int range = i == 0 ? 1024 : 1024 / (1 + i / 4) / b.quant[i] + 1;
+        if (i == 0 || random.in(0, 3) == 0) b.coef[i] = static_cast<JCOEF>(random.in(-range, range));
+      }
+      break;
+    case Kind::Sparse:
+      b.coef[0] = static_cast<JCOEF>(random.in(-200, 200));
+      if (random.in(0, 1)) b.coef[random.in(1, 63)] = static_cast<JCOEF>(random.in(-50, 50));
+      break;
+    case Kind::Large:  // dequantised values across the whole 16-bit range
+      for (int i = 0; i < DCTSIZE2; i++) {
+        b.quant[i] = static_cast<ISLOW_MULT_TYPE>(random.in(1, 8));
+        b.coef[i] = static_cast<JCOEF>(random.in(-32768 / 8, 32767 / 8));
+      }
+      break;
+    case Kind::WorkArrayEdge:  // a DC column whose work array sits at the 16-bit limits
+      for (int i = 0; i < DCTSIZE2; i++) b.quant[i] = 1;
+      b.coef[0] = static_cast<JCOEF>(random.in(0, 1) ? random.in(8190, 8193) : random.in(-8194, -8191));
+      b.coef[random.in(1, 63)] = static_cast<JCOEF>(random.in(-3, 3));
+      break;
+    case Kind::Extreme:  // what only damaged or crafted files carry
+      for (int i = 0; i < DCTSIZE2; i++) {
+        b.quant[i] = static_cast<ISLOW_MULT_TYPE>(random.in(1, 255));
+        const int64_t pick = random.in(0, 3);
+        b.coef[i] = static_cast<JCOEF>(pick == 0 ? -32768 : pick == 1 ? 32767 : random.in(-32768, 32767));
+      }
+      break;
+    case Kind::HugeQuant:  // 16-bit tables above 32767
+      for (int i = 0; i < DCTSIZE2; i++) {
+        b.quant[i] = static_cast<ISLOW_MULT_TYPE>(random.in(0, 3) ? random.in(1, 4) : random.in(32768, 65535));
+        b.coef[i] = static_cast<JCOEF>(random.in(-1, 1));
+      }
+      break;
+  }
+  return b;
+}
+
+// An output area wider than the block, so that writes outside its eight
+// columns show.
+struct Output {
+  static constexpr int kWidth = 24, kColumn = 5;
+  JSAMPLE rows[DCTSIZE][kWidth];
+  JSAMPROW pointers[DCTSIZE];
+  Output() {
+    memset(rows, 0xA5, sizeof rows);
+    for (int r = 0; r < DCTSIZE; r++) pointers[r] = rows[r];
+  }
+};
+
+std::string Describe(const Block &b) {
+  std::string s = "coefficients/quant:";
+  for (int i = 0; i < DCTSIZE2; i++) s += " " + std::to_string(b.coef[i]) + "/" + std::to_string(b.quant[i]);
+  return s;
+}
+
+TEST(IslowIdct, EveryLevelGivesTheLibrarysBytes) {
+  StartedDecoder decoder(true, JCS_GRAYSCALE);
+  j_decompress_ptr cinfo = decoder.cinfo();
+  jpeg_component_info component = cinfo->comp_info[0];
+  for (const auto &[level, name] : Levels()) {
+    SCOPED_TRACE(name);
+    const inverse_DCT_method_ptr kernel = level == QKZ_KERNELS_AVX2 ? qkz_idct_islow_avx2 : qkz_idct_islow_sse2;
+    Random random(20200112);
+    for (Kind kind : {Kind::Typical, Kind::Sparse, Kind::Large, Kind::WorkArrayEdge, Kind::Extreme, Kind::HugeQuant})
+      for (int n = 0; n < 20000; n++) {
+        Block b = Draw(kind, random);
+        Output theirs, ours;
+        component.dct_table = b.quant;
+        jpeg_idct_islow(cinfo, &component, b.coef, theirs.pointers, Output::kColumn);
+        kernel(cinfo, &component, b.coef, ours.pointers, Output::kColumn);
+        if (memcmp(theirs.rows, ours.rows, sizeof ours.rows) != 0) {
+          ADD_FAILURE() << "kind " << static_cast<int>(kind) << ", " << Describe(b);
+          return;
+        }
+      }
+  }
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,57 @@
+// What the kernel tests share: a decompression object the library has
+// started (so its range-limit table and component records are its own), the
+// levels this processor can run, and a repeatable random source.
+#ifndef QKZ_TESTS_KERNELS_SUPPORT_H
+#define QKZ_TESTS_KERNELS_SUPPORT_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "kernels.h"
+
+namespace kerneltest {
+
+// A small YCbCr 4:2:0 (or gray) file made by the library's own compressor.
+std::vector<unsigned char> SmallJpeg(int width, int height, bool gray);
+
+// A decompression object started on SmallJpeg(...), with the colour space
+// and output asked for; destroyed with the object.
+class StartedDecoder {
+ public:
+  StartedDecoder(bool gray, J_COLOR_SPACE out);
+  ~StartedDecoder();
+  StartedDecoder(const StartedDecoder &) = delete;
+  StartedDecoder &operator=(const StartedDecoder &) = delete;
+  j_decompress_ptr cinfo() { return &cinfo_; }
+
+ private:
+  jpeg_decompress_struct cinfo_;
+  jpeg_error_mgr err_;
+  std::vector<unsigned char> file_;
+};
+
+// The kernel levels above plain C that this processor runs, each with its name.
+std::vector<std::pair<qkz_kernel_level, std::string>> Levels();
+
+// xorshift64*: the same numbers on every run and machine.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed | 1) {}
+  uint64_t next() {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return state_ * 2685821657736338717ull;
+  }
+  // Uniform in [lo, hi].
+  int64_t in(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+
+ private:
+  uint64_t state_;
+};
+
+}  // namespace kerneltest
+
+#endif
