@@ -1,7 +1,7 @@
 /* The accurate integer 8x8 inverse DCT, eight columns or rows at a time,
  * giving exactly the library's jpeg_idct_islow output. Included by one file
- * per instruction set, which names the function (QKZ_IDCT_ISLOW_NAME); the
- * AVX2 one is the same code compiled with VEX encoding.
+ * per instruction set, which names the function (QKZ_KERNEL); the AVX2 one is
+ * the same code compiled with VEX encoding.
  *
  * Why the narrower arithmetic is exact. The library works in `long` (64 bits
  * here); we work in 32-bit lanes whose multiplications take 16-bit operands
@@ -27,6 +27,9 @@
  * do not fit 16 bits (only damaged or deliberately odd files have them) goes
  * to the library's routine whole. */
 #include <emmintrin.h>
+
+#ifndef QKZ_IDCT_SHARED
+#define QKZ_IDCT_SHARED
 
 /* Weights of the even part (c6 rotation) and of the four odd outputs, as
  * pairs for pmaddwd: (d2, d6) and (d7, d5), (d3, d1). They are the library's
@@ -116,7 +119,9 @@ static inline __m128i qkz_outside16(__m128i v) {
   return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(32768)), 16);
 }
 
-void QKZ_IDCT_ISLOW_NAME(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
+#endif /* QKZ_IDCT_SHARED */
+
+void QKZ_KERNEL(qkz_idct_islow)(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
                          JSAMPARRAY output_buf, JDIMENSION output_col) {
   const ISLOW_MULT_TYPE *quant = (const ISLOW_MULT_TYPE *)compptr->dct_table;
   __m128i rows[8];
@@ -171,4 +176,3 @@ void QKZ_IDCT_ISLOW_NAME(j_decompress_ptr cinfo, jpeg_component_info *compptr, J
     _mm_storel_epi64((__m128i *)(output_buf[k] + output_col), _mm_packus_epi16(rows[k], rows[k]));
 }
 
-#undef QKZ_PAIR

@@ -13,7 +13,17 @@ GLOBAL(void) jinit_inverse_dct(j_decompress_ptr cinfo);
 
 static inverse_DCT_method_ptr accelerated_idct(inverse_DCT_method_ptr chosen, qkz_kernel_level level) {
 #ifdef QKZ_KERNELS_X86
-  if (chosen == jpeg_idct_islow) return level >= QKZ_KERNELS_AVX2 ? qkz_idct_islow_avx2 : qkz_idct_islow_sse2;
+  static const struct {
+    inverse_DCT_method_ptr library, sse2, avx2;
+  } kernels[] = {
+      {jpeg_idct_islow, qkz_idct_islow_sse2, qkz_idct_islow_avx2},
+      {jpeg_idct_16x16, qkz_idct_16x16_sse2, qkz_idct_16x16_avx2},
+      {jpeg_idct_16x8, qkz_idct_16x8_sse2, qkz_idct_16x8_avx2},
+      {jpeg_idct_8x16, qkz_idct_8x16_sse2, qkz_idct_8x16_avx2},
+  };
+  size_t i;
+  for (i = 0; i < sizeof kernels / sizeof kernels[0]; i++)
+    if (chosen == kernels[i].library) return level >= QKZ_KERNELS_AVX2 ? kernels[i].avx2 : kernels[i].sse2;
 #else
   (void)level;
 #endif

@@ -40,10 +40,19 @@ qkz_kernel_level qkz_kernel_level_now(void);
 #if defined(__x86_64__) || defined(_M_X64)
 #define QKZ_KERNELS_X86 1
 
-void qkz_idct_islow_sse2(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
-                         JSAMPARRAY output_buf, JDIMENSION output_col);
-void qkz_idct_islow_avx2(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
-                         JSAMPARRAY output_buf, JDIMENSION output_col);
+/* Inverse DCTs, each the exact stand-in for the library routine of the same
+ * size (jpeg_idct_islow, jpeg_idct_16x16, ...). */
+#define QKZ_IDCT_KERNEL(name)                                                                         \
+  void name(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block, JSAMPARRAY output_buf, \
+            JDIMENSION output_col)
+QKZ_IDCT_KERNEL(qkz_idct_islow_sse2);
+QKZ_IDCT_KERNEL(qkz_idct_islow_avx2);
+QKZ_IDCT_KERNEL(qkz_idct_16x16_sse2);
+QKZ_IDCT_KERNEL(qkz_idct_16x16_avx2);
+QKZ_IDCT_KERNEL(qkz_idct_16x8_sse2);
+QKZ_IDCT_KERNEL(qkz_idct_16x8_avx2);
+QKZ_IDCT_KERNEL(qkz_idct_8x16_sse2);
+QKZ_IDCT_KERNEL(qkz_idct_8x16_avx2);
 
 #endif
 

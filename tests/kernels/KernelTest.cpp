@@ -96,15 +96,15 @@ Block Draw(Kind kind, Random &random) {
   return b;
 }
 
-// An output area wider than the block, so that writes outside its eight
-// columns show.
+// An output area wider and taller than any block, so that writes outside
+// the block's samples show.
 struct Output {
-  static constexpr int kWidth = 24, kColumn = 5;
-  JSAMPLE rows[DCTSIZE][kWidth];
-  JSAMPROW pointers[DCTSIZE];
+  static constexpr int kWidth = 40, kHeight = 16, kColumn = 5;
+  JSAMPLE rows[kHeight][kWidth];
+  JSAMPROW pointers[kHeight];
   Output() {
     memset(rows, 0xA5, sizeof rows);
-    for (int r = 0; r < DCTSIZE; r++) pointers[r] = rows[r];
+    for (int r = 0; r < kHeight; r++) pointers[r] = rows[r];
   }
 };
 
@@ -114,20 +114,35 @@ std::string Describe(const Block &b) {
   return s;
 }
 
-TEST(IslowIdct, EveryLevelGivesTheLibrarysBytes) {
+struct Idct {
+  const char *name;
+  inverse_DCT_method_ptr library, sse2, avx2;
+};
+
+const Idct kIdcts[] = {
+    {"islow", jpeg_idct_islow, qkz_idct_islow_sse2, qkz_idct_islow_avx2},
+    {"16x16", jpeg_idct_16x16, qkz_idct_16x16_sse2, qkz_idct_16x16_avx2},
+    {"16x8", jpeg_idct_16x8, qkz_idct_16x8_sse2, qkz_idct_16x8_avx2},
+    {"8x16", jpeg_idct_8x16, qkz_idct_8x16_sse2, qkz_idct_8x16_avx2},
+};
+
+class InverseDct : public ::testing::TestWithParam<Idct> {};
+
+TEST_P(InverseDct, EveryLevelGivesTheLibrarysBytes) {
+  const Idct &idct = GetParam();
   StartedDecoder decoder(true, JCS_GRAYSCALE);
   j_decompress_ptr cinfo = decoder.cinfo();
   jpeg_component_info component = cinfo->comp_info[0];
   for (const auto &[level, name] : Levels()) {
     SCOPED_TRACE(name);
-    const inverse_DCT_method_ptr kernel = level == QKZ_KERNELS_AVX2 ? qkz_idct_islow_avx2 : qkz_idct_islow_sse2;
+    const inverse_DCT_method_ptr kernel = level == QKZ_KERNELS_AVX2 ? idct.avx2 : idct.sse2;
     Random random(20200112);
     for (Kind kind : {Kind::Typical, Kind::Sparse, Kind::Large, Kind::WorkArrayEdge, Kind::Extreme, Kind::HugeQuant})
       for (int n = 0; n < 20000; n++) {
         Block b = Draw(kind, random);
         Output theirs, ours;
         component.dct_table = b.quant;
-        jpeg_idct_islow(cinfo, &component, b.coef, theirs.pointers, Output::kColumn);
+        idct.library(cinfo, &component, b.coef, theirs.pointers, Output::kColumn);
         kernel(cinfo, &component, b.coef, ours.pointers, Output::kColumn);
         if (memcmp(theirs.rows, ours.rows, sizeof ours.rows) != 0) {
           ADD_FAILURE() << "kind " << static_cast<int>(kind) << ", " << Describe(b);
@@ -136,6 +151,9 @@ TEST(IslowIdct, EveryLevelGivesTheLibrarysBytes) {
       }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, InverseDct, ::testing::ValuesIn(kIdcts),
+                         [](const ::testing::TestParamInfo<Idct> &info) { return std::string(info.param.name); });
 
 #endif
 
