@@ -158,3 +158,52 @@ INSTANTIATE_TEST_SUITE_P(Kernels, InverseDct, ::testing::ValuesIn(kIdcts),
 #endif
 
 }  // namespace
+
+namespace {
+
+// Runs `body` with the kernels off, then as the processor allows.
+template <typename F>
+void PlainThenAccelerated(F body) {
+  const char *saved = getenv("QKZ_JPEG_SIMD");
+  const std::string restore = saved ? saved : "";
+  setenv("QKZ_JPEG_SIMD", "0", 1);
+  body(false);
+  unsetenv("QKZ_JPEG_SIMD");
+  body(true);
+  if (saved) setenv("QKZ_JPEG_SIMD", restore.c_str(), 1);
+}
+
+// The Huffman decoder's fast path gives the library's coefficients and the
+// library's warnings, in order, on intact files and on damaged ones: bytes
+// overwritten (with FF among them, which makes false markers), cut short.
+TEST(HuffmanDecoding, SameCoefficientsAndWarningsAsTheLibrary) {
+  const std::vector<std::vector<unsigned char>> files = {
+      kerneltest::NoisyJpeg(96, 80, 95, 0), kerneltest::NoisyJpeg(131, 67, 80, 1),
+      kerneltest::NoisyJpeg(64, 64, 30, 0)};
+  Random random(31);
+  int damagedWithWarnings = 0;
+  for (size_t f = 0; f < files.size(); f++)
+    for (int variant = 0; variant < 150; variant++) {
+      std::vector<unsigned char> file = files[f];
+      if (variant > 0) {
+        const size_t at = static_cast<size_t>(random.in(700, static_cast<int64_t>(file.size()) - 8));
+        if (variant % 5 == 0)
+          file.resize(at);
+        else
+          for (int i = random.in(1, 4); i > 0; i--)
+            file[at + static_cast<size_t>(random.in(0, 6))] =
+                static_cast<unsigned char>(random.in(0, 2) == 0 ? 0xFF : random.in(0, 255));
+      }
+      kerneltest::Coefficients plain, accelerated;
+      PlainThenAccelerated([&](bool on) { (on ? accelerated : plain) = kerneltest::ReadCoefficients(file); });
+      ASSERT_TRUE(plain.completed || variant > 0) << "file " << f;
+      EXPECT_EQ(accelerated.completed, plain.completed) << "file " << f << " variant " << variant;
+      EXPECT_EQ(accelerated.warnings, plain.warnings) << "file " << f << " variant " << variant;
+      EXPECT_TRUE(accelerated.values == plain.values) << "file " << f << " variant " << variant;
+      if (!plain.warnings.empty()) damagedWithWarnings++;
+    }
+  // The damage must have reached the decoder, or the comparison proved little.
+  EXPECT_GT(damagedWithWarnings, 100);
+}
+
+}  // namespace

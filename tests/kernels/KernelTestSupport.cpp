@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <setjmp.h>
 #include <stdlib.h>
 
 namespace kerneltest {
 
-std::vector<unsigned char> SmallJpeg(int width, int height, bool gray) {
+namespace {
+
+std::vector<unsigned char> Compress(int width, int height, bool gray, int quality, int restartRows, bool noisy) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -19,10 +22,14 @@ std::vector<unsigned char> SmallJpeg(int width, int height, bool gray) {
   c.input_components = gray ? 1 : 3;
   c.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  c.restart_in_rows = restartRows;
   jpeg_start_compress(&c, TRUE);
   std::vector<unsigned char> row(static_cast<size_t>(width) * c.input_components);
+  Random random(7);
   while (c.next_scanline < c.image_height) {
-    for (size_t i = 0; i < row.size(); i++) row[i] = static_cast<unsigned char>(i * 7 + c.next_scanline * 3);
+    for (size_t i = 0; i < row.size(); i++)
+      row[i] = static_cast<unsigned char>(i * 7 + c.next_scanline * 3 + (noisy ? random.in(0, 90) : 0));
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
@@ -31,6 +38,58 @@ std::vector<unsigned char> SmallJpeg(int width, int height, bool gray) {
   std::vector<unsigned char> file(out, out + size);
   free(out);
   return file;
+}
+
+struct RecordingErrors {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  std::vector<int> *warnings;
+};
+
+void RecordWarning(j_common_ptr cinfo, int level) {
+  RecordingErrors *e = reinterpret_cast<RecordingErrors *>(cinfo->err);
+  if (level < 0) e->warnings->push_back(e->pub.msg_code);
+}
+
+void JumpBack(j_common_ptr cinfo) { longjmp(reinterpret_cast<RecordingErrors *>(cinfo->err)->jump, 1); }
+
+}  // namespace
+
+std::vector<unsigned char> NoisyJpeg(int width, int height, int quality, int restartRows) {
+  return Compress(width, height, false, quality, restartRows, true);
+}
+
+Coefficients ReadCoefficients(const std::vector<unsigned char> &file) {
+  Coefficients result;
+  jpeg_decompress_struct d;
+  RecordingErrors errors;
+  d.err = jpeg_std_error(&errors.pub);
+  errors.pub.emit_message = RecordWarning;
+  errors.pub.error_exit = JumpBack;
+  errors.warnings = &result.warnings;
+  jpeg_create_decompress(&d);
+  if (setjmp(errors.jump) == 0) {
+    jpeg_mem_src(&d, file.data(), file.size());
+    jpeg_read_header(&d, TRUE);
+    jvirt_barray_ptr *arrays = jpeg_read_coefficients(&d);
+    for (int ci = 0; ci < d.num_components; ci++) {
+      const jpeg_component_info &comp = d.comp_info[ci];
+      for (JDIMENSION row = 0; row < comp.height_in_blocks; row++) {
+        JBLOCKARRAY blocks =
+            (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), arrays[ci], row, 1, FALSE);
+        for (JDIMENSION col = 0; col < comp.width_in_blocks; col++)
+          result.values.insert(result.values.end(), blocks[0][col], blocks[0][col] + DCTSIZE2);
+      }
+    }
+    jpeg_finish_decompress(&d);
+    result.completed = true;
+  }
+  jpeg_destroy_decompress(&d);
+  return result;
+}
+
+std::vector<unsigned char> SmallJpeg(int width, int height, bool gray) {
+  return Compress(width, height, gray, 75, 0, false);
 }
 
 StartedDecoder::StartedDecoder(bool gray, J_COLOR_SPACE out) : file_(SmallJpeg(32, 32, gray)) {

@@ -16,6 +16,21 @@ namespace kerneltest {
 // A small YCbCr 4:2:0 (or gray) file made by the library's own compressor.
 std::vector<unsigned char> SmallJpeg(int width, int height, bool gray);
 
+// A noisy picture (so that the entropy-coded data hold stuffed FF bytes),
+// coded by the library's compressor at `quality` with a restart interval of
+// `restartRows` MCU rows (0: none).
+std::vector<unsigned char> NoisyJpeg(int width, int height, int quality, int restartRows);
+
+// What the library's decoder makes of a file at the coefficient level: every
+// component's coefficients, the warnings it gave in order, and whether it
+// ended without error. Runs with the kernels the environment selects.
+struct Coefficients {
+  std::vector<JCOEF> values;
+  std::vector<int> warnings;
+  bool completed = false;
+};
+Coefficients ReadCoefficients(const std::vector<unsigned char> &file);
+
 // A decompression object started on SmallJpeg(...), with the colour space
 // and output asked for; destroyed with the object.
 class StartedDecoder {
