@@ -1,5 +1,6 @@
 /* The inverse DCTs for SSE2, the x86-64 floor. */
 #include "kernels.h"
+#include "jdct.h"
 
 #define QKZ_KERNEL(name) name##_sse2
 #include "idct_islow_body.h"

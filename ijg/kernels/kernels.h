@@ -7,19 +7,13 @@
 #define QKZ_IJG_KERNELS_H
 
 /* A module of ours that builds one of the library's under another entry
- * name has already included these, and jdct.h has no include guard. */
-#ifndef IDCT_range_limit
+ * name has already included these (jdct.h, which has no include guard, is
+ * left to the files that need it). */
+#ifndef JPEG_INTERNALS
 #define JPEG_INTERNALS
+#endif
 #include "jinclude.h"
 #include "jpeglib.h"
-#ifdef __cplusplus
-extern "C" {
-#endif
-#include "jdct.h"
-#ifdef __cplusplus
-}
-#endif
-#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,6 +47,12 @@ QKZ_IDCT_KERNEL(qkz_idct_16x8_sse2);
 QKZ_IDCT_KERNEL(qkz_idct_16x8_avx2);
 QKZ_IDCT_KERNEL(qkz_idct_8x16_sse2);
 QKZ_IDCT_KERNEL(qkz_idct_8x16_avx2);
+
+/* YCbCr (sYCC) to interleaved RGB, the library's ycc_rgb_convert. */
+void qkz_ycc_rgb_convert_sse2(j_decompress_ptr cinfo, JSAMPIMAGE input_buf, JDIMENSION input_row,
+                              JSAMPARRAY output_buf, int num_rows);
+void qkz_ycc_rgb_convert_avx2(j_decompress_ptr cinfo, JSAMPIMAGE input_buf, JDIMENSION input_row,
+                              JSAMPARRAY output_buf, int num_rows);
 
 #endif
 

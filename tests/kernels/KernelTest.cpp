@@ -207,3 +207,71 @@ TEST(HuffmanDecoding, SameCoefficientsAndWarningsAsTheLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+#ifdef QKZ_KERNELS_X86
+
+// Every (Y, Cb, Cr) triple, rows of every length up to well past a vector,
+// against the library's own conversion on a decoder set up for RGB.
+TEST(YccRgb, EveryTripleGivesTheLibrarysBytes) {
+  StartedDecoder decoder(false, JCS_RGB);
+  j_decompress_ptr cinfo = decoder.cinfo();
+  const char *saved = getenv("QKZ_JPEG_SIMD");
+  ASSERT_EQ(cinfo->jpeg_color_space, JCS_YCbCr);
+
+  // Planes: row r holds Cr = r and Cb = 0..255 (in a rotated order, so that
+  // the vectors' lanes see every value), for one Y per call.
+  std::vector<std::vector<JSAMPLE>> planes(3, std::vector<JSAMPLE>(256 * 256));
+  std::vector<JSAMPROW> rows[3];
+  for (int c = 0; c < 3; c++)
+    for (int r = 0; r < 256; r++) rows[c].push_back(&planes[c][256 * r]);
+  for (int r = 0; r < 256; r++)
+    for (int i = 0; i < 256; i++) {
+      planes[1][256 * r + i] = static_cast<JSAMPLE>(i + r);
+      planes[2][256 * r + i] = static_cast<JSAMPLE>(r);
+    }
+  JSAMPARRAY image[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+  std::vector<JSAMPLE> theirs(256 * 256 * 3), ours(256 * 256 * 3);
+  std::vector<JSAMPROW> theirRows, ourRows;
+  for (int r = 0; r < 256; r++) {
+    theirRows.push_back(&theirs[256 * 3 * r]);
+    ourRows.push_back(&ours[256 * 3 * r]);
+  }
+  // The library's own routine is what it installs with the kernels off.
+  setenv("QKZ_JPEG_SIMD", "0", 1);
+  StartedDecoder plainDecoder(false, JCS_RGB);
+  if (saved) setenv("QKZ_JPEG_SIMD", saved, 1);
+  else unsetenv("QKZ_JPEG_SIMD");
+  j_decompress_ptr plain = plainDecoder.cinfo();
+  const JDIMENSION width = 256;
+  for (const auto &[level, name] : Levels()) {
+    SCOPED_TRACE(name);
+    const auto kernel = level == QKZ_KERNELS_AVX2 ? qkz_ycc_rgb_convert_avx2 : qkz_ycc_rgb_convert_sse2;
+    for (int y = 0; y < 256; y++) {
+      memset(planes[0].data(), y, planes[0].size());
+      plain->output_width = width;
+      cinfo->output_width = width;
+      (*plain->cconvert->color_convert)(plain, image, 0, theirRows.data(), 256);
+      kernel(cinfo, image, 0, ourRows.data(), 256);
+      ASSERT_TRUE(theirs == ours) << "Y " << y;
+    }
+    // Short and odd row lengths: the vector loop's tail, and nothing past
+    // the row written.
+    for (JDIMENSION w : {1u, 7u, 15u, 16u, 17u, 33u, 47u}) {
+      std::fill(theirs.begin(), theirs.end(), 0x5A);
+      std::fill(ours.begin(), ours.end(), 0x5A);
+      plain->output_width = w;
+      cinfo->output_width = w;
+      (*plain->cconvert->color_convert)(plain, image, 3, theirRows.data(), 2);
+      kernel(cinfo, image, 3, ourRows.data(), 2);
+      ASSERT_TRUE(theirs == ours) << "width " << w;
+    }
+  }
+  ASSERT_NE(plain->cconvert->color_convert, cinfo->cconvert->color_convert)
+      << "the kernels' decoder should carry our conversion";
+}
+
+#endif
+
+}  // namespace

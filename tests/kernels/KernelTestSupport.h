@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "kernels.h"
+extern "C" {
+#include "jdct.h"
+}
 
 namespace kerneltest {
 

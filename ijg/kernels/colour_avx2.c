@@ -1,0 +1,7 @@
+/* Colour conversion built for processors with AVX2 (compiled with -mavx2),
+ * which also interleaves the planes with byte shuffles. */
+#include "kernels.h"
+
+#define QKZ_KERNEL(name) name##_avx2
+#define QKZ_HAVE_PSHUFB 1
+#include "ycc_rgb_body.h"

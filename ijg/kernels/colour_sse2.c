@@ -1,0 +1,5 @@
+/* Colour conversion for SSE2, the x86-64 floor. */
+#include "kernels.h"
+
+#define QKZ_KERNEL(name) name##_sse2
+#include "ycc_rgb_body.h"
