@@ -48,6 +48,19 @@ QKZ_IDCT_KERNEL(qkz_idct_16x8_avx2);
 QKZ_IDCT_KERNEL(qkz_idct_8x16_sse2);
 QKZ_IDCT_KERNEL(qkz_idct_8x16_avx2);
 
+/* Reciprocals of one component's quantisation divisors (see
+ * quantize_body.h), 16-byte aligned for the kernels' loads. */
+typedef struct {
+  unsigned short multiplier[64] __attribute__((aligned(16)));
+  unsigned short half[64] __attribute__((aligned(16)));
+  unsigned short shift[64] __attribute__((aligned(16)));
+} qkz_reciprocals;
+
+/* Quantises one block of forward-DCT output (DCTELEM is int here); 0, having
+ * written nothing, when a value is too large for the kernel. */
+int qkz_quantize_sse2(const int *workspace, const qkz_reciprocals *r, JCOEFPTR out);
+int qkz_quantize_avx2(const int *workspace, const qkz_reciprocals *r, JCOEFPTR out);
+
 /* YCbCr (sYCC) to interleaved RGB, the library's ycc_rgb_convert. */
 void qkz_ycc_rgb_convert_sse2(j_decompress_ptr cinfo, JSAMPIMAGE input_buf, JDIMENSION input_row,
                               JSAMPARRAY output_buf, int num_rows);

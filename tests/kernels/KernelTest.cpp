@@ -275,3 +275,75 @@ TEST(YccRgb, EveryTripleGivesTheLibrarysBytes) {
 #endif
 
 }  // namespace
+
+namespace {
+
+#ifdef QKZ_KERNELS_X86
+
+// The reciprocal quantiser against division, for every magnitude the kernel
+// takes and every divisor an 8-bit table can give (its values times 8 and
+// 16), with the largest divisors and powers of two besides; and a value too
+// large must leave the block to the caller.
+TEST(Quantize, EveryValueAndDivisorGivesTheQuotient) {
+  std::vector<long> divisors;
+  for (long q = 1; q <= 255; q++) divisors.insert(divisors.end(), {q << 3, q << 4});
+  for (long d : {8L, 9L, 1023L, 1024L, 1025L, 32767L, 32768L, 32769L, 65534L, 65535L}) divisors.push_back(d);
+  for (const auto &[level, name] : Levels()) {
+    SCOPED_TRACE(name);
+    const auto quantize = level == QKZ_KERNELS_AVX2 ? qkz_quantize_avx2 : qkz_quantize_sse2;
+    for (long d : divisors) {
+      qkz_reciprocals r;
+      int l = 0;
+      while ((1L << l) < d) l++;
+      for (int i = 0; i < DCTSIZE2; i++) {
+        r.multiplier[i] = static_cast<unsigned short>((65536L * ((1L << l) - d)) / d + 1);
+        r.half[i] = static_cast<unsigned short>(d >> 1);
+        r.shift[i] = static_cast<unsigned short>(1 << (17 - l));
+      }
+      for (int base = -32767; base <= 32767; base += DCTSIZE2) {
+        int workspace[DCTSIZE2];
+        JCOEF out[DCTSIZE2];
+        for (int i = 0; i < DCTSIZE2; i++) workspace[i] = std::min(base + i, 32767);
+        ASSERT_TRUE(quantize(workspace, &r, out));
+        for (int i = 0; i < DCTSIZE2; i++) {
+          const long w = workspace[i], a = (w < 0 ? -w : w) + d / 2;
+          const long expected = w < 0 ? -(a / d) : a / d;
+          ASSERT_EQ(out[i], expected) << "w " << w << " d " << d;
+        }
+      }
+    }
+    int workspace[DCTSIZE2] = {0};
+    JCOEF out[DCTSIZE2] = {0};
+    qkz_reciprocals r = {};
+    for (int big : {32768, -32768, 1 << 20, INT32_MIN}) {
+      workspace[17] = big;
+      EXPECT_FALSE(quantize(workspace, &r, out)) << big;
+    }
+  }
+}
+
+// Whole compressions, kernels off and on, byte for byte: every DCT method,
+// sampling, restart intervals, optimised and progressive coding, qualities
+// from coarse to 16-bit tables, on pictures that stress each kernel.
+TEST(Encoding, SameBytesAsTheLibrary) {
+  using kerneltest::EncodeSettings;
+  using kerneltest::Picture;
+  const EncodeSettings settings[] = {
+      {85, JDCT_ISLOW, 2, 2, 0, false, false}, {100, JDCT_ISLOW, 1, 1, 0, false, false},
+      {1, JDCT_ISLOW, 2, 1, 0, false, false},  {50, JDCT_IFAST, 2, 2, 1, false, false},
+      {95, JDCT_IFAST, 1, 2, 0, true, false},  {75, JDCT_FLOAT, 2, 2, 0, false, false},
+      {90, JDCT_ISLOW, 2, 2, 2, false, true},  {30, JDCT_ISLOW, 1, 1, 0, true, true},
+  };
+  for (Picture picture : {Picture::Noisy, Picture::Flat, Picture::Checkerboard})
+    for (const EncodeSettings &s : settings) {
+      std::vector<unsigned char> plain, accelerated;
+      PlainThenAccelerated([&](bool on) { (on ? accelerated : plain) = kerneltest::Compress(203, 77, picture, s); });
+      ASSERT_GT(plain.size(), 200u);
+      EXPECT_TRUE(plain == accelerated) << "picture " << static_cast<int>(picture) << " quality " << s.quality
+                                        << " method " << s.method;
+    }
+}
+
+#endif
+
+}  // namespace

@@ -55,6 +55,47 @@ void JumpBack(j_common_ptr cinfo) { longjmp(reinterpret_cast<RecordingErrors *>(
 
 }  // namespace
 
+std::vector<unsigned char> Compress(int width, int height, Picture picture, const EncodeSettings &settings) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char *out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, settings.quality, FALSE);
+  c.dct_method = settings.method;
+  c.comp_info[0].h_samp_factor = settings.h;
+  c.comp_info[0].v_samp_factor = settings.v;
+  c.restart_in_rows = settings.restartRows;
+  c.optimize_coding = settings.optimize;
+  if (settings.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
+  Random random(11);
+  while (c.next_scanline < c.image_height) {
+    for (size_t i = 0; i < row.size(); i++) {
+      const unsigned y = c.next_scanline;
+      row[i] = static_cast<unsigned char>(
+          picture == Picture::Noisy ? (i * 5 + y * 3 + random.in(0, 120)) & 255
+          : picture == Picture::Flat ? 128 + (i % 3) * 20
+                                     : (((i / 3) ^ y) & 1) * 255);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<unsigned char> file(out, out + size);
+  free(out);
+  return file;
+}
+
 std::vector<unsigned char> NoisyJpeg(int width, int height, int quality, int restartRows) {
   return Compress(width, height, false, quality, restartRows, true);
 }

@@ -24,6 +24,19 @@ std::vector<unsigned char> SmallJpeg(int width, int height, bool gray);
 // `restartRows` MCU rows (0: none).
 std::vector<unsigned char> NoisyJpeg(int width, int height, int quality, int restartRows);
 
+// The library's compressor's output for a picture of the given kind with
+// these settings, with the kernels the environment selects.
+enum class Picture { Noisy, Flat, Checkerboard };
+struct EncodeSettings {
+  int quality;
+  J_DCT_METHOD method;
+  int h, v;         // the luma sampling factors (chroma is 1x1)
+  int restartRows;
+  bool optimize;
+  bool progressive;
+};
+std::vector<unsigned char> Compress(int width, int height, Picture picture, const EncodeSettings &settings);
+
 // What the library's decoder makes of a file at the coefficient level: every
 // component's coefficients, the warnings it gave in order, and whether it
 // ended without error. Runs with the kernels the environment selects.

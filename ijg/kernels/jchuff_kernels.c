@@ -1,0 +1,169 @@
+/* The Huffman entropy encoder with a fast path for sequential scans: the
+ * library's own module, built here under another name for its entry point,
+ * and an entry point of ours that lets it set up every pass and then puts
+ * our encode_mcu in front of the library's where it chose its sequential
+ * encode_mcu_huff (not while it gathers statistics).
+ *
+ * The fast path codes one MCU with the library's derived tables into a
+ * buffer of its own through a 64-bit bit accumulator, writing four bytes at
+ * a time when none of them is FF (which must be followed by a stuffed zero),
+ * and copies the result to the destination only when it all fits in the free
+ * space there. Whenever the library must act - a restart marker due, a
+ * coefficient out of range or a symbol with no code (its errors), a
+ * destination that must be emptied first - it gives up having changed
+ * nothing, and the library codes that MCU. */
+#define jinit_huff_encoder qkz_library_jinit_huff_encoder
+#include "jchuff.c"
+#undef jinit_huff_encoder
+
+#include <stdint.h>
+
+#include "kernels.h"
+
+GLOBAL(void) jinit_huff_encoder(j_compress_ptr cinfo);
+
+/* The most one block can take: 64 codes of up to 16 bits with up to 11 bits
+ * of value each, every byte possibly stuffed. */
+#define FAST_BLOCK_BYTES (64 * 27 / 8 * 2 + 8)
+
+typedef struct {
+  uint64_t bits; /* the low `count` bits are pending, oldest highest */
+  int count;
+  JOCTET *out;
+} fast_writer;
+
+/* Writes out whole bytes until fewer than 32 bits are pending. */
+static inline void fast_drain(fast_writer *w) {
+  while (w->count >= 32) {
+    const uint32_t four = (uint32_t)(w->bits >> (w->count - 32));
+    const uint32_t inverted = ~four;
+    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+      w->out[0] = (JOCTET)(four >> 24);
+      w->out[1] = (JOCTET)(four >> 16);
+      w->out[2] = (JOCTET)(four >> 8);
+      w->out[3] = (JOCTET)four;
+      w->out += 4;
+      w->count -= 32;
+    } else {
+      int i;
+      for (i = 0; i < 4; i++) {
+        const JOCTET c = (JOCTET)(w->bits >> (w->count - 8));
+        *w->out++ = c;
+        if (c == 0xFF) *w->out++ = 0;
+        w->count -= 8;
+      }
+    }
+  }
+}
+
+/* Adds `size` (1..27) bits; fewer than 32 are pending before. */
+static inline void fast_put(fast_writer *w, uint32_t code, int size) {
+  w->bits = (w->bits << size) | (code & ((1u << size) - 1));
+  w->count += size;
+  fast_drain(w);
+}
+
+/* The number of bits in a magnitude (0 for 0). */
+static inline int fast_bit_count(unsigned int magnitude) {
+  return magnitude ? 32 - __builtin_clz(magnitude) : 0;
+}
+
+/* One block; FALSE where the library would raise an error. */
+static boolean fast_block(fast_writer *w, JCOEFPTR block, int last_dc_val, const c_derived_tbl *dctbl,
+                          const c_derived_tbl *actbl, int Se, const int *natural_order) {
+  int diff = block[0] - last_dc_val;
+  unsigned int magnitude = (unsigned int)(diff < 0 ? -diff : diff);
+  int nbits = fast_bit_count(magnitude);
+  int r = 0, k;
+  if (nbits > MAX_COEF_BITS + 1 || dctbl->ehufsi[nbits] == 0) return FALSE;
+  /* A code and its value bits together: at most 16 + 11 bits. */
+  fast_put(w, ((uint32_t)dctbl->ehufco[nbits] << nbits) | ((uint32_t)(diff < 0 ? diff - 1 : diff) & ((1u << nbits) - 1)),
+           dctbl->ehufsi[nbits] + nbits);
+  for (k = 1; k <= Se; k++) {
+    int value = block[natural_order[k]];
+    int symbol;
+    if (value == 0) {
+      r++;
+      continue;
+    }
+    while (r > 15) {
+      if (actbl->ehufsi[0xF0] == 0) return FALSE;
+      fast_put(w, actbl->ehufco[0xF0], actbl->ehufsi[0xF0]);
+      r -= 16;
+    }
+    magnitude = (unsigned int)(value < 0 ? -value : value);
+    nbits = fast_bit_count(magnitude);
+    if (nbits > MAX_COEF_BITS) return FALSE;
+    symbol = (r << 4) + nbits;
+    if (actbl->ehufsi[symbol] == 0) return FALSE;
+    fast_put(w, ((uint32_t)actbl->ehufco[symbol] << nbits) | ((uint32_t)(value < 0 ? value - 1 : value) & ((1u << nbits) - 1)),
+             actbl->ehufsi[symbol] + nbits);
+    r = 0;
+  }
+  if (r > 0) {
+    if (actbl->ehufsi[0] == 0) return FALSE;
+    fast_put(w, actbl->ehufco[0], actbl->ehufsi[0]);
+  }
+  return TRUE;
+}
+
+static boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+  JOCTET local[C_MAX_BLOCKS_IN_MCU * FAST_BLOCK_BYTES];
+  savable_state state = entropy->saved;
+  fast_writer w;
+  size_t written;
+  int blkn;
+
+  w.count = state.put_bits;
+  w.bits = w.count ? ((uint64_t)state.put_buffer >> (24 - w.count)) & ((1u << w.count) - 1) : 0;
+  w.out = local;
+  for (blkn = 0; blkn < cinfo->blocks_in_MCU; blkn++) {
+    const int ci = cinfo->MCU_membership[blkn];
+    const jpeg_component_info *compptr = cinfo->cur_comp_info[ci];
+    if (!fast_block(&w, MCU_data[blkn][0], state.last_dc_val[ci], entropy->dc_derived_tbls[compptr->dc_tbl_no],
+                    entropy->ac_derived_tbls[compptr->ac_tbl_no], cinfo->lim_Se, cinfo->natural_order))
+      return FALSE;
+    state.last_dc_val[ci] = MCU_data[blkn][0][0];
+  }
+  /* Whole bytes out; fewer than 8 bits stay, left-justified in 24 as the
+   * library keeps them. */
+  while (w.count >= 8) {
+    const JOCTET c = (JOCTET)(w.bits >> (w.count - 8));
+    *w.out++ = c;
+    if (c == 0xFF) *w.out++ = 0;
+    w.count -= 8;
+  }
+  written = (size_t)(w.out - local);
+  /* The library empties the destination as soon as it is full, so it never
+   * leaves it with no free space; neither do we. */
+  if (written >= cinfo->dest->free_in_buffer) return FALSE;
+  MEMCOPY(cinfo->dest->next_output_byte, local, written);
+  cinfo->dest->next_output_byte += written;
+  cinfo->dest->free_in_buffer -= written;
+  state.put_buffer = (INT32)((w.bits & ((1u << w.count) - 1)) << (24 - w.count));
+  state.put_bits = w.count;
+  entropy->saved = state;
+  return TRUE;
+}
+
+METHODDEF(boolean) encode_mcu_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+  if (cinfo->restart_interval == 0) return fast_mcu(cinfo, MCU_data) || encode_mcu_huff(cinfo, MCU_data);
+  if (entropy->restarts_to_go != 0 && fast_mcu(cinfo, MCU_data)) {
+    entropy->restarts_to_go--;
+    return TRUE;
+  }
+  return encode_mcu_huff(cinfo, MCU_data);
+}
+
+METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_statistics) {
+  start_pass_huff(cinfo, gather_statistics);
+  if (cinfo->entropy->encode_mcu == encode_mcu_huff && qkz_kernel_level_now() != QKZ_KERNELS_NONE)
+    cinfo->entropy->encode_mcu = encode_mcu_with_fast_path;
+}
+
+GLOBAL(void) jinit_huff_encoder(j_compress_ptr cinfo) {
+  qkz_library_jinit_huff_encoder(cinfo);
+  cinfo->entropy->start_pass = start_pass_with_fast_path;
+}

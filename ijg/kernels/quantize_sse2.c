@@ -1,0 +1,6 @@
+/* Quantisation for SSE2, the x86-64 floor. */
+#include "kernels.h"
+#include "jdct.h"
+
+#define QKZ_KERNEL(name) name##_sse2
+#include "quantize_body.h"
