@@ -32,5 +32,8 @@ test: test-default test-sanitize
 bench: build
 	build/default/bench/qkz_bench
 
+bench-codec: build
+	bench/codec-speed.sh build/default
+
 clean:
 	rm -rf build

@@ -49,11 +49,12 @@ QKZ_IDCT_KERNEL(qkz_idct_8x16_sse2);
 QKZ_IDCT_KERNEL(qkz_idct_8x16_avx2);
 
 /* Reciprocals of one component's quantisation divisors (see
- * quantize_body.h), 16-byte aligned for the kernels' loads. */
+ * quantize_body.h). The library's pools align to 8 bytes only, so the
+ * kernels load them unaligned. */
 typedef struct {
-  unsigned short multiplier[64] __attribute__((aligned(16)));
-  unsigned short half[64] __attribute__((aligned(16)));
-  unsigned short shift[64] __attribute__((aligned(16)));
+  unsigned short multiplier[64];
+  unsigned short half[64];
+  unsigned short shift[64];
 } qkz_reciprocals;
 
 /* Quantises one block of forward-DCT output (DCTELEM is int here); 0, having

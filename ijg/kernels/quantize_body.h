@@ -24,10 +24,10 @@ int QKZ_KERNEL(qkz_quantize)(const DCTELEM *workspace, const qkz_reciprocals *r,
     const __m128i a0 = _mm_sub_epi32(_mm_xor_si128(w0, s0), s0);
     const __m128i a1 = _mm_sub_epi32(_mm_xor_si128(w1, s1), s1);
     const __m128i sign = _mm_packs_epi32(s0, s1);
-    const __m128i n = _mm_add_epi16(_mm_packs_epi32(a0, a1), _mm_load_si128((const __m128i *)(r->half + 8 * i)));
-    const __m128i t = _mm_mulhi_epu16(n, _mm_load_si128((const __m128i *)(r->multiplier + 8 * i)));
+    const __m128i n = _mm_add_epi16(_mm_packs_epi32(a0, a1), _mm_loadu_si128((const __m128i *)(r->half + 8 * i)));
+    const __m128i t = _mm_mulhi_epu16(n, _mm_loadu_si128((const __m128i *)(r->multiplier + 8 * i)));
     const __m128i q = _mm_mulhi_epu16(_mm_add_epi16(t, _mm_srli_epi16(_mm_sub_epi16(n, t), 1)),
-                                      _mm_load_si128((const __m128i *)(r->shift + 8 * i)));
+                                      _mm_loadu_si128((const __m128i *)(r->shift + 8 * i)));
     /* |w| above 32767 (or the one magnitude that stays negative) */
     wide = _mm_or_si128(wide, _mm_or_si128(a0, a1));
     results[i] = _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
