@@ -74,31 +74,41 @@ static boolean fast_block(fast_writer *w, JCOEFPTR block, int last_dc_val, const
   int diff = block[0] - last_dc_val;
   unsigned int magnitude = (unsigned int)(diff < 0 ? -diff : diff);
   int nbits = fast_bit_count(magnitude);
-  int r = 0, k;
+  int r, k;
   if (nbits > MAX_COEF_BITS + 1 || dctbl->ehufsi[nbits] == 0) return FALSE;
   /* A code and its value bits together: at most 16 + 11 bits. */
   fast_put(w, ((uint32_t)dctbl->ehufco[nbits] << nbits) | ((uint32_t)(diff < 0 ? diff - 1 : diff) & ((1u << nbits) - 1)),
            dctbl->ehufsi[nbits] + nbits);
-  for (k = 1; k <= Se; k++) {
-    int value = block[natural_order[k]];
-    int symbol;
-    if (value == 0) {
-      r++;
-      continue;
+  /* The AC coefficients in coding order, and which of them are not zero,
+   * so that runs of zeros are counted rather than walked. */
+  {
+    JCOEF coded[DCTSIZE2];
+    uint64_t nonzero = 0;
+    int last = 0;
+    for (k = 1; k <= Se; k++) {
+      coded[k] = block[natural_order[k]];
+      nonzero |= (uint64_t)(coded[k] != 0) << k;
     }
-    while (r > 15) {
-      if (actbl->ehufsi[0xF0] == 0) return FALSE;
-      fast_put(w, actbl->ehufco[0xF0], actbl->ehufsi[0xF0]);
-      r -= 16;
+    while (nonzero) {
+      const int value = coded[k = __builtin_ctzll(nonzero)];
+      int symbol;
+      nonzero &= nonzero - 1;
+      r = k - last - 1;
+      last = k;
+      while (r > 15) {
+        if (actbl->ehufsi[0xF0] == 0) return FALSE;
+        fast_put(w, actbl->ehufco[0xF0], actbl->ehufsi[0xF0]);
+        r -= 16;
+      }
+      magnitude = (unsigned int)(value < 0 ? -value : value);
+      nbits = fast_bit_count(magnitude);
+      if (nbits > MAX_COEF_BITS) return FALSE;
+      symbol = (r << 4) + nbits;
+      if (actbl->ehufsi[symbol] == 0) return FALSE;
+      fast_put(w, ((uint32_t)actbl->ehufco[symbol] << nbits) | ((uint32_t)(value < 0 ? value - 1 : value) & ((1u << nbits) - 1)),
+               actbl->ehufsi[symbol] + nbits);
     }
-    magnitude = (unsigned int)(value < 0 ? -value : value);
-    nbits = fast_bit_count(magnitude);
-    if (nbits > MAX_COEF_BITS) return FALSE;
-    symbol = (r << 4) + nbits;
-    if (actbl->ehufsi[symbol] == 0) return FALSE;
-    fast_put(w, ((uint32_t)actbl->ehufco[symbol] << nbits) | ((uint32_t)(value < 0 ? value - 1 : value) & ((1u << nbits) - 1)),
-             actbl->ehufsi[symbol] + nbits);
-    r = 0;
+    r = Se - last;
   }
   if (r > 0) {
     if (actbl->ehufsi[0] == 0) return FALSE;
