@@ -5,3 +5,4 @@
 #define QKZ_KERNEL(name) name##_avx2
 #define QKZ_HAVE_PSHUFB 1
 #include "ycc_rgb_body.h"
+#include "rgb_ycc_body.h"

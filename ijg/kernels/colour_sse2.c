@@ -3,3 +3,4 @@
 
 #define QKZ_KERNEL(name) name##_sse2
 #include "ycc_rgb_body.h"
+#include "rgb_ycc_body.h"

@@ -68,6 +68,13 @@ void qkz_ycc_rgb_convert_sse2(j_decompress_ptr cinfo, JSAMPIMAGE input_buf, JDIM
 void qkz_ycc_rgb_convert_avx2(j_decompress_ptr cinfo, JSAMPIMAGE input_buf, JDIMENSION input_row,
                               JSAMPARRAY output_buf, int num_rows);
 
+
+/* Interleaved RGB to YCbCr, the library's rgb_ycc_convert. */
+void qkz_rgb_ycc_convert_sse2(j_compress_ptr cinfo, JSAMPARRAY input_buf, JSAMPIMAGE output_buf,
+                              JDIMENSION output_row, int num_rows);
+void qkz_rgb_ycc_convert_avx2(j_compress_ptr cinfo, JSAMPARRAY input_buf, JSAMPIMAGE output_buf,
+                              JDIMENSION output_row, int num_rows);
+
 #endif
 
 #ifdef __cplusplus

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "KernelTestSupport.h"
@@ -342,6 +343,92 @@ TEST(Encoding, SameBytesAsTheLibrary) {
       EXPECT_TRUE(plain == accelerated) << "picture " << static_cast<int>(picture) << " quality " << s.quality
                                         << " method " << s.method;
     }
+}
+
+#endif
+
+}  // namespace
+
+namespace {
+
+#ifdef QKZ_KERNELS_X86
+
+// A compressor started on an RGB picture, so that its colour converter is
+// the one the library (or the kernels) chose.
+class StartedCompressor {
+ public:
+  StartedCompressor() {
+    c_.err = jpeg_std_error(&err_);
+    jpeg_create_compress(&c_);
+    jpeg_mem_dest(&c_, &out_, &size_);
+    c_.image_width = 16;
+    c_.image_height = 16;
+    c_.input_components = 3;
+    c_.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c_);
+    jpeg_start_compress(&c_, TRUE);
+  }
+  ~StartedCompressor() {
+    jpeg_destroy_compress(&c_);
+    free(out_);
+  }
+  j_compress_ptr cinfo() { return &c_; }
+
+ private:
+  jpeg_compress_struct c_;
+  jpeg_error_mgr err_;
+  unsigned char *out_ = nullptr;
+  unsigned long size_ = 0;
+};
+
+// Every (R, G, B) triple, and row lengths around the vector width, against
+// the library's own conversion.
+TEST(RgbYcc, EveryTripleGivesTheLibrarysBytes) {
+  std::unique_ptr<StartedCompressor> plain;
+  PlainThenAccelerated([&](bool on) {
+    if (!on) plain = std::make_unique<StartedCompressor>();
+  });
+  StartedCompressor accelerated;
+  ASSERT_NE(plain->cinfo()->cconvert->color_convert, accelerated.cinfo()->cconvert->color_convert);
+  std::vector<JSAMPLE> pixels(256 * 256 * 3);
+  std::vector<JSAMPROW> input;
+  for (int r = 0; r < 256; r++) input.push_back(&pixels[256 * 3 * r]);
+  std::vector<JSAMPLE> theirs(3 * 256 * 256), ours(3 * 256 * 256);
+  std::vector<JSAMPROW> theirRows[3], ourRows[3];
+  for (int c = 0; c < 3; c++)
+    for (int r = 0; r < 256; r++) {
+      theirRows[c].push_back(&theirs[c * 65536 + 256 * r]);
+      ourRows[c].push_back(&ours[c * 65536 + 256 * r]);
+    }
+  JSAMPARRAY theirImage[3] = {theirRows[0].data(), theirRows[1].data(), theirRows[2].data()};
+  JSAMPARRAY ourImage[3] = {ourRows[0].data(), ourRows[1].data(), ourRows[2].data()};
+  for (const auto &[level, name] : Levels()) {
+    SCOPED_TRACE(name);
+    const auto kernel = level == QKZ_KERNELS_AVX2 ? qkz_rgb_ycc_convert_avx2 : qkz_rgb_ycc_convert_sse2;
+    for (int red = 0; red < 256; red++) {
+      for (int g = 0; g < 256; g++)
+        for (int b = 0; b < 256; b++) {
+          JSAMPLE *p = &pixels[3 * (256 * g + b)];
+          p[0] = static_cast<JSAMPLE>(red);
+          p[1] = static_cast<JSAMPLE>(g);
+          p[2] = static_cast<JSAMPLE>((b + g) & 255);
+        }
+      plain->cinfo()->image_width = 256;
+      accelerated.cinfo()->image_width = 256;
+      (*plain->cinfo()->cconvert->color_convert)(plain->cinfo(), input.data(), theirImage, 0, 256);
+      kernel(accelerated.cinfo(), input.data(), ourImage, 0, 256);
+      ASSERT_TRUE(theirs == ours) << "R " << red;
+    }
+    for (JDIMENSION w : {1u, 5u, 15u, 16u, 17u, 31u, 49u}) {
+      std::fill(theirs.begin(), theirs.end(), 0x5A);
+      std::fill(ours.begin(), ours.end(), 0x5A);
+      plain->cinfo()->image_width = w;
+      accelerated.cinfo()->image_width = w;
+      (*plain->cinfo()->cconvert->color_convert)(plain->cinfo(), input.data() + 7, theirImage, 3, 2);
+      kernel(accelerated.cinfo(), input.data() + 7, ourImage, 3, 2);
+      ASSERT_TRUE(theirs == ours) << "width " << w;
+    }
+  }
 }
 
 #endif
