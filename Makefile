@@ -3,7 +3,7 @@
 #   make test  installs what is missing, builds both configurations, runs all tests
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup build demo test test-default test-sanitize bench clean
+.PHONY: setup build demo test test-default test-sanitize test-signatures bench bench-codec bench-tools clean
 
 setup:
 	@scripts/setup.sh
@@ -29,11 +29,29 @@ test-sanitize: setup
 
 test: test-default test-sanitize
 
+# Not part of `make test`: a third whole build, with clang, whose only check is
+# that every call through a cast function pointer (the host's calls of what the
+# plug-in registered, the plug-in's calls of what the host's lookup answers)
+# matches the callee's own type.
+test-signatures: setup
+	cmake --preset signatures
+	cmake --build --preset signatures -j $(JOBS)
+	ctest --preset signatures -j $(JOBS)
+
 bench: build
 	build/default/bench/qkz_bench
 
+# The codec: IJG 9d plain, our kernels, the plug-in and libjpeg-turbo, whole
+# processes on one core (README, Measurements).
 bench-codec: build
 	bench/codec-speed.sh build/default
+
+# qkzjpeg against IJG's own djpeg, cjpeg and jpegtran, whole processes on one
+# core, on a 6000 x 4000 picture it makes (README, Measurements).
+bench-tools: setup
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target bench_tools_programs
+	python3 bench/tools/compare_tools.py build/default
 
 clean:
 	rm -rf build

@@ -17,7 +17,7 @@ core=${QKZ_BENCH_CORE:-1}
 plain="$build/ijg-programs"
 ours="$build/kernel-programs"
 tool="$build/tools/qkzjpeg"
-for p in "$plain/djpeg" "$ours/djpeg" "$tool" /usr/bin/djpeg; do
+for p in "$plain/djpeg" "$ours/djpeg" "$tool" "$build/bench/qkz_make_photo" /usr/bin/djpeg; do
   [ -x "$p" ] || { echo "codec-speed: $p is missing (build first; libjpeg-turbo-progs for /usr/bin)" >&2; exit 1; }
 done
 command -v hyperfine >/dev/null || { echo "codec-speed: hyperfine is missing" >&2; exit 1; }
@@ -25,8 +25,8 @@ command -v hyperfine >/dev/null || { echo "codec-speed: hyperfine is missing" >&
 work=$(mktemp -d /tmp/qkz-codec-speed-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# A photo-like picture: a fractal landscape with grain, eight bits a sample.
-convert -size "$size" -seed 7 plasma:fractal -attenuate 0.6 +noise Gaussian -depth 8 "$work/photo.ppm"
+# The photo-like picture the tools' comparison uses too.
+"$build/bench/qkz_make_photo" "${size%x*}" "${size#*x}" >"$work/photo.ppm"
 "$plain/cjpeg" -quality 85 -outfile "$work/baseline.jpg" "$work/photo.ppm"
 "$plain/cjpeg" -quality 85 -progressive -outfile "$work/progressive.jpg" "$work/photo.ppm"
 
@@ -38,8 +38,8 @@ same() {  # what: a b
 cases=(
   "decode baseline|djpeg -pnm -outfile OUT $work/baseline.jpg|decode $work/baseline.jpg -o OUT --mode rgb"
   "decode progressive|djpeg -pnm -outfile OUT $work/progressive.jpg|decode $work/progressive.jpg -o OUT --mode rgb"
-  "encode baseline|cjpeg -quality 85 -outfile OUT $work/photo.ppm|encode $work/photo.ppm -o OUT --quality 85 --baseline --density 1,1,none"
-  "encode progressive|cjpeg -quality 85 -progressive -outfile OUT $work/photo.ppm|encode $work/photo.ppm -o OUT --quality 85 --density 1,1,none"
+  "encode baseline|cjpeg -quality 85 -outfile OUT $work/photo.ppm|encode $work/photo.ppm -o OUT --quality 85 --baseline --density 1,1,none --source data"
+  "encode progressive|cjpeg -quality 85 -progressive -outfile OUT $work/photo.ppm|encode $work/photo.ppm -o OUT --quality 85 --density 1,1,none --source data"
   "rotate 90|jpegtran -rotate 90 -outfile OUT $work/baseline.jpg|transform $work/baseline.jpg OUT --rotate 90"
 )
 

@@ -38,6 +38,6 @@ set_target_properties(qkzjpeg_plugin PROPERTIES OUTPUT_NAME QKZJPEG CXX_VISIBILI
 target_link_libraries(qkzjpeg_plugin PRIVATE qkz_ijg qkzplatform "-Wl,--exclude-libs,ALL")
 target_link_options(qkzjpeg_plugin PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin.exports")
 set_property(TARGET qkzjpeg_plugin APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/plugin.exports")
-if(NOT QKZ_SANITIZE)
+if(NOT QKZ_SANITIZE AND NOT QKZ_SANITIZE_FUNCTION)
   target_link_options(qkzjpeg_plugin PRIVATE "-Wl,--no-undefined")
 endif()

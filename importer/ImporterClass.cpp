@@ -8,6 +8,7 @@
 
 #include "codec/CodecEvents.h"
 #include "codec/JPEGAPI.h"
+#include "importer/DecodeStep.h"
 #include "importer/ExifReader.h"
 #include "importer/Importer.h"
 #include "importer/Markers.h"
@@ -100,33 +101,9 @@ REALstring GetExifThumbnail(REALobject self, RBInteger) {
 
 // -- Methods ---------------------------------------------------------------------------
 
-// The record of a method that runs decode steps, marked busy for as long as
-// the method runs; none (and the method does nothing) while another of them is
-// under way on the same importer.
-class DecodeStep {
- public:
-  explicit DecodeStep(REALobject self) : record_(Record(self)) {
-    if (record_ && record_->stepRunning) {
-      if (DebugLogEnabled) DebugLog("JPEGImporterQKZ: a decode step is already under way");
-      record_ = nullptr;
-    }
-    if (record_) record_->stepRunning = 1;
-  }
-  ~DecodeStep() {
-    if (record_) record_->stepRunning = 0;
-  }
-  DecodeStep(const DecodeStep &) = delete;
-  DecodeStep &operator=(const DecodeStep &) = delete;
-
-  JPEGDecompresssClassData *record() const { return record_; }
-
- private:
-  JPEGDecompresssClassData *record_;
-};
-
 void ImportMethod(REALobject self) {
   ExceptionGuard([&] {
-    DecodeStep step(self);
+    DecodeStep step(self, DecodeStep::kDecode);
     JPEGDecompresssClassData *r = step.record();
     if (!r) return;
     r->headerOnly = 0;
@@ -136,7 +113,7 @@ void ImportMethod(REALobject self) {
 
 void ImportCMYKMethod(REALobject self) {
   ExceptionGuard([&] {
-    DecodeStep step(self);
+    DecodeStep step(self, DecodeStep::kDecode);
     JPEGDecompresssClassData *r = step.record();
     if (!r) return;
     r->Mode = ModeCMYK;
@@ -147,7 +124,7 @@ void ImportCMYKMethod(REALobject self) {
 
 RBBoolean InitJPEGMethod(REALobject self) {
   return ExceptionGuard(false, [&] {
-    DecodeStep step(self);
+    DecodeStep step(self, DecodeStep::kDecode);
     JPEGDecompresssClassData *r = step.record();
     return r && _InitJPEG(self, r);
   });
@@ -155,7 +132,7 @@ RBBoolean InitJPEGMethod(REALobject self) {
 
 RBInteger LoopJPEGMethod(REALobject self) {
   return ExceptionGuard(static_cast<int64_t>(kLoopNotOpen), [&]() -> int64_t {
-    DecodeStep step(self);
+    DecodeStep step(self, DecodeStep::kDecode);
     JPEGDecompresssClassData *r = step.record();
     if (!r) return kLoopNotOpen;
     bool raised = false;
@@ -165,14 +142,14 @@ RBInteger LoopJPEGMethod(REALobject self) {
 
 void FinishJPEGMethod(REALobject self) {
   ExceptionGuard([&] {
-    DecodeStep step(self);
+    DecodeStep step(self, DecodeStep::kFinish);
     if (JPEGDecompresssClassData *r = step.record()) FinishJPEG(self, r, false);
   });
 }
 
 RBBoolean ReadHeaderMethod(REALobject self) {
   return ExceptionGuard(false, [&] {
-    DecodeStep step(self);
+    DecodeStep step(self, DecodeStep::kDecode);
     JPEGDecompresssClassData *r = step.record();
     if (!r) return false;
     r->Mode = ModePicture;
@@ -363,6 +340,10 @@ void _JPEGConstructor(JPEGDecompresssClassData *r) {
 
 void _JPEGDestructor(REALobject object, JPEGDecompresssClassData *r) {
   if (DebugLogEnabled) DebugLogPointer("JPEGImporterQKZ destructed", r);
+  // An Import waiting in a yield between rows stops there; nothing of a
+  // dying importer yields to the program again.
+  EndDecodeSteps(r);
+  r->YieldTicks = 0;
   FinishJPEG(object, r, true);
   ReleaseString(r->Data);
   ReleaseString(r->Path);

@@ -13,5 +13,7 @@
 // clock yields too), calls REALYieldToRB and stores the clock, read after the
 // yield, in LastYieldTime.
 void YieldIfDue(int64_t &YieldTicks, int64_t &LastYieldTime);
+// Whether YieldIfDue would yield now.
+bool YieldIsDue(int64_t YieldTicks, int64_t LastYieldTime);
 
 #endif

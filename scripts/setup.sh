@@ -7,9 +7,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   cmake g++ make pkg-config openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgd-dev
+  libgd-dev libpng-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick
-  hyperfine util-linux
+  clang-14 libclang-rt-14-dev
+  time util-linux python3 hyperfine
 )
 
 missing=()
