@@ -20,6 +20,7 @@
 #undef jinit_huff_decoder
 
 #include <stdint.h>
+#include <string.h>
 
 #include "kernels.h"
 
@@ -36,14 +37,16 @@ typedef struct {
 /* Tops the buffer up to at least 56 bits; FALSE when that would need a
  * byte the library must see first (a marker or padding FFs, or the end of
  * the buffered bytes). */
-static boolean fast_fill(fast_bits *b) {
+static inline boolean fast_fill(fast_bits *b) {
   while (b->bits < 56) {
     if (b->end - b->next >= 8) {
       /* Whole bytes: as many as fit, in one go, when none of them is FF. */
       const int n = (63 - b->bits) >> 3; /* 1..7 */
-      uint64_t v = 0;
-      int i;
-      for (i = 0; i < 8; i++) v = (v << 8) | b->next[i];
+      uint64_t v;
+      memcpy(&v, b->next, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      v = __builtin_bswap64(v);
+#endif
       v >>= 8 * (8 - n);
       {
         /* An FF byte among the n taken: (x ^ FF) has a zero byte. */
