@@ -121,6 +121,8 @@ static inline __m128i qkz_outside16(__m128i v) {
 
 #endif /* QKZ_IDCT_SHARED */
 
+/* (The AVX2 build has its own, in idct_scaled_body.h.) */
+#ifndef __AVX2__
 void QKZ_KERNEL(qkz_idct_islow)(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
                          JSAMPARRAY output_buf, JDIMENSION output_col) {
   const ISLOW_MULT_TYPE *quant = (const ISLOW_MULT_TYPE *)compptr->dct_table;
@@ -175,4 +177,4 @@ void QKZ_KERNEL(qkz_idct_islow)(j_decompress_ptr cinfo, jpeg_component_info *com
   for (k = 0; k < 8; k++)
     _mm_storel_epi64((__m128i *)(output_buf[k] + output_col), _mm_packus_epi16(rows[k], rows[k]));
 }
-
+#endif

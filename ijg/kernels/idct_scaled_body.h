@@ -53,7 +53,62 @@ static inline void qkz_interleave(const __m128i in[8], int high, __m128i pairs[4
   }
 }
 
+#ifdef __AVX2__
+#include <immintrin.h>
+
+/* The AVX2 build runs each pass over all eight lanes at once: each input's
+ * lanes 0..3 and 4..7 go to the two 128-bit halves, where the in-half
+ * interleaves pair them up. */
+static inline __m256i qkz_spread(__m128i v) { return _mm256_permute4x64_epi64(_mm256_castsi128_si256(v), 0x50); }
+
+static inline __m256i qkz_weight_pair256(short a, short b) {
+  return _mm256_set1_epi32((int)(((unsigned)(unsigned short)b << 16) | (unsigned short)a));
+}
+
+static inline void qkz_idct_points256(const __m128i in[8], const short (*w)[8], int n, __m256i bias, __m256i *out) {
+  const __m256i p02 = _mm256_unpacklo_epi16(qkz_spread(in[0]), qkz_spread(in[2]));
+  const __m256i p46 = _mm256_unpacklo_epi16(qkz_spread(in[4]), qkz_spread(in[6]));
+  const __m256i p13 = _mm256_unpacklo_epi16(qkz_spread(in[1]), qkz_spread(in[3]));
+  const __m256i p57 = _mm256_unpacklo_epi16(qkz_spread(in[5]), qkz_spread(in[7]));
+  int k;
+  for (k = 0; k < n / 2; k++) {
+    const __m256i even = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p02, qkz_weight_pair256(w[k][0], w[k][2])),
+                                                           _mm256_madd_epi16(p46, qkz_weight_pair256(w[k][4], w[k][6]))),
+                                          bias);
+    const __m256i odd = _mm256_add_epi32(_mm256_madd_epi16(p13, qkz_weight_pair256(w[k][1], w[k][3])),
+                                         _mm256_madd_epi16(p57, qkz_weight_pair256(w[k][5], w[k][7])));
+    out[k] = _mm256_add_epi32(even, odd);
+    out[n - 1 - k] = _mm256_sub_epi32(even, odd);
+  }
+}
+
+/* Eight 32-bit lanes to eight 16-bit ones, with signed saturation. */
+static inline __m128i qkz_narrow(__m256i v) {
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
+}
+
+/* Nonzero bits when some lane is outside the 16-bit range. */
+static inline __m256i qkz_outside16_256(__m256i v) {
+  return _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(32768)), 16);
+}
+#endif
+
 static inline int qkz_all_zero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
+
+/* Writes eight output rows from `cols` vectors of output columns (lanes are
+ * the rows). */
+static inline void qkz_store_rows(__m128i cols_out[16], JSAMPARRAY output_buf, JDIMENSION output_col, int cols) {
+  int k;
+  qkz_transpose8x16(cols_out);
+  if (cols == 16) qkz_transpose8x16(cols_out + 8);
+  for (k = 0; k < 8; k++) {
+    JSAMPROW out = output_buf[k] + output_col;
+    if (cols == 16)
+      _mm_storeu_si128((__m128i *)out, _mm_packus_epi16(cols_out[k], cols_out[8 + k]));
+    else
+      _mm_storel_epi64((__m128i *)out, _mm_packus_epi16(cols_out[k], cols_out[k]));
+  }
+}
 
 /* The whole block: `rows` points (output height) down the columns, then
  * `cols` points (output width) along each row. Answers 0, having written
@@ -82,6 +137,33 @@ static inline int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR c
   }
   if (!qkz_all_zero(bad)) return 0;
 
+#ifdef __AVX2__
+  {
+    __m256i sums256[16], bad256 = _mm256_setzero_si256();
+    /* Pass 1: lanes are columns; work row k is output k. */
+    qkz_idct_points256(in, w1, rows, _mm256_set1_epi32(1 << 10), sums256);
+    for (k = 0; k < rows; k++) {
+      const __m256i v = _mm256_srai_epi32(sums256[k], 11);
+      bad256 = _mm256_or_si256(bad256, qkz_outside16_256(v));
+      work[k] = qkz_narrow(v);
+    }
+    if (!_mm256_testz_si256(bad256, bad256)) return 0;
+    /* Pass 2, eight work rows at a time: lanes are rows. */
+    for (group = 0; group < rows / 8; group++) {
+      const __m256i mask = _mm256_set1_epi32(1023), subset = _mm256_set1_epi32(384);
+      __m128i cols_out[16];
+      for (k = 0; k < 8; k++) in[k] = work[8 * group + k];
+      qkz_transpose8x16(in);
+      qkz_idct_points256(in, w2, cols, _mm256_set1_epi32(((512 << 5) + 16) << 13), sums256);
+      for (k = 0; k < cols; k++)
+        cols_out[k] = qkz_narrow(_mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(sums256[k], 18), mask), subset));
+      qkz_store_rows(cols_out, output_buf + 8 * group, output_col, cols);
+    }
+    (void)pairs;
+    (void)sums;
+    (void)half;
+  }
+#else
   /* Pass 1: lanes are columns; work row k is output k. */
   for (half = 0; half < 2; half++) {
     qkz_interleave(in, half, pairs);
@@ -109,20 +191,23 @@ static inline int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR c
       const __m128i b = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(sums[1][k], 18), mask), subset);
       cols_out[k] = _mm_packs_epi32(a, b); /* output column k, lanes are the group's rows */
     }
-    qkz_transpose8x16(cols_out);
-    if (cols == 16) qkz_transpose8x16(cols_out + 8);
-    for (k = 0; k < 8; k++) {
-      JSAMPROW out = output_buf[8 * group + k] + output_col;
-      if (cols == 16)
-        _mm_storeu_si128((__m128i *)out, _mm_packus_epi16(cols_out[k], cols_out[8 + k]));
-      else
-        _mm_storel_epi64((__m128i *)out, _mm_packus_epi16(cols_out[k], cols_out[k]));
-    }
+    qkz_store_rows(cols_out, output_buf + 8 * group, output_col, cols);
   }
+#endif
   return 1;
 }
 
 #endif /* QKZ_IDCT_SCALED_SHARED */
+
+#ifdef __AVX2__
+/* The AVX2 build takes the 8x8 block through the same eight-lane passes,
+ * with the 8-point weights (whose bounds are the islow kernel's). */
+void QKZ_KERNEL(qkz_idct_islow)(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
+                                JSAMPARRAY output_buf, JDIMENSION output_col) {
+  if (!qkz_idct_scaled(compptr, coef_block, output_buf, output_col, 8, 8))
+    jpeg_idct_islow(cinfo, compptr, coef_block, output_buf, output_col);
+}
+#endif
 
 void QKZ_KERNEL(qkz_idct_16x16)(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
                                 JSAMPARRAY output_buf, JDIMENSION output_col) {
