@@ -1,7 +1,8 @@
-/* The inverse DCTs for SSE2, the x86-64 floor. */
+/* The inverse and forward DCTs for SSE2, the x86-64 floor. */
 #include "kernels.h"
 #include "jdct.h"
 
 #define QKZ_KERNEL(name) name##_sse2
 #include "idct_islow_body.h"
 #include "idct_scaled_body.h"
+#include "fdct_body.h"

@@ -4,7 +4,8 @@
  * allocated with room after it for the reciprocals; at every pass, after the
  * library has chosen the DCT and filled the divisors, components that it
  * quantises by integer division get our forward_DCT, which runs the
- * library's chosen DCT and quantises with the kernel. */
+ * library's chosen DCT (or our exact kernel for it) and quantises with the
+ * kernel. */
 #define jinit_forward_dct qkz_library_jinit_forward_dct
 #include "jcdctmgr.c"
 #undef jinit_forward_dct
@@ -79,13 +80,26 @@ static boolean make_reciprocals(const DCTELEM *divisors, qkz_reciprocals *r) {
   return TRUE;
 }
 
+/* Our DCT where the library chose one we have. */
+static forward_DCT_method_ptr accelerated_fdct(forward_DCT_method_ptr chosen, qkz_kernel_level level) {
+#ifdef QKZ_KERNELS_X86
+  if (chosen == jpeg_fdct_islow) return level >= QKZ_KERNELS_AVX2 ? qkz_fdct_islow_avx2 : qkz_fdct_islow_sse2;
+  if (chosen == jpeg_fdct_16x16) return level >= QKZ_KERNELS_AVX2 ? qkz_fdct_16x16_avx2 : qkz_fdct_16x16_sse2;
+#else
+  (void)level;
+#endif
+  return chosen;
+}
+
 METHODDEF(void) start_pass_with_kernels(j_compress_ptr cinfo) {
   const qkz_kernel_level level = qkz_kernel_level_now();
+  my_fdct_ptr fdct = (my_fdct_ptr)cinfo->fdct;
   int ci;
   start_pass_fdctmgr(cinfo);
   if (level == QKZ_KERNELS_NONE) return;
   for (ci = 0; ci < cinfo->num_components; ci++) {
     jpeg_component_info *compptr = &cinfo->comp_info[ci];
+    if (cinfo->fdct->forward_DCT[ci] == forward_DCT) fdct->do_dct[ci] = accelerated_fdct(fdct->do_dct[ci], level);
     if (cinfo->fdct->forward_DCT[ci] != forward_DCT ||
         !make_reciprocals((const DCTELEM *)compptr->dct_table, reciprocals_of(compptr)))
       continue;

@@ -48,6 +48,13 @@ QKZ_IDCT_KERNEL(qkz_idct_16x8_avx2);
 QKZ_IDCT_KERNEL(qkz_idct_8x16_sse2);
 QKZ_IDCT_KERNEL(qkz_idct_8x16_avx2);
 
+/* Forward DCTs, each the exact stand-in for the library routine of the same
+ * size (jpeg_fdct_islow, jpeg_fdct_16x16); DCTELEM is int here. */
+void qkz_fdct_islow_sse2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
+void qkz_fdct_islow_avx2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
+void qkz_fdct_16x16_sse2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
+void qkz_fdct_16x16_avx2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
+
 /* Reciprocals of one component's quantisation divisors (see
  * quantize_body.h). The library's pools align to 8 bytes only, so the
  * kernels load them unaligned. */

@@ -434,3 +434,57 @@ TEST(RgbYcc, EveryTripleGivesTheLibrarysBytes) {
 #endif
 
 }  // namespace
+
+namespace {
+
+#ifdef QKZ_KERNELS_X86
+
+struct Fdct {
+  const char *name;
+  int size;
+  forward_DCT_method_ptr library, sse2, avx2;
+};
+
+const Fdct kFdcts[] = {
+    {"islow", 8, jpeg_fdct_islow, qkz_fdct_islow_sse2, qkz_fdct_islow_avx2},
+    {"16x16", 16, jpeg_fdct_16x16, qkz_fdct_16x16_sse2, qkz_fdct_16x16_avx2},
+};
+
+class ForwardDct : public ::testing::TestWithParam<Fdct> {};
+
+// Random, flat, extreme and alternating sample blocks at an odd column of a
+// wider row, against the library's routine.
+TEST_P(ForwardDct, EveryLevelGivesTheLibrarysValues) {
+  const Fdct &f = GetParam();
+  constexpr int kWidth = 40, kColumn = 3;
+  JSAMPLE samples[16][kWidth];
+  JSAMPROW rows[16];
+  for (int r = 0; r < 16; r++) rows[r] = samples[r];
+  for (const auto &[level, name] : Levels()) {
+    SCOPED_TRACE(name);
+    const forward_DCT_method_ptr kernel = level == QKZ_KERNELS_AVX2 ? f.avx2 : f.sse2;
+    Random random(16);
+    for (int n = 0; n < 30000; n++) {
+      const int pattern = n % 6;
+      for (int r = 0; r < 16; r++)
+        for (int c = 0; c < kWidth; c++)
+          samples[r][c] = static_cast<JSAMPLE>(pattern == 0   ? random.in(0, 255)
+                                               : pattern == 1 ? 0
+                                               : pattern == 2 ? 255
+                                               : pattern == 3 ? ((r + c) & 1) * 255
+                                               : pattern == 4 ? (random.in(0, 1) ? 255 : 0)
+                                                              : random.in(120, 136));
+      DCTELEM theirs[DCTSIZE2], ours[DCTSIZE2];
+      f.library(theirs, rows, kColumn);
+      kernel(ours, rows, kColumn);
+      ASSERT_EQ(0, memcmp(theirs, ours, sizeof ours)) << "pattern " << pattern << " block " << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ForwardDct, ::testing::ValuesIn(kFdcts),
+                         [](const ::testing::TestParamInfo<Fdct> &info) { return std::string(info.param.name); });
+
+#endif
+
+}  // namespace
