@@ -15,18 +15,17 @@
 #define QKZ_FDCT_SHARED
 
 /* Output k of a pass for eight lanes: `in` holds the n inputs (16-bit). */
-static inline __m128i qkz_fdct_output_half(const __m128i *pairs, const qkz_fdct_output *o, int n) {
+QKZ_INLINE __m128i qkz_fdct_output_half(const __m128i *pairs, const qkz_fdct_output *o, int n) {
   __m128i sum = _mm_set1_epi32(o->bias);
   int j;
   for (j = 0; j < n; j += 2)
-    sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j / 2], _mm_set1_epi32((int)(((unsigned)(unsigned short)o->weight[j + 1] << 16) |
-                                                                                (unsigned short)o->weight[j]))));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j / 2], _mm_loadu_si128((const __m128i *)o->pairs[j / 2])));
   return _mm_sra_epi32(sum, _mm_cvtsi32_si128(o->shift));
 }
 
 /* One pass over eight lanes of n inputs: eight outputs, 32 bits each, as
  * lanes 0..3 (lo) and 4..7 (hi). */
-static inline void qkz_fdct_pass(const __m128i *in, const qkz_fdct_output *table, int n, __m128i lo[8], __m128i hi[8]) {
+QKZ_INLINE void qkz_fdct_pass(const __m128i *in, const qkz_fdct_output *table, int n, __m128i lo[8], __m128i hi[8]) {
   __m128i pairs_lo[8], pairs_hi[8];
   int j, k;
   for (j = 0; j < n; j += 2) {
@@ -40,7 +39,7 @@ static inline void qkz_fdct_pass(const __m128i *in, const qkz_fdct_output *table
 }
 
 /* n x n samples (n = 8 or 16) to 8x8 values in data[]. */
-static inline void qkz_fdct(DCTELEM *data, JSAMPARRAY sample_data, JDIMENSION start_col, int n,
+QKZ_INLINE void qkz_fdct(DCTELEM *data, JSAMPARRAY sample_data, JDIMENSION start_col, int n,
                             const qkz_fdct_output *pass1, const qkz_fdct_output *pass2) {
   const __m128i zero = _mm_setzero_si128();
   __m128i work[16], lo[8], hi[8];

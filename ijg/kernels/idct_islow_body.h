@@ -49,7 +49,7 @@ typedef struct {
 /* One 1-D pass over eight lanes of 16-bit inputs in[0..7]: the eight sums
  * before their final shift, with `bias` added to the even part (the
  * rounding, and in pass 2 the range centre). */
-static inline void qkz_idct_pass(const __m128i in[8], __m128i bias, qkz_idct_sums *out) {
+QKZ_INLINE void qkz_idct_pass(const __m128i in[8], __m128i bias, qkz_idct_sums *out) {
   const __m128i k_e0 = QKZ_PAIR(8192, 8192), k_e1 = QKZ_PAIR(8192, -8192);
   const __m128i k_t2 = QKZ_PAIR(10703, 4433), k_t3 = QKZ_PAIR(4433, -10704);
   const __m128i k_o0a = QKZ_PAIR(-11363, 9633), k_o0b = QKZ_PAIR(-6436, 2260);
@@ -94,7 +94,7 @@ static inline void qkz_idct_pass(const __m128i in[8], __m128i bias, qkz_idct_sum
 }
 
 /* Transposes eight vectors of eight 16-bit lanes in place. */
-static inline void qkz_transpose8x16(__m128i v[8]) {
+QKZ_INLINE void qkz_transpose8x16(__m128i v[8]) {
   const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
   const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
   const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
@@ -115,7 +115,7 @@ static inline void qkz_transpose8x16(__m128i v[8]) {
 
 /* Nonzero bits in the result when some 32-bit lane of v is outside the
  * 16-bit range. */
-static inline __m128i qkz_outside16(__m128i v) {
+QKZ_INLINE __m128i qkz_outside16(__m128i v) {
   return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(32768)), 16);
 }
 

@@ -20,26 +20,24 @@
  * transform cannot leave 32 bits: (2^31 - 1 - 1024) / (sum of weights). */
 enum { QKZ_IDCT8_INPUT_BOUND = 32767, QKZ_IDCT16_INPUT_BOUND = 26292 };
 
-static inline __m128i qkz_weight_pair(short a, short b) {
-  return _mm_set1_epi32((int)(((unsigned)(unsigned short)b << 16) | (unsigned short)a));
-}
+QKZ_INLINE __m128i qkz_weights(const int lanes[4]) { return _mm_loadu_si128((const __m128i *)lanes); }
 
 /* One N-point pass over four lanes: `pairs` are the inputs interleaved as
  * (x0,x2), (x4,x6), (x1,x3), (x5,x7); out[k] gets sum k plus `bias`. */
-static inline void qkz_idct_points(const __m128i pairs[4], const short (*w)[8], int n, __m128i bias, __m128i *out) {
+QKZ_INLINE void qkz_idct_points(const __m128i pairs[4], const int (*w)[4][4], int n, __m128i bias, __m128i *out) {
   int k;
   for (k = 0; k < n / 2; k++) {
-    const __m128i even = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(pairs[0], qkz_weight_pair(w[k][0], w[k][2])),
-                                                     _mm_madd_epi16(pairs[1], qkz_weight_pair(w[k][4], w[k][6]))),
-                                       bias);
-    const __m128i odd = _mm_add_epi32(_mm_madd_epi16(pairs[2], qkz_weight_pair(w[k][1], w[k][3])),
-                                      _mm_madd_epi16(pairs[3], qkz_weight_pair(w[k][5], w[k][7])));
+    const __m128i even = _mm_add_epi32(
+        _mm_add_epi32(_mm_madd_epi16(pairs[0], qkz_weights(w[k][0])), _mm_madd_epi16(pairs[1], qkz_weights(w[k][1]))),
+        bias);
+    const __m128i odd =
+        _mm_add_epi32(_mm_madd_epi16(pairs[2], qkz_weights(w[k][2])), _mm_madd_epi16(pairs[3], qkz_weights(w[k][3])));
     out[k] = _mm_add_epi32(even, odd);
     out[n - 1 - k] = _mm_sub_epi32(even, odd);
   }
 }
 
-static inline void qkz_interleave(const __m128i in[8], int high, __m128i pairs[4]) {
+QKZ_INLINE void qkz_interleave(const __m128i in[8], int high, __m128i pairs[4]) {
   if (!high) {
     pairs[0] = _mm_unpacklo_epi16(in[0], in[2]);
     pairs[1] = _mm_unpacklo_epi16(in[4], in[6]);
@@ -59,45 +57,45 @@ static inline void qkz_interleave(const __m128i in[8], int high, __m128i pairs[4
 /* The AVX2 build runs each pass over all eight lanes at once: each input's
  * lanes 0..3 and 4..7 go to the two 128-bit halves, where the in-half
  * interleaves pair them up. */
-static inline __m256i qkz_spread(__m128i v) { return _mm256_permute4x64_epi64(_mm256_castsi128_si256(v), 0x50); }
+QKZ_INLINE __m256i qkz_spread(__m128i v) { return _mm256_permute4x64_epi64(_mm256_castsi128_si256(v), 0x50); }
 
-static inline __m256i qkz_weight_pair256(short a, short b) {
-  return _mm256_set1_epi32((int)(((unsigned)(unsigned short)b << 16) | (unsigned short)a));
+QKZ_INLINE __m256i qkz_weights256(const int lanes[4]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)lanes));
 }
 
-static inline void qkz_idct_points256(const __m128i in[8], const short (*w)[8], int n, __m256i bias, __m256i *out) {
+QKZ_INLINE void qkz_idct_points256(const __m128i in[8], const int (*w)[4][4], int n, __m256i bias, __m256i *out) {
   const __m256i p02 = _mm256_unpacklo_epi16(qkz_spread(in[0]), qkz_spread(in[2]));
   const __m256i p46 = _mm256_unpacklo_epi16(qkz_spread(in[4]), qkz_spread(in[6]));
   const __m256i p13 = _mm256_unpacklo_epi16(qkz_spread(in[1]), qkz_spread(in[3]));
   const __m256i p57 = _mm256_unpacklo_epi16(qkz_spread(in[5]), qkz_spread(in[7]));
   int k;
   for (k = 0; k < n / 2; k++) {
-    const __m256i even = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p02, qkz_weight_pair256(w[k][0], w[k][2])),
-                                                           _mm256_madd_epi16(p46, qkz_weight_pair256(w[k][4], w[k][6]))),
-                                          bias);
-    const __m256i odd = _mm256_add_epi32(_mm256_madd_epi16(p13, qkz_weight_pair256(w[k][1], w[k][3])),
-                                         _mm256_madd_epi16(p57, qkz_weight_pair256(w[k][5], w[k][7])));
+    const __m256i even = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(p02, qkz_weights256(w[k][0])), _mm256_madd_epi16(p46, qkz_weights256(w[k][1]))),
+        bias);
+    const __m256i odd = _mm256_add_epi32(_mm256_madd_epi16(p13, qkz_weights256(w[k][2])),
+                                         _mm256_madd_epi16(p57, qkz_weights256(w[k][3])));
     out[k] = _mm256_add_epi32(even, odd);
     out[n - 1 - k] = _mm256_sub_epi32(even, odd);
   }
 }
 
 /* Eight 32-bit lanes to eight 16-bit ones, with signed saturation. */
-static inline __m128i qkz_narrow(__m256i v) {
+QKZ_INLINE __m128i qkz_narrow(__m256i v) {
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
 }
 
 /* Nonzero bits when some lane is outside the 16-bit range. */
-static inline __m256i qkz_outside16_256(__m256i v) {
+QKZ_INLINE __m256i qkz_outside16_256(__m256i v) {
   return _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(32768)), 16);
 }
 #endif
 
-static inline int qkz_all_zero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
+QKZ_INLINE int qkz_all_zero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
 
 /* Writes eight output rows from `cols` vectors of output columns (lanes are
  * the rows). */
-static inline void qkz_store_rows(__m128i cols_out[16], JSAMPARRAY output_buf, JDIMENSION output_col, int cols) {
+QKZ_INLINE void qkz_store_rows(__m128i cols_out[16], JSAMPARRAY output_buf, JDIMENSION output_col, int cols) {
   int k;
   qkz_transpose8x16(cols_out);
   if (cols == 16) qkz_transpose8x16(cols_out + 8);
@@ -113,11 +111,11 @@ static inline void qkz_store_rows(__m128i cols_out[16], JSAMPARRAY output_buf, J
 /* The whole block: `rows` points (output height) down the columns, then
  * `cols` points (output width) along each row. Answers 0, having written
  * nothing, when the block is outside the bounds. */
-static inline int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR coef_block, JSAMPARRAY output_buf,
+QKZ_INLINE int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR coef_block, JSAMPARRAY output_buf,
                                   JDIMENSION output_col, int rows, int cols) {
   const ISLOW_MULT_TYPE *quant = (const ISLOW_MULT_TYPE *)compptr->dct_table;
-  const short (*w1)[8] = rows == 16 ? qkz_idct16_weights : qkz_idct8_weights;
-  const short (*w2)[8] = cols == 16 ? qkz_idct16_weights : qkz_idct8_weights;
+  const int (*w1)[4][4] = rows == 16 ? qkz_idct16_weights : qkz_idct8_weights;
+  const int (*w2)[4][4] = cols == 16 ? qkz_idct16_weights : qkz_idct8_weights;
   const __m128i bound = _mm_set1_epi16(rows == 16 ? QKZ_IDCT16_INPUT_BOUND : QKZ_IDCT8_INPUT_BOUND);
   __m128i in[8], pairs[4], sums[2][16], work[16];
   __m128i bad = _mm_setzero_si128();

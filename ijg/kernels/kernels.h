@@ -34,6 +34,11 @@ qkz_kernel_level qkz_kernel_level_now(void);
 #if defined(__x86_64__) || defined(_M_X64)
 #define QKZ_KERNELS_X86 1
 
+/* The kernels' shared helpers take their sizes and weight tables as
+ * arguments; inlined at each call they become straight-line code with
+ * constant weights. */
+#define QKZ_INLINE static inline __attribute__((always_inline))
+
 /* Inverse DCTs, each the exact stand-in for the library routine of the same
  * size (jpeg_idct_islow, jpeg_idct_16x16, ...). */
 #define QKZ_IDCT_KERNEL(name)                                                                         \

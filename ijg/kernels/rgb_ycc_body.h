@@ -19,12 +19,12 @@
 #ifndef QKZ_RGB_YCC_SHARED
 #define QKZ_RGB_YCC_SHARED
 
-static inline __m128i qkz_pair(short a, short b) {
+QKZ_INLINE __m128i qkz_pair(short a, short b) {
   return _mm_set1_epi32((int)(((unsigned)(unsigned short)b << 16) | (unsigned short)a));
 }
 
 /* Four pixels' sums from the interleaved pairs (R,G), (B,G), (R,B). */
-static inline __m128i qkz_ycc_sum(__m128i rg, __m128i bg, __m128i rb, __m128i w_rg, __m128i w_bg, __m128i w_rb,
+QKZ_INLINE __m128i qkz_ycc_sum(__m128i rg, __m128i bg, __m128i rb, __m128i w_rg, __m128i w_bg, __m128i w_rb,
                                   int bias) {
   return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, w_rg), _mm_madd_epi16(bg, w_bg)),
                                       _mm_add_epi32(_mm_madd_epi16(rb, w_rb), _mm_set1_epi32(bias))),
@@ -32,7 +32,7 @@ static inline __m128i qkz_ycc_sum(__m128i rg, __m128i bg, __m128i rb, __m128i w_
 }
 
 /* Eight pixels, R, G and B in 16-bit lanes, into Y, Cb and Cr. */
-static inline void qkz_rgb_ycc8(__m128i r, __m128i g, __m128i b, __m128i *y, __m128i *cb, __m128i *cr) {
+QKZ_INLINE void qkz_rgb_ycc8(__m128i r, __m128i g, __m128i b, __m128i *y, __m128i *cb, __m128i *cr) {
   const __m128i rg_lo = _mm_unpacklo_epi16(r, g), rg_hi = _mm_unpackhi_epi16(r, g);
   const __m128i bg_lo = _mm_unpacklo_epi16(b, g), bg_hi = _mm_unpackhi_epi16(b, g);
   const __m128i rb_lo = _mm_unpacklo_epi16(r, b), rb_hi = _mm_unpackhi_epi16(r, b);
@@ -49,7 +49,7 @@ static inline void qkz_rgb_ycc8(__m128i r, __m128i g, __m128i b, __m128i *y, __m
       qkz_ycc_sum(rg_hi, bg_hi, rb_hi, qkz_pair(16384, -27439), qkz_pair(-5329, 0), qkz_pair(16384, 0), centre));
 }
 
-static inline void qkz_rgb_ycc_pixel(const JSAMPLE *in, JSAMPLE *y, JSAMPLE *cb, JSAMPLE *cr) {
+QKZ_INLINE void qkz_rgb_ycc_pixel(const JSAMPLE *in, JSAMPLE *y, JSAMPLE *cb, JSAMPLE *cr) {
   const long r = in[RGB_RED], g = in[RGB_GREEN], b = in[RGB_BLUE];
   *y = (JSAMPLE)((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
   *cb = (JSAMPLE)((-11058 * r - 21710 * g + 32768 * b + (128L << 16) + 32767) >> 16);

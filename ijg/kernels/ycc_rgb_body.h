@@ -23,14 +23,14 @@
 #define QKZ_YCC_SHARED
 
 /* (k x + 32768) >> 16 for 16-bit x and k. */
-static inline __m128i qkz_scaled_round(__m128i x, __m128i k) {
+QKZ_INLINE __m128i qkz_scaled_round(__m128i x, __m128i k) {
   return _mm_add_epi16(_mm_mulhi_epi16(x, k), _mm_srli_epi16(_mm_mullo_epi16(x, k), 15));
 }
 
-static inline int qkz_clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+QKZ_INLINE int qkz_clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 /* One pixel, the same arithmetic in scalars, for the tail of a row. */
-static inline void qkz_ycc_rgb_pixel(int y, int cb, int cr, JSAMPROW out) {
+QKZ_INLINE void qkz_ycc_rgb_pixel(int y, int cb, int cr, JSAMPROW out) {
   const int xb = cb - 128, xr = cr - 128;
   out[RGB_RED] = (JSAMPLE)qkz_clamp255(y + xr + ((26345 * xr + 32768) >> 16));
   out[RGB_GREEN] = (JSAMPLE)qkz_clamp255(y - xr + ((-22553 * xb + 18734 * xr + 32768) >> 16));
@@ -38,7 +38,7 @@ static inline void qkz_ycc_rgb_pixel(int y, int cb, int cr, JSAMPROW out) {
 }
 
 /* Eight pixels' R, G and B offsets from Y, in 16 bits. */
-static inline void qkz_ycc_offsets(__m128i cb8, __m128i cr8, __m128i *r, __m128i *g, __m128i *b) {
+QKZ_INLINE void qkz_ycc_offsets(__m128i cb8, __m128i cr8, __m128i *r, __m128i *g, __m128i *b) {
   const __m128i centre = _mm_set1_epi16(128);
   const __m128i xb = _mm_sub_epi16(cb8, centre), xr = _mm_sub_epi16(cr8, centre);
   const __m128i pair_weights = _mm_set1_epi32((int)((18734u << 16) | (unsigned short)-22553));
