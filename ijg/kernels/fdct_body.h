@@ -1,8 +1,7 @@
 /* The library's accurate forward DCTs of 8x8 samples (jpeg_fdct_islow) and
  * of 16x16 samples to 8x8 coefficients (jpeg_fdct_16x16, which the library
  * uses to subsample chroma while encoding), giving exactly its values.
- * Included by one file per instruction set (QKZ_KERNEL names the function),
- * after idct_islow_body.h, whose transpose it shares.
+ * Included by one file per instruction set (QKZ_KERNEL names the function).
  *
  * Each output of each pass is (sum of weights times inputs + bias) >> shift
  * (fdct_weights.h, derived from the library's code). With 8-bit samples the
@@ -10,6 +9,7 @@
  * fit 32 bits (the derivation checks both), so 16-bit multiply-adds into
  * 32-bit lanes compute every value exactly, for every input. */
 #include "fdct_weights.h"
+#include "lane_helpers.h"
 
 #ifndef QKZ_FDCT_SHARED
 #define QKZ_FDCT_SHARED

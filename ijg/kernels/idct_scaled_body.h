@@ -1,23 +1,44 @@
-/* The library's accurate scaled inverse DCTs that turn one 8x8 block into
- * 16x16, 16x8 (16 wide) and 8x16 samples: what the library uses to upsample
- * subsampled chroma (4:2:0, 4:2:2, 4:4:0) while decoding. Included after
- * idct_islow_body.h, whose helpers it shares, by one file per instruction set.
+/* The library's accurate integer inverse DCTs of one 8x8 block into 8x8
+ * (jpeg_idct_islow), 16x16, 16x8 (16 wide) and 8x16 samples (what the library
+ * uses to upsample subsampled chroma, 4:2:0, 4:2:2, 4:4:0, while decoding),
+ * giving exactly its output. Included by one file per instruction set, which
+ * names the functions (QKZ_KERNEL); the AVX2 one runs each pass over eight
+ * lanes at once.
  *
  * Every pass of those routines is straight-line integer code, so each of its
- * outputs is a fixed integer combination of its eight inputs plus a rounding
- * constant; idct_weights.h holds the combinations, derived from the library's
- * code. The exactness argument is the one of the islow kernel: pass 1 is
- * exact in 32 bits while its inputs stay within the bound below (the largest
- * sum of absolute weights times the bound, plus the rounding, is below
- * 2^31), pass 2 only needs its sums modulo 2^28, and a block outside the
- * bounds goes to the library's routine. */
+ * outputs is one fixed integer combination of its eight inputs plus a
+ * rounding constant; idct_weights.h holds the combinations, derived from the
+ * library's code. Why our narrower arithmetic is exact: the library works in
+ * `long` (64 bits here); we work in 32-bit lanes whose multiplications take
+ * 16-bit operands (pmaddwd), and only the final value of each sum matters,
+ * not the order of its additions:
+ *
+ *  - Pass 1 (columns). Its inputs are the dequantised coefficients. While
+ *    each is within the bound below, the largest sum of absolute weights of
+ *    any output times the bound, plus the rounding, stays below 2^31, so the
+ *    32-bit result is the true one, and so is its shift into the work array.
+ *    The library's shortcut for columns whose AC terms are zero gives the
+ *    same value as the full sum, so it needs no special case.
+ *  - Pass 2 (rows). Its output is bits 18..27 of each sum (shift, then the
+ *    range-limit mask), which depend only on the sum modulo 2^28; wrapping
+ *    32-bit arithmetic keeps that for any inputs. pmaddwd needs the work
+ *    array in 16 bits, which is checked.
+ *  - The range-limit table maps the masked value v to clamp(v - 384, 0, 255);
+ *    signed saturation to 16 bits and unsigned saturation to 8 bits compute
+ *    exactly that.
+ *
+ * A block whose quantisation values, dequantised coefficients or work array
+ * are outside those bounds (only damaged or deliberately odd files have them)
+ * goes to the library's routine whole. */
 #include "idct_weights.h"
+#include "lane_helpers.h"
 
 #ifndef QKZ_IDCT_SCALED_SHARED
 #define QKZ_IDCT_SCALED_SHARED
 
 /* The largest dequantised magnitude for which pass 1 of an N-point column
- * transform cannot leave 32 bits: (2^31 - 1 - 1024) / (sum of weights). */
+ * transform cannot leave 32 bits: (2^31 - 1 - 1024) / (sum of weights),
+ * which for 8 points is above what 16-bit lanes hold anyway. */
 enum { QKZ_IDCT8_INPUT_BOUND = 32767, QKZ_IDCT16_INPUT_BOUND = 26292 };
 
 QKZ_INLINE __m128i qkz_weights(const int lanes[4]) { return _mm_loadu_si128((const __m128i *)lanes); }
@@ -91,7 +112,6 @@ QKZ_INLINE __m256i qkz_outside16_256(__m256i v) {
 }
 #endif
 
-QKZ_INLINE int qkz_all_zero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
 
 /* Writes eight output rows from `cols` vectors of output columns (lanes are
  * the rows). */
@@ -197,30 +217,18 @@ QKZ_INLINE int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR coef
 
 #endif /* QKZ_IDCT_SCALED_SHARED */
 
-#ifdef __AVX2__
-/* The AVX2 build takes the 8x8 block through the same eight-lane passes,
- * with the 8-point weights (whose bounds are the islow kernel's). */
-void QKZ_KERNEL(qkz_idct_islow)(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
-                                JSAMPARRAY output_buf, JDIMENSION output_col) {
-  if (!qkz_idct_scaled(compptr, coef_block, output_buf, output_col, 8, 8))
-    jpeg_idct_islow(cinfo, compptr, coef_block, output_buf, output_col);
-}
-#endif
+/* Each kernel: the block through the passes, or to the library's routine
+ * when it is outside the bounds. */
+#define QKZ_IDCT_WITH_FALLBACK(name, library, rows, cols)                                                        \
+  void QKZ_KERNEL(name)(j_decompress_ptr cinfo, jpeg_component_info * compptr, JCOEFPTR coef_block,           \
+                        JSAMPARRAY output_buf, JDIMENSION output_col) {                                        \
+    if (!qkz_idct_scaled(compptr, coef_block, output_buf, output_col, rows, cols))                              \
+      library(cinfo, compptr, coef_block, output_buf, output_col);                                             \
+  }
 
-void QKZ_KERNEL(qkz_idct_16x16)(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
-                                JSAMPARRAY output_buf, JDIMENSION output_col) {
-  if (!qkz_idct_scaled(compptr, coef_block, output_buf, output_col, 16, 16))
-    jpeg_idct_16x16(cinfo, compptr, coef_block, output_buf, output_col);
-}
+QKZ_IDCT_WITH_FALLBACK(qkz_idct_islow, jpeg_idct_islow, 8, 8)
+QKZ_IDCT_WITH_FALLBACK(qkz_idct_16x16, jpeg_idct_16x16, 16, 16)
+QKZ_IDCT_WITH_FALLBACK(qkz_idct_16x8, jpeg_idct_16x8, 8, 16)
+QKZ_IDCT_WITH_FALLBACK(qkz_idct_8x16, jpeg_idct_8x16, 16, 8)
 
-void QKZ_KERNEL(qkz_idct_16x8)(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
-                               JSAMPARRAY output_buf, JDIMENSION output_col) {
-  if (!qkz_idct_scaled(compptr, coef_block, output_buf, output_col, 8, 16))
-    jpeg_idct_16x8(cinfo, compptr, coef_block, output_buf, output_col);
-}
-
-void QKZ_KERNEL(qkz_idct_8x16)(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
-                               JSAMPARRAY output_buf, JDIMENSION output_col) {
-  if (!qkz_idct_scaled(compptr, coef_block, output_buf, output_col, 16, 8))
-    jpeg_idct_8x16(cinfo, compptr, coef_block, output_buf, output_col);
-}
+#undef QKZ_IDCT_WITH_FALLBACK

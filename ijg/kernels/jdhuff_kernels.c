@@ -132,39 +132,30 @@ static boolean fast_mcu(j_decompress_ptr cinfo, JBLOCKROW *MCU_data) {
       s += state.last_dc_val[ci];
       state.last_dc_val[ci] = s;
       (*block)[0] = (JCOEF)s;
-      for (; k < coef_limit; k++) {
-        int r;
-        if (b.bits < 32 && !fast_fill(&b)) return FALSE;
-        if ((s = fast_symbol(&b, ac)) < 0) return FALSE;
-        r = s >> 4;
-        s &= 15;
-        if (s) {
-          k += r;
-          (*block)[jpeg_natural_order[k]] = (JCOEF)fast_value(&b, s);
-        } else {
-          if (r != 15) goto end_of_block;
-          k += 15;
-        }
-      }
     } else if (s) {
       b.bits -= s;
     }
-    /* Coefficients this output does not need are decoded and dropped. */
+    /* AC terms: stored while the run starts below the limit of what this
+     * output needs (a run may carry the index past it, and the value is still
+     * stored, as the library does), decoded and dropped after. */
     for (; k < DCTSIZE2; k++) {
       int r;
+      const boolean needed = k < coef_limit;
       if (b.bits < 32 && !fast_fill(&b)) return FALSE;
       if ((s = fast_symbol(&b, ac)) < 0) return FALSE;
       r = s >> 4;
       s &= 15;
       if (s) {
         k += r;
-        b.bits -= s;
+        if (needed)
+          (*block)[jpeg_natural_order[k]] = (JCOEF)fast_value(&b, s);
+        else
+          b.bits -= s;
       } else {
         if (r != 15) break;
         k += 15;
       }
     }
-  end_of_block:;
   }
 
   /* Hand back whole bytes until at most 32 bits stay buffered, as the

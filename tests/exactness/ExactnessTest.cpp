@@ -162,15 +162,18 @@ struct Damage {
   const char *source;  // a kCoded name
   size_t offsetPercent;
   size_t length;       // bytes overwritten; 0: the file is cut there instead
+  int scale;           // decoded at 1/scale (the decoder then skips what it does not need)
 };
 
 const Damage kDamage[] = {
-    {"baselinegarbled", "baseline420", 40, 6, },
-    {"restartgarbled", "restart", 50, 9},
-    {"progressivegarbled", "progressive", 60, 5},
-    {"arithmeticgarbled", "arithmetic", 45, 4},
-    {"baselinetruncated", "baseline444", 70, 0},
-    {"progressivetruncated", "progressive444", 55, 0},
+    {"baselinegarbled", "baseline420", 40, 6, 1},
+    {"baselinegarbledscaled", "baseline420", 40, 6, 4},
+    {"restartgarbled", "restart", 50, 9, 1},
+    {"restartgarbledscaled", "restart", 50, 9, 8},
+    {"progressivegarbled", "progressive", 60, 5, 1},
+    {"arithmeticgarbled", "arithmetic", 45, 4, 1},
+    {"baselinetruncated", "baseline444", 70, 0, 1},
+    {"progressivetruncated", "progressive444", 55, 0, 1},
 };
 
 class DamagedDecodeExactness : public ::testing::TestWithParam<Damage> {};
@@ -191,9 +194,11 @@ TEST_P(DamagedDecodeExactness, MatchesDjpeg) {
   const std::string damaged = folder.file("damaged.jpg");
   ASSERT_TRUE(Spit(damaged, bytes));
   const std::string ours = folder.file("ours.ppm"), theirs = folder.file("theirs.ppm");
-  ASSERT_TRUE(Shell(kTool + " decode " + Quoted(damaged) + " -o " + Quoted(ours) + " --mode rgb --allow-damaged"));
+  const std::string scale = std::to_string(d.scale);
+  ASSERT_TRUE(Shell(kTool + " decode " + Quoted(damaged) + " -o " + Quoted(ours) + " --mode rgb --allow-damaged --scale " +
+                    scale));
   // djpeg ends with 2 after warnings; what it wrote is the judge.
-  Shell(kDjpeg + " -pnm -outfile " + Quoted(theirs) + " " + Quoted(damaged));
+  Shell(kDjpeg + " -pnm -scale 1/" + scale + " -outfile " + Quoted(theirs) + " " + Quoted(damaged));
   EXPECT_TRUE(SameBytes(ours, theirs));
 }
 

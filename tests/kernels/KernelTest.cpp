@@ -14,26 +14,32 @@
 
 namespace {
 
+using kerneltest::KernelSwitch;
 using kerneltest::Levels;
 using kerneltest::Random;
 using kerneltest::StartedDecoder;
 
 TEST(KernelLevel, EnvironmentCapsWhatTheProcessorOffers) {
-  const char *saved = getenv("QKZ_JPEG_SIMD");
-  const std::string restore = saved ? saved : "";
-  unsetenv("QKZ_JPEG_SIMD");
-  const qkz_kernel_level best = qkz_kernel_level_now();
-  setenv("QKZ_JPEG_SIMD", "0", 1);
-  EXPECT_EQ(qkz_kernel_level_now(), QKZ_KERNELS_NONE);
-  setenv("QKZ_JPEG_SIMD", "sse2", 1);
-  EXPECT_EQ(qkz_kernel_level_now(), best == QKZ_KERNELS_NONE ? QKZ_KERNELS_NONE : QKZ_KERNELS_SSE2);
-  setenv("QKZ_JPEG_SIMD", "1", 1);
-  EXPECT_EQ(qkz_kernel_level_now(), best);
+  qkz_kernel_level best;
+  {
+    KernelSwitch unset(nullptr);
+    best = qkz_kernel_level_now();
+  }
+  {
+    KernelSwitch off("0");
+    EXPECT_EQ(qkz_kernel_level_now(), QKZ_KERNELS_NONE);
+  }
+  {
+    KernelSwitch sse2("sse2");
+    EXPECT_EQ(qkz_kernel_level_now(), best == QKZ_KERNELS_NONE ? QKZ_KERNELS_NONE : QKZ_KERNELS_SSE2);
+  }
+  {
+    KernelSwitch other("1");
+    EXPECT_EQ(qkz_kernel_level_now(), best);
+  }
 #ifdef QKZ_KERNELS_X86
   EXPECT_GE(best, QKZ_KERNELS_SSE2);
 #endif
-  if (saved) setenv("QKZ_JPEG_SIMD", restore.c_str(), 1);
-  else unsetenv("QKZ_JPEG_SIMD");
 }
 
 #ifdef QKZ_KERNELS_X86
@@ -165,13 +171,12 @@ namespace {
 // Runs `body` with the kernels off, then as the processor allows.
 template <typename F>
 void PlainThenAccelerated(F body) {
-  const char *saved = getenv("QKZ_JPEG_SIMD");
-  const std::string restore = saved ? saved : "";
-  setenv("QKZ_JPEG_SIMD", "0", 1);
-  body(false);
-  unsetenv("QKZ_JPEG_SIMD");
+  {
+    KernelSwitch off("0");
+    body(false);
+  }
+  KernelSwitch on(nullptr);
   body(true);
-  if (saved) setenv("QKZ_JPEG_SIMD", restore.c_str(), 1);
 }
 
 // The Huffman decoder's fast path gives the library's coefficients and the
@@ -218,7 +223,6 @@ namespace {
 TEST(YccRgb, EveryTripleGivesTheLibrarysBytes) {
   StartedDecoder decoder(false, JCS_RGB);
   j_decompress_ptr cinfo = decoder.cinfo();
-  const char *saved = getenv("QKZ_JPEG_SIMD");
   ASSERT_EQ(cinfo->jpeg_color_space, JCS_YCbCr);
 
   // Planes: row r holds Cr = r and Cb = 0..255 (in a rotated order, so that
@@ -240,11 +244,12 @@ TEST(YccRgb, EveryTripleGivesTheLibrarysBytes) {
     ourRows.push_back(&ours[256 * 3 * r]);
   }
   // The library's own routine is what it installs with the kernels off.
-  setenv("QKZ_JPEG_SIMD", "0", 1);
-  StartedDecoder plainDecoder(false, JCS_RGB);
-  if (saved) setenv("QKZ_JPEG_SIMD", saved, 1);
-  else unsetenv("QKZ_JPEG_SIMD");
-  j_decompress_ptr plain = plainDecoder.cinfo();
+  std::unique_ptr<StartedDecoder> plainDecoder;
+  {
+    KernelSwitch off("0");
+    plainDecoder = std::make_unique<StartedDecoder>(false, JCS_RGB);
+  }
+  j_decompress_ptr plain = plainDecoder->cinfo();
   const JDIMENSION width = 256;
   for (const auto &[level, name] : Levels()) {
     SCOPED_TRACE(name);
@@ -385,9 +390,10 @@ class StartedCompressor {
 // the library's own conversion.
 TEST(RgbYcc, EveryTripleGivesTheLibrarysBytes) {
   std::unique_ptr<StartedCompressor> plain;
-  PlainThenAccelerated([&](bool on) {
-    if (!on) plain = std::make_unique<StartedCompressor>();
-  });
+  {
+    KernelSwitch off("0");
+    plain = std::make_unique<StartedCompressor>();
+  }
   StartedCompressor accelerated;
   ASSERT_NE(plain->cinfo()->cconvert->color_convert, accelerated.cinfo()->cconvert->color_convert);
   std::vector<JSAMPLE> pixels(256 * 256 * 3);

@@ -9,7 +9,10 @@ namespace kerneltest {
 
 namespace {
 
-std::vector<unsigned char> Compress(int width, int height, bool gray, int quality, int restartRows, bool noisy) {
+// The library's compressor on rows that `fill` writes; `configure` sets the
+// object up after the defaults.
+template <typename Configure, typename Fill>
+std::vector<unsigned char> CompressRows(int width, int height, bool gray, Configure configure, Fill fill) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -22,14 +25,11 @@ std::vector<unsigned char> Compress(int width, int height, bool gray, int qualit
   c.input_components = gray ? 1 : 3;
   c.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  c.restart_in_rows = restartRows;
+  configure(c);
   jpeg_start_compress(&c, TRUE);
   std::vector<unsigned char> row(static_cast<size_t>(width) * c.input_components);
-  Random random(7);
   while (c.next_scanline < c.image_height) {
-    for (size_t i = 0; i < row.size(); i++)
-      row[i] = static_cast<unsigned char>(i * 7 + c.next_scanline * 3 + (noisy ? random.in(0, 90) : 0));
+    for (size_t i = 0; i < row.size(); i++) row[i] = fill(i, c.next_scanline);
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
@@ -56,48 +56,34 @@ void JumpBack(j_common_ptr cinfo) { longjmp(reinterpret_cast<RecordingErrors *>(
 }  // namespace
 
 std::vector<unsigned char> Compress(int width, int height, Picture picture, const EncodeSettings &settings) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char *out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = width;
-  c.image_height = height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, settings.quality, FALSE);
-  c.dct_method = settings.method;
-  c.comp_info[0].h_samp_factor = settings.h;
-  c.comp_info[0].v_samp_factor = settings.v;
-  c.restart_in_rows = settings.restartRows;
-  c.optimize_coding = settings.optimize;
-  if (settings.progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
   Random random(11);
-  while (c.next_scanline < c.image_height) {
-    for (size_t i = 0; i < row.size(); i++) {
-      const unsigned y = c.next_scanline;
-      row[i] = static_cast<unsigned char>(
-          picture == Picture::Noisy ? (i * 5 + y * 3 + random.in(0, 120)) & 255
-          : picture == Picture::Flat ? 128 + (i % 3) * 20
-                                     : (((i / 3) ^ y) & 1) * 255);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<unsigned char> file(out, out + size);
-  free(out);
-  return file;
+  return CompressRows(
+      width, height, false,
+      [&](jpeg_compress_struct &c) {
+        jpeg_set_quality(&c, settings.quality, FALSE);
+        c.dct_method = settings.method;
+        c.comp_info[0].h_samp_factor = settings.h;
+        c.comp_info[0].v_samp_factor = settings.v;
+        c.restart_in_rows = settings.restartRows;
+        c.optimize_coding = settings.optimize;
+        if (settings.progressive) jpeg_simple_progression(&c);
+      },
+      [&](size_t i, unsigned y) {
+        return static_cast<unsigned char>(picture == Picture::Noisy ? (i * 5 + y * 3 + random.in(0, 120)) & 255
+                                          : picture == Picture::Flat ? 128 + (i % 3) * 20
+                                                                     : (((i / 3) ^ y) & 1) * 255);
+      });
 }
 
 std::vector<unsigned char> NoisyJpeg(int width, int height, int quality, int restartRows) {
-  return Compress(width, height, false, quality, restartRows, true);
+  Random random(7);
+  return CompressRows(
+      width, height, false,
+      [&](jpeg_compress_struct &c) {
+        jpeg_set_quality(&c, quality, TRUE);
+        c.restart_in_rows = restartRows;
+      },
+      [&](size_t i, unsigned y) { return static_cast<unsigned char>(i * 7 + y * 3 + random.in(0, 90)); });
 }
 
 Coefficients ReadCoefficients(const std::vector<unsigned char> &file) {
@@ -130,7 +116,9 @@ Coefficients ReadCoefficients(const std::vector<unsigned char> &file) {
 }
 
 std::vector<unsigned char> SmallJpeg(int width, int height, bool gray) {
-  return Compress(width, height, gray, 75, 0, false);
+  return CompressRows(
+      width, height, gray, [](jpeg_compress_struct &c) { jpeg_set_quality(&c, 75, TRUE); },
+      [](size_t i, unsigned y) { return static_cast<unsigned char>(i * 7 + y * 3); });
 }
 
 StartedDecoder::StartedDecoder(bool gray, J_COLOR_SPACE out) : file_(SmallJpeg(32, 32, gray)) {
@@ -143,6 +131,23 @@ StartedDecoder::StartedDecoder(bool gray, J_COLOR_SPACE out) : file_(SmallJpeg(3
 }
 
 StartedDecoder::~StartedDecoder() { jpeg_destroy_decompress(&cinfo_); }
+
+KernelSwitch::KernelSwitch(const char *value) {
+  const char *now = getenv("QKZ_JPEG_SIMD");
+  had_ = now != nullptr;
+  if (had_) saved_ = now;
+  if (value)
+    setenv("QKZ_JPEG_SIMD", value, 1);
+  else
+    unsetenv("QKZ_JPEG_SIMD");
+}
+
+KernelSwitch::~KernelSwitch() {
+  if (had_)
+    setenv("QKZ_JPEG_SIMD", saved_.c_str(), 1);
+  else
+    unsetenv("QKZ_JPEG_SIMD");
+}
 
 std::vector<std::pair<qkz_kernel_level, std::string>> Levels() {
   std::vector<std::pair<qkz_kernel_level, std::string>> levels;

@@ -63,6 +63,20 @@ class StartedDecoder {
   std::vector<unsigned char> file_;
 };
 
+// Sets QKZ_JPEG_SIMD (nullptr: removes it) for the object's lifetime, then
+// puts back what was there.
+class KernelSwitch {
+ public:
+  explicit KernelSwitch(const char *value);
+  ~KernelSwitch();
+  KernelSwitch(const KernelSwitch &) = delete;
+  KernelSwitch &operator=(const KernelSwitch &) = delete;
+
+ private:
+  bool had_;
+  std::string saved_;
+};
+
 // The kernel levels above plain C that this processor runs, each with its name.
 std::vector<std::pair<qkz_kernel_level, std::string>> Levels();
 

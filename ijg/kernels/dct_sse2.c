@@ -3,6 +3,5 @@
 #include "jdct.h"
 
 #define QKZ_KERNEL(name) name##_sse2
-#include "idct_islow_body.h"
 #include "idct_scaled_body.h"
 #include "fdct_body.h"
