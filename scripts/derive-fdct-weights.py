@@ -9,54 +9,15 @@ code of each pass on symbolic inputs and prints the C tables our kernels use
 
 Usage: scripts/derive-fdct-weights.py .cache/ijg/libjpeg-9/jfdctint.c
 """
+import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dct_symbolic import Shifted, fix, packed, unit  # noqa: E402
+
 CONST_BITS, PASS1_BITS = 13, 2
 SOURCE = open(sys.argv[1]).read()
-
-
-class Lin:
-    def __init__(self, n, w=None, c=0):
-        self.n = n
-        self.w = list(w) if w else [0] * n
-        self.c = c
-
-    def of(self, v):
-        return v if isinstance(v, Lin) else Lin(self.n, None, v)
-
-    def __add__(self, o):
-        o = self.of(o)
-        return Lin(self.n, [a + b for a, b in zip(self.w, o.w)], self.c + o.c)
-
-    __radd__ = __add__
-
-    def __neg__(self):
-        return Lin(self.n, [-a for a in self.w], -self.c)
-
-    def __sub__(self, o):
-        return self + (-self.of(o))
-
-    def __rsub__(self, o):
-        return self.of(o) - self
-
-    def __mul__(self, k):
-        assert isinstance(k, int)
-        return Lin(self.n, [a * k for a in self.w], self.c * k)
-
-    __rmul__ = __mul__
-
-    def __lshift__(self, s):
-        return self * (1 << s)
-
-
-class Shifted:
-    def __init__(self, lin, shift):
-        self.lin, self.shift = lin, shift
-
-
-def unit(n, j):
-    return Lin(n, [1 if i == j else 0 for i in range(n)])
 
 
 class Samples:
@@ -93,7 +54,7 @@ def run(body, env):
 def environment():
     env = {
         "MULTIPLY": lambda a, k: a * k,
-        "FIX": lambda x: int(x * (1 << CONST_BITS) + 0.5),
+        "FIX": fix,
         "GETJSAMPLE": lambda v: v,
         "RIGHT_SHIFT": lambda v, s: Shifted(v, s),
         "DESCALE": lambda v, s: Shifted(v + (1 << (s - 1)), s),
@@ -149,12 +110,6 @@ def check_bounds(pass1, pass2):
     for w, c, s in pass1 + pass2:
         assert all(abs(x) < 32768 for x in w)
     return bound1
-
-
-def packed(a, b):
-    """Weights a (low half) and b (high half) as one 32-bit lane for pmaddwd."""
-    v = ((b & 0xFFFF) << 16) | (a & 0xFFFF)
-    return v - (1 << 32) if v >= 1 << 31 else v
 
 
 def table(name, p):

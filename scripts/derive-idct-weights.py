@@ -12,63 +12,20 @@ sign of the odd inputs (which the kernels rely on).
 
 Usage: scripts/derive-idct-weights.py .cache/ijg/libjpeg-9/jidctint.c
 """
+import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dct_symbolic import Shifted, fix, packed, unit  # noqa: E402
+
 CONST_BITS, PASS1_BITS = 13, 2
-
-
-class Lin:
-    """An integer linear form over the inputs x0..x7 plus a constant."""
-
-    def __init__(self, w=None, c=0):
-        self.w = list(w) if w else [0] * 8
-        self.c = c
-
-    @staticmethod
-    def of(v):
-        return v if isinstance(v, Lin) else Lin(None, v)
-
-    def __add__(self, o):
-        o = Lin.of(o)
-        return Lin([a + b for a, b in zip(self.w, o.w)], self.c + o.c)
-
-    __radd__ = __add__
-
-    def __neg__(self):
-        return Lin([-a for a in self.w], -self.c)
-
-    def __sub__(self, o):
-        return self + (-Lin.of(o))
-
-    def __rsub__(self, o):
-        return Lin.of(o) - self
-
-    def __mul__(self, k):
-        assert isinstance(k, int)
-        return Lin([a * k for a in self.w], self.c * k)
-
-    __rmul__ = __mul__
-
-    def __lshift__(self, s):
-        return self * (1 << s)
-
-    def __and__(self, mask):
-        return self
-
-
-class Shifted:
-    def __init__(self, lin, shift):
-        self.lin, self.shift = lin, shift
-
-    def __and__(self, mask):
-        return self
 
 
 class Inputs:
     def __getitem__(self, i):
         assert i % 8 == 0  # inptr[DCTSIZE*k] is coefficient row k of this column
-        return Lin([1 if j == i // 8 else 0 for j in range(8)])
+        return unit(8, i // 8)
 
 
 class Recorder:
@@ -79,11 +36,7 @@ class Recorder:
         self.out[i] = v
 
     def __getitem__(self, i):  # rows of the work array read in pass 2
-        return Lin([1 if j == i else 0 for j in range(8)])
-
-
-def fix(x):
-    return int(x * (1 << CONST_BITS) + 0.5)
+        return unit(8, i)
 
 
 def run_pass(body, pass_number):
@@ -98,10 +51,10 @@ def run_pass(body, pass_number):
     statements = [s.strip() for s in body.split(";") if s.strip()]
     inputs = Inputs()
     env = {
-        "MULTIPLY": lambda a, k: Lin.of(a) * k,
+        "MULTIPLY": lambda a, k: a * k,
         "DEQUANTIZE": lambda a, q: a,
         "FIX": fix,
-        "RIGHT_SHIFT": lambda v, s: Shifted(Lin.of(v), s),
+        "RIGHT_SHIFT": lambda v, s: Shifted(v, s),
         "ONE": 1, "CONST_BITS": CONST_BITS, "PASS1_BITS": PASS1_BITS,
         "RANGE_CENTER": 512, "RANGE_MASK": 1023, "DCTSIZE": 8,
         "inptr": inputs, "quantptr": inputs,
@@ -170,12 +123,6 @@ for p in (i16[1], i16x8[1], i8x16[0]):
 for p, (c, s) in ((islow[0], (1 << 10, 11)), (i16[0], (1 << 10, 11)), (i16x8[0], (1 << 10, 11)), (i8x16[0], (1 << 10, 11)),
                   (islow[1], (16400 << 13, 18)), (i16[1], (16400 << 13, 18)), (i16x8[1], (16400 << 13, 18)), (i8x16[1], (16400 << 13, 18))):
     assert all(v[1] == c and v[2] == s for v in p.values()), "unexpected rounding or shift"
-
-
-def packed(a, b):
-    """Weights a (low half) and b (high half) as one 32-bit lane for pmaddwd."""
-    v = ((b & 0xFFFF) << 16) | (a & 0xFFFF)
-    return v - (1 << 32) if v >= 1 << 31 else v
 
 
 def table(name, rows):
