@@ -19,6 +19,11 @@
 #include <stdint.h>
 
 #include "kernels.h"
+#ifdef QKZ_KERNELS_X86
+#include <emmintrin.h>
+
+#include "zigzag_masks.h"
+#endif
 
 GLOBAL(void) jinit_huff_encoder(j_compress_ptr cinfo);
 
@@ -79,18 +84,31 @@ static boolean fast_block(fast_writer *w, JCOEFPTR block, int last_dc_val, const
   /* A code and its value bits together: at most 16 + 11 bits. */
   fast_put(w, ((uint32_t)dctbl->ehufco[nbits] << nbits) | ((uint32_t)(diff < 0 ? diff - 1 : diff) & ((1u << nbits) - 1)),
            dctbl->ehufsi[nbits] + nbits);
-  /* The AC coefficients in coding order, and which of them are not zero,
-   * so that runs of zeros are counted rather than walked. */
+  /* Which AC coefficients, in coding order, are not zero, so that runs of
+   * zeros are counted rather than walked. */
   {
-    JCOEF coded[DCTSIZE2];
     uint64_t nonzero = 0;
     int last = 0;
-    for (k = 1; k <= Se; k++) {
-      coded[k] = block[natural_order[k]];
-      nonzero |= (uint64_t)(coded[k] != 0) << k;
+#ifdef QKZ_KERNELS_X86
+    if (natural_order == jpeg_natural_order && Se == DCTSIZE2 - 1) {
+      /* Two rows at a time: a byte per coefficient, a bit per byte, and the
+       * rows' bits looked up in coding order. */
+      int row;
+      for (row = 0; row < DCTSIZE; row += 2) {
+        const __m128i a = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * row));
+        const __m128i b = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * (row + 1)));
+        const __m128i zero = _mm_setzero_si128();
+        const unsigned bits = ~(unsigned)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
+        nonzero |= qkz_zigzag_masks[row][bits & 0xFF] | qkz_zigzag_masks[row + 1][(bits >> 8) & 0xFF];
+      }
+      nonzero &= ~(uint64_t)1;
+    } else
+#endif
+    {
+      for (k = 1; k <= Se; k++) nonzero |= (uint64_t)(block[natural_order[k]] != 0) << k;
     }
     while (nonzero) {
-      const int value = coded[k = __builtin_ctzll(nonzero)];
+      const int value = block[natural_order[k = __builtin_ctzll(nonzero)]];
       int symbol;
       nonzero &= nonzero - 1;
       r = k - last - 1;
