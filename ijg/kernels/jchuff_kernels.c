@@ -1,8 +1,9 @@
-/* The Huffman entropy encoder with a fast path for sequential scans: the
- * library's own module, built here under another name for its entry point,
- * and an entry point of ours that lets it set up every pass and then puts
- * our encode_mcu in front of the library's where it chose its sequential
- * encode_mcu_huff (not while it gathers statistics).
+/* The Huffman entropy encoder with fast paths for sequential scans and for
+ * the first AC scans of progressive images: the library's own module, built
+ * here under another name for its entry point, and an entry point of ours
+ * that lets it set up every pass and then puts our encode_mcu in front of
+ * the library's where it chose encode_mcu_huff (the sequential one, not
+ * while it gathers statistics) or encode_mcu_AC_first.
  *
  * The fast path codes one MCU with the library's derived tables into a
  * buffer of its own through a 64-bit bit accumulator, writing four bytes at
@@ -175,6 +176,117 @@ static boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   return TRUE;
 }
 
+/* The first AC scan of a progressive image (one component, coefficients Ss
+ * to Se, point transform Al), as the library codes it: runs of zeros, an
+ * end-of-band run carried across blocks, and, while gathering statistics,
+ * symbol counts instead of bits. Like the sequential path it works on
+ * copies and commits only a whole MCU, so anything the library must handle
+ * (an error it raises, a destination to empty) is left to it. */
+static boolean fast_ac_first(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+  const int *natural_order = cinfo->natural_order;
+  const JCOEF *block = MCU_data[0][0];
+  const int Se = cinfo->Se, Al = cinfo->Al, tbl = entropy->ac_tbl_no;
+  const c_derived_tbl *actbl = entropy->ac_derived_tbls[tbl];
+  const boolean gather = entropy->gather_statistics;
+  long *counts = entropy->ac_count_ptrs[tbl];
+  unsigned int eobrun = entropy->EOBRUN;
+  JOCTET local[FAST_BLOCK_BYTES + 64];
+  savable_state state = entropy->saved;
+  fast_writer w;
+  size_t written;
+  int r = 0, k;
+  /* What the block codes, collected first so that nothing is counted or
+   * written for a block the library must take. */
+  struct {
+    short symbol;
+    short nbits;
+    unsigned int bits;
+  } codes[3 * DCTSIZE2 + 2];
+  int n = 0, i;
+
+  for (k = cinfo->Ss; k <= Se; k++) {
+    int value = block[natural_order[k]], magnitude, nbits;
+    if (value == 0) {
+      r++;
+      continue;
+    }
+    magnitude = (value < 0 ? -value : value) >> Al;
+    if (magnitude == 0) {
+      r++;
+      continue;
+    }
+    if (eobrun > 0) {
+      /* The pending end-of-band run first (no correction bits in a first
+       * scan). */
+      const int eob_bits = fast_bit_count(eobrun) - 1;
+      if (eob_bits > 14) return FALSE;
+      codes[n].symbol = (short)(eob_bits << 4);
+      codes[n].nbits = (short)eob_bits;
+      codes[n++].bits = eobrun;
+      eobrun = 0;
+    }
+    while (r > 15) {
+      codes[n].symbol = 0xF0;
+      codes[n++].nbits = 0;
+      r -= 16;
+    }
+    nbits = fast_bit_count((unsigned int)magnitude);
+    if (nbits > MAX_COEF_BITS) return FALSE;
+    codes[n].symbol = (short)((r << 4) + nbits);
+    codes[n].nbits = (short)nbits;
+    codes[n++].bits = (unsigned int)(value < 0 ? ~magnitude : magnitude);
+    r = 0;
+  }
+  if (r > 0 && ++eobrun == 0x7FFF) {
+    codes[n].symbol = (short)(14 << 4);
+    codes[n].nbits = 14;
+    codes[n++].bits = eobrun;
+    eobrun = 0;
+  }
+
+  if (gather) {
+    for (i = 0; i < n; i++) counts[codes[i].symbol]++;
+    entropy->EOBRUN = eobrun;
+    return TRUE;
+  }
+  w.count = state.put_bits;
+  w.bits = w.count ? ((uint64_t)state.put_buffer >> (24 - w.count)) & ((1u << w.count) - 1) : 0;
+  w.out = local;
+  for (i = 0; i < n; i++) {
+    const int size = actbl->ehufsi[codes[i].symbol];
+    if (size == 0) return FALSE;
+    fast_put(&w, actbl->ehufco[codes[i].symbol], size);
+    if (codes[i].nbits) fast_put(&w, codes[i].bits, codes[i].nbits);
+  }
+  while (w.count >= 8) {
+    const JOCTET c = (JOCTET)(w.bits >> (w.count - 8));
+    *w.out++ = c;
+    if (c == 0xFF) *w.out++ = 0;
+    w.count -= 8;
+  }
+  written = (size_t)(w.out - local);
+  if (written >= cinfo->dest->free_in_buffer) return FALSE;
+  MEMCOPY(cinfo->dest->next_output_byte, local, written);
+  cinfo->dest->next_output_byte += written;
+  cinfo->dest->free_in_buffer -= written;
+  state.put_buffer = (INT32)((w.bits & ((1u << w.count) - 1)) << (24 - w.count));
+  state.put_bits = w.count;
+  entropy->saved = state;
+  entropy->EOBRUN = eobrun;
+  return TRUE;
+}
+
+METHODDEF(boolean) encode_ac_first_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+  if (cinfo->restart_interval == 0) return fast_ac_first(cinfo, MCU_data) || encode_mcu_AC_first(cinfo, MCU_data);
+  if (entropy->restarts_to_go != 0 && fast_ac_first(cinfo, MCU_data)) {
+    entropy->restarts_to_go--;
+    return TRUE;
+  }
+  return encode_mcu_AC_first(cinfo, MCU_data);
+}
+
 METHODDEF(boolean) encode_mcu_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
   if (cinfo->restart_interval == 0) return fast_mcu(cinfo, MCU_data) || encode_mcu_huff(cinfo, MCU_data);
@@ -187,8 +299,11 @@ METHODDEF(boolean) encode_mcu_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MC
 
 METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_statistics) {
   start_pass_huff(cinfo, gather_statistics);
-  if (cinfo->entropy->encode_mcu == encode_mcu_huff && qkz_kernel_level_now() != QKZ_KERNELS_NONE)
+  if (qkz_kernel_level_now() == QKZ_KERNELS_NONE) return;
+  if (cinfo->entropy->encode_mcu == encode_mcu_huff)
     cinfo->entropy->encode_mcu = encode_mcu_with_fast_path;
+  else if (cinfo->entropy->encode_mcu == encode_mcu_AC_first)
+    cinfo->entropy->encode_mcu = encode_ac_first_with_fast_path;
 }
 
 GLOBAL(void) jinit_huff_encoder(j_compress_ptr cinfo) {
