@@ -38,6 +38,23 @@ QKZ_INLINE void qkz_fdct_pass(const __m128i *in, const qkz_fdct_output *table, i
   }
 }
 
+#ifdef __AVX2__
+/* The same pass over all eight lanes at once (see qkz_spread). */
+QKZ_INLINE void qkz_fdct_pass256(const __m128i *in, const qkz_fdct_output *table, int n, __m256i out[8]) {
+  __m256i pairs[8];
+  int j, k;
+  for (j = 0; j < n; j += 2) pairs[j / 2] = _mm256_unpacklo_epi16(qkz_spread(in[j]), qkz_spread(in[j + 1]));
+  for (k = 0; k < 8; k++) {
+    __m256i sum = _mm256_set1_epi32(table[k].bias);
+    for (j = 0; j < n; j += 2)
+      sum = _mm256_add_epi32(
+          sum, _mm256_madd_epi16(pairs[j / 2],
+                                 _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)table[k].pairs[j / 2]))));
+    out[k] = _mm256_sra_epi32(sum, _mm_cvtsi32_si128(table[k].shift));
+  }
+}
+#endif
+
 /* n x n samples (n = 8 or 16) to 8x8 values in data[]. */
 QKZ_INLINE void qkz_fdct(DCTELEM *data, JSAMPARRAY sample_data, JDIMENSION start_col, int n,
                             const qkz_fdct_output *pass1, const qkz_fdct_output *pass2) {
@@ -60,19 +77,37 @@ QKZ_INLINE void qkz_fdct(DCTELEM *data, JSAMPARRAY sample_data, JDIMENSION start
     }
     qkz_transpose8x16(in);
     if (n == 16) qkz_transpose8x16(in + 8);
-    qkz_fdct_pass(in, pass1, n, lo, hi);
     /* Output k for the group's rows, then transposed: work row r holds
      * outputs 0..7 of sample row r. */
+#ifdef __AVX2__
+    {
+      __m256i out[8];
+      qkz_fdct_pass256(in, pass1, n, out);
+      for (k = 0; k < 8; k++) work[8 * group + k] = qkz_narrow(out[k]);
+    }
+#else
+    qkz_fdct_pass(in, pass1, n, lo, hi);
     for (k = 0; k < 8; k++) work[8 * group + k] = _mm_packs_epi32(lo[k], hi[k]);
+#endif
     qkz_transpose8x16(work + 8 * group);
   }
 
   /* Pass 2: lanes are the eight columns; input j is work row j. */
+#ifdef __AVX2__
+  {
+    __m256i out[8];
+    qkz_fdct_pass256(work, pass2, n, out);
+    for (k = 0; k < 8; k++) _mm256_storeu_si256((__m256i *)(data + 8 * k), out[k]);
+    (void)lo;
+    (void)hi;
+  }
+#else
   qkz_fdct_pass(work, pass2, n, lo, hi);
   for (k = 0; k < 8; k++) {
     _mm_storeu_si128((__m128i *)(data + 8 * k), lo[k]);
     _mm_storeu_si128((__m128i *)(data + 8 * k + 4), hi[k]);
   }
+#endif
 }
 
 #endif /* QKZ_FDCT_SHARED */

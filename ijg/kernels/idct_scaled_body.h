@@ -73,13 +73,6 @@ QKZ_INLINE void qkz_interleave(const __m128i in[8], int high, __m128i pairs[4]) 
 }
 
 #ifdef __AVX2__
-#include <immintrin.h>
-
-/* The AVX2 build runs each pass over all eight lanes at once: each input's
- * lanes 0..3 and 4..7 go to the two 128-bit halves, where the in-half
- * interleaves pair them up. */
-QKZ_INLINE __m256i qkz_spread(__m128i v) { return _mm256_permute4x64_epi64(_mm256_castsi128_si256(v), 0x50); }
-
 QKZ_INLINE __m256i qkz_weights256(const int lanes[4]) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)lanes));
 }
@@ -101,15 +94,6 @@ QKZ_INLINE void qkz_idct_points256(const __m128i in[8], const int (*w)[4][4], in
   }
 }
 
-/* Eight 32-bit lanes to eight 16-bit ones, with signed saturation. */
-QKZ_INLINE __m128i qkz_narrow(__m256i v) {
-  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
-}
-
-/* Nonzero bits when some lane is outside the 16-bit range. */
-QKZ_INLINE __m256i qkz_outside16_256(__m256i v) {
-  return _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(32768)), 16);
-}
 #endif
 
 
