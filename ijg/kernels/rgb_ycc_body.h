@@ -1,7 +1,7 @@
 /* RGB to YCbCr for the library's rgb_ycc_convert, giving its exact bytes.
  * Included by one file per instruction set (QKZ_KERNEL names the function);
- * QKZ_HAVE_PSHUFB says whether the pixels may be split into planes with byte
- * shuffles.
+ * the AVX2 one defines QKZ_HAVE_PSHUFB and splits the pixels into planes with
+ * byte shuffles.
  *
  * The library's tables (SCALEBITS 16) sum to
  *   Y  = (19595 R + 38470 G + 7471 B + 32768) >> 16
@@ -11,7 +11,7 @@
  * FIX(0.5), FIX(0.418687589), FIX(0.081312411)); weights of 32768 and more
  * are split over two 16-bit multiply-adds, and every sum is exact in 32
  * bits and never negative, as the library relies on. */
-#include <emmintrin.h>
+#include "vector_ops.h"
 #ifdef QKZ_HAVE_PSHUFB
 #include <tmmintrin.h>
 #endif
@@ -19,32 +19,31 @@
 #ifndef QKZ_RGB_YCC_SHARED
 #define QKZ_RGB_YCC_SHARED
 
-QKZ_INLINE __m128i qkz_pair(short a, short b) {
-  return _mm_set1_epi32((int)(((unsigned)(unsigned short)b << 16) | (unsigned short)a));
+QKZ_INLINE qkz_v qkz_pair(short a, short b) {
+  return QKZ_V(set1_epi32)((int)(((unsigned)(unsigned short)b << 16) | (unsigned short)a));
 }
 
-/* Four pixels' sums from the interleaved pairs (R,G), (B,G), (R,B). */
-QKZ_INLINE __m128i qkz_ycc_sum(__m128i rg, __m128i bg, __m128i rb, __m128i w_rg, __m128i w_bg, __m128i w_rb,
-                                  int bias) {
-  return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, w_rg), _mm_madd_epi16(bg, w_bg)),
-                                      _mm_add_epi32(_mm_madd_epi16(rb, w_rb), _mm_set1_epi32(bias))),
-                        16);
+/* Sums from the interleaved pairs (R,G), (B,G), (R,B). */
+QKZ_INLINE qkz_v qkz_ycc_sum(qkz_v rg, qkz_v bg, qkz_v rb, qkz_v w_rg, qkz_v w_bg, qkz_v w_rb, int bias) {
+  return QKZ_V(srli_epi32)(QKZ_V(add_epi32)(QKZ_V(add_epi32)(QKZ_V(madd_epi16)(rg, w_rg), QKZ_V(madd_epi16)(bg, w_bg)),
+                                            QKZ_V(add_epi32)(QKZ_V(madd_epi16)(rb, w_rb), QKZ_V(set1_epi32)(bias))),
+                           16);
 }
 
-/* Eight pixels, R, G and B in 16-bit lanes, into Y, Cb and Cr. */
-QKZ_INLINE void qkz_rgb_ycc8(__m128i r, __m128i g, __m128i b, __m128i *y, __m128i *cb, __m128i *cr) {
-  const __m128i rg_lo = _mm_unpacklo_epi16(r, g), rg_hi = _mm_unpackhi_epi16(r, g);
-  const __m128i bg_lo = _mm_unpacklo_epi16(b, g), bg_hi = _mm_unpackhi_epi16(b, g);
-  const __m128i rb_lo = _mm_unpacklo_epi16(r, b), rb_hi = _mm_unpackhi_epi16(r, b);
-  const __m128i none = _mm_setzero_si128();
+/* Pixels with R, G and B in 16-bit lanes into Y, Cb and Cr. */
+QKZ_INLINE void qkz_rgb_ycc16(qkz_v r, qkz_v g, qkz_v b, qkz_v *y, qkz_v *cb, qkz_v *cr) {
+  const qkz_v rg_lo = QKZ_V(unpacklo_epi16)(r, g), rg_hi = QKZ_V(unpackhi_epi16)(r, g);
+  const qkz_v bg_lo = QKZ_V(unpacklo_epi16)(b, g), bg_hi = QKZ_V(unpackhi_epi16)(b, g);
+  const qkz_v rb_lo = QKZ_V(unpacklo_epi16)(r, b), rb_hi = QKZ_V(unpackhi_epi16)(r, b);
+  const qkz_v none = QKZ_V_ZERO();
   const int centre = (128 << 16) + 32767;
   /* Y: G's 38470 = 22086 + 16384. Cb: B's 32768 = 16384 + 16384. Cr: R's likewise. */
-  *y = _mm_packs_epi32(qkz_ycc_sum(rg_lo, bg_lo, rb_lo, qkz_pair(19595, 22086), qkz_pair(7471, 16384), none, 32768),
-                       qkz_ycc_sum(rg_hi, bg_hi, rb_hi, qkz_pair(19595, 22086), qkz_pair(7471, 16384), none, 32768));
-  *cb = _mm_packs_epi32(
+  *y = QKZ_V(packs_epi32)(qkz_ycc_sum(rg_lo, bg_lo, rb_lo, qkz_pair(19595, 22086), qkz_pair(7471, 16384), none, 32768),
+                          qkz_ycc_sum(rg_hi, bg_hi, rb_hi, qkz_pair(19595, 22086), qkz_pair(7471, 16384), none, 32768));
+  *cb = QKZ_V(packs_epi32)(
       qkz_ycc_sum(rg_lo, bg_lo, rb_lo, qkz_pair(-11058, -21710), qkz_pair(16384, 0), qkz_pair(0, 16384), centre),
       qkz_ycc_sum(rg_hi, bg_hi, rb_hi, qkz_pair(-11058, -21710), qkz_pair(16384, 0), qkz_pair(0, 16384), centre));
-  *cr = _mm_packs_epi32(
+  *cr = QKZ_V(packs_epi32)(
       qkz_ycc_sum(rg_lo, bg_lo, rb_lo, qkz_pair(16384, -27439), qkz_pair(-5329, 0), qkz_pair(16384, 0), centre),
       qkz_ycc_sum(rg_hi, bg_hi, rb_hi, qkz_pair(16384, -27439), qkz_pair(-5329, 0), qkz_pair(16384, 0), centre));
 }
@@ -59,13 +58,14 @@ QKZ_INLINE void qkz_rgb_ycc_pixel(const JSAMPLE *in, JSAMPLE *y, JSAMPLE *cb, JS
 #endif /* QKZ_RGB_YCC_SHARED */
 
 static void QKZ_KERNEL(qkz_rgb_ycc_row)(const JSAMPLE *in, JSAMPLE *y, JSAMPLE *cb, JSAMPLE *cr, JDIMENSION count) {
-  const __m128i zero = _mm_setzero_si128();
+  const qkz_v zero = QKZ_V_ZERO();
   JDIMENSION col = 0;
-  for (; col + 16 <= count; col += 16, in += 48) {
-    __m128i planes[3];
+  for (; col + QKZ_V_BYTES <= count; col += QKZ_V_BYTES, in += 3 * QKZ_V_BYTES) {
+    qkz_v planes[3];
 #ifdef QKZ_HAVE_PSHUFB
-    /* Plane c, byte p comes from input byte 3p + c (R, G, B: this build's
-     * RGB_RED 0, RGB_GREEN 1, RGB_BLUE 2); -128 picks zero. */
+    /* Plane c, byte p of each 16 pixels comes from their input byte 3p + c
+     * (R, G, B: this build's RGB_RED 0, RGB_GREEN 1, RGB_BLUE 2); -128 picks
+     * zero. Each 128-bit half holds its own 16 pixels. */
     static const signed char masks[3][3][16] = {
         {{0, 3, 6, 9, 12, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128},
          {-128, -128, -128, -128, -128, -128, 2, 5, 8, 11, 14, -128, -128, -128, -128, -128},
@@ -76,35 +76,38 @@ static void QKZ_KERNEL(qkz_rgb_ycc_row)(const JSAMPLE *in, JSAMPLE *y, JSAMPLE *
         {{2, 5, 8, 11, 14, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128},
          {-128, -128, -128, -128, -128, 1, 4, 7, 10, 13, -128, -128, -128, -128, -128, -128},
          {-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0, 3, 6, 9, 12, 15}}};
-    const __m128i in0 = _mm_loadu_si128((const __m128i *)in);
-    const __m128i in1 = _mm_loadu_si128((const __m128i *)(in + 16));
-    const __m128i in2 = _mm_loadu_si128((const __m128i *)(in + 32));
-    int c;
+    __m256i chunk[3];
+    int c, j;
+    for (j = 0; j < 3; j++)
+      chunk[j] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(in + 16 * j))),
+                                         _mm_loadu_si128((const __m128i *)(in + 48 + 16 * j)), 1);
     for (c = 0; c < 3; c++)
-      planes[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in0, _mm_loadu_si128((const __m128i *)masks[c][0])),
-                                            _mm_shuffle_epi8(in1, _mm_loadu_si128((const __m128i *)masks[c][1]))),
-                               _mm_shuffle_epi8(in2, _mm_loadu_si128((const __m128i *)masks[c][2])));
+      planes[c] = _mm256_or_si256(
+          _mm256_or_si256(
+              _mm256_shuffle_epi8(chunk[0], _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)masks[c][0]))),
+              _mm256_shuffle_epi8(chunk[1], _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)masks[c][1])))),
+          _mm256_shuffle_epi8(chunk[2], _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)masks[c][2]))));
 #else
-    JSAMPLE split[3][16];
+    JSAMPLE split[3][QKZ_V_BYTES];
     int i;
-    for (i = 0; i < 16; i++) {
+    for (i = 0; i < QKZ_V_BYTES; i++) {
       split[0][i] = in[3 * i + RGB_RED];
       split[1][i] = in[3 * i + RGB_GREEN];
       split[2][i] = in[3 * i + RGB_BLUE];
     }
-    planes[0] = _mm_loadu_si128((const __m128i *)split[0]);
-    planes[1] = _mm_loadu_si128((const __m128i *)split[1]);
-    planes[2] = _mm_loadu_si128((const __m128i *)split[2]);
+    planes[0] = QKZ_V_LOAD(split[0]);
+    planes[1] = QKZ_V_LOAD(split[1]);
+    planes[2] = QKZ_V_LOAD(split[2]);
 #endif
     {
-      __m128i y0, cb0, cr0, y1, cb1, cr1;
-      qkz_rgb_ycc8(_mm_unpacklo_epi8(planes[0], zero), _mm_unpacklo_epi8(planes[1], zero),
-                   _mm_unpacklo_epi8(planes[2], zero), &y0, &cb0, &cr0);
-      qkz_rgb_ycc8(_mm_unpackhi_epi8(planes[0], zero), _mm_unpackhi_epi8(planes[1], zero),
-                   _mm_unpackhi_epi8(planes[2], zero), &y1, &cb1, &cr1);
-      _mm_storeu_si128((__m128i *)(y + col), _mm_packus_epi16(y0, y1));
-      _mm_storeu_si128((__m128i *)(cb + col), _mm_packus_epi16(cb0, cb1));
-      _mm_storeu_si128((__m128i *)(cr + col), _mm_packus_epi16(cr0, cr1));
+      qkz_v y0, cb0, cr0, y1, cb1, cr1;
+      qkz_rgb_ycc16(QKZ_V(unpacklo_epi8)(planes[0], zero), QKZ_V(unpacklo_epi8)(planes[1], zero),
+                    QKZ_V(unpacklo_epi8)(planes[2], zero), &y0, &cb0, &cr0);
+      qkz_rgb_ycc16(QKZ_V(unpackhi_epi8)(planes[0], zero), QKZ_V(unpackhi_epi8)(planes[1], zero),
+                    QKZ_V(unpackhi_epi8)(planes[2], zero), &y1, &cb1, &cr1);
+      QKZ_V_STORE(y + col, QKZ_V(packus_epi16)(y0, y1));
+      QKZ_V_STORE(cb + col, QKZ_V(packus_epi16)(cb0, cb1));
+      QKZ_V_STORE(cr + col, QKZ_V(packus_epi16)(cr0, cr1));
     }
   }
   for (; col < count; col++, in += 3) qkz_rgb_ycc_pixel(in, y + col, cb + col, cr + col);
