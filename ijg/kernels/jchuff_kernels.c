@@ -74,6 +74,36 @@ static inline int fast_bit_count(unsigned int magnitude) {
   return magnitude ? 32 - __builtin_clz(magnitude) : 0;
 }
 
+/* A writer on `local` holding the bits the library has pending. */
+static void fast_start(fast_writer *w, const savable_state *state, JOCTET *local) {
+  w->count = state->put_bits;
+  w->bits = w->count ? ((uint64_t)state->put_buffer >> (24 - w->count)) & ((1u << w->count) - 1) : 0;
+  w->out = local;
+}
+
+/* Whole bytes out to the destination, when they fit, and the fewer than 8
+ * bits left into `state`, left-justified in 24 as the library keeps them.
+ * The library empties the destination as soon as it is full, so it never
+ * leaves it with no free space; neither do we: FALSE, with nothing written,
+ * when the bytes do not fit below that. */
+static boolean fast_commit(j_compress_ptr cinfo, fast_writer *w, const JOCTET *local, savable_state *state) {
+  size_t written;
+  while (w->count >= 8) {
+    const JOCTET c = (JOCTET)(w->bits >> (w->count - 8));
+    *w->out++ = c;
+    if (c == 0xFF) *w->out++ = 0;
+    w->count -= 8;
+  }
+  written = (size_t)(w->out - local);
+  if (written >= cinfo->dest->free_in_buffer) return FALSE;
+  MEMCOPY(cinfo->dest->next_output_byte, local, written);
+  cinfo->dest->next_output_byte += written;
+  cinfo->dest->free_in_buffer -= written;
+  state->put_buffer = (INT32)((w->bits & ((1u << w->count) - 1)) << (24 - w->count));
+  state->put_bits = w->count;
+  return TRUE;
+}
+
 /* One block; FALSE where the library would raise an error. */
 static boolean fast_block(fast_writer *w, JCOEFPTR block, int last_dc_val, const c_derived_tbl *dctbl,
                           const c_derived_tbl *actbl, int Se, const int *natural_order) {
@@ -141,12 +171,9 @@ static boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   JOCTET local[C_MAX_BLOCKS_IN_MCU * FAST_BLOCK_BYTES];
   savable_state state = entropy->saved;
   fast_writer w;
-  size_t written;
   int blkn;
 
-  w.count = state.put_bits;
-  w.bits = w.count ? ((uint64_t)state.put_buffer >> (24 - w.count)) & ((1u << w.count) - 1) : 0;
-  w.out = local;
+  fast_start(&w, &state, local);
   for (blkn = 0; blkn < cinfo->blocks_in_MCU; blkn++) {
     const int ci = cinfo->MCU_membership[blkn];
     const jpeg_component_info *compptr = cinfo->cur_comp_info[ci];
@@ -155,23 +182,7 @@ static boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
       return FALSE;
     state.last_dc_val[ci] = MCU_data[blkn][0][0];
   }
-  /* Whole bytes out; fewer than 8 bits stay, left-justified in 24 as the
-   * library keeps them. */
-  while (w.count >= 8) {
-    const JOCTET c = (JOCTET)(w.bits >> (w.count - 8));
-    *w.out++ = c;
-    if (c == 0xFF) *w.out++ = 0;
-    w.count -= 8;
-  }
-  written = (size_t)(w.out - local);
-  /* The library empties the destination as soon as it is full, so it never
-   * leaves it with no free space; neither do we. */
-  if (written >= cinfo->dest->free_in_buffer) return FALSE;
-  MEMCOPY(cinfo->dest->next_output_byte, local, written);
-  cinfo->dest->next_output_byte += written;
-  cinfo->dest->free_in_buffer -= written;
-  state.put_buffer = (INT32)((w.bits & ((1u << w.count) - 1)) << (24 - w.count));
-  state.put_bits = w.count;
+  if (!fast_commit(cinfo, &w, local, &state)) return FALSE;
   entropy->saved = state;
   return TRUE;
 }
@@ -194,7 +205,6 @@ static boolean fast_ac_first(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   JOCTET local[FAST_BLOCK_BYTES + 64];
   savable_state state = entropy->saved;
   fast_writer w;
-  size_t written;
   int r = 0, k;
   /* What the block codes, collected first so that nothing is counted or
    * written for a block the library must take. */
@@ -250,51 +260,39 @@ static boolean fast_ac_first(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
     entropy->EOBRUN = eobrun;
     return TRUE;
   }
-  w.count = state.put_bits;
-  w.bits = w.count ? ((uint64_t)state.put_buffer >> (24 - w.count)) & ((1u << w.count) - 1) : 0;
-  w.out = local;
+  fast_start(&w, &state, local);
   for (i = 0; i < n; i++) {
     const int size = actbl->ehufsi[codes[i].symbol];
     if (size == 0) return FALSE;
     fast_put(&w, actbl->ehufco[codes[i].symbol], size);
     if (codes[i].nbits) fast_put(&w, codes[i].bits, codes[i].nbits);
   }
-  while (w.count >= 8) {
-    const JOCTET c = (JOCTET)(w.bits >> (w.count - 8));
-    *w.out++ = c;
-    if (c == 0xFF) *w.out++ = 0;
-    w.count -= 8;
-  }
-  written = (size_t)(w.out - local);
-  if (written >= cinfo->dest->free_in_buffer) return FALSE;
-  MEMCOPY(cinfo->dest->next_output_byte, local, written);
-  cinfo->dest->next_output_byte += written;
-  cinfo->dest->free_in_buffer -= written;
-  state.put_buffer = (INT32)((w.bits & ((1u << w.count) - 1)) << (24 - w.count));
-  state.put_bits = w.count;
+  if (!fast_commit(cinfo, &w, local, &state)) return FALSE;
   entropy->saved = state;
   entropy->EOBRUN = eobrun;
   return TRUE;
 }
 
-METHODDEF(boolean) encode_ac_first_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+/* A fast path for one MCU, then the library's own method for it if the fast
+ * path gave up; restarts due are the library's. */
+static boolean fast_then_library(j_compress_ptr cinfo, JBLOCKROW *MCU_data,
+                                 boolean (*fast)(j_compress_ptr, JBLOCKROW *),
+                                 boolean (*library)(j_compress_ptr, JBLOCKROW *)) {
   huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
-  if (cinfo->restart_interval == 0) return fast_ac_first(cinfo, MCU_data) || encode_mcu_AC_first(cinfo, MCU_data);
-  if (entropy->restarts_to_go != 0 && fast_ac_first(cinfo, MCU_data)) {
+  if (cinfo->restart_interval == 0) return fast(cinfo, MCU_data) || library(cinfo, MCU_data);
+  if (entropy->restarts_to_go != 0 && fast(cinfo, MCU_data)) {
     entropy->restarts_to_go--;
     return TRUE;
   }
-  return encode_mcu_AC_first(cinfo, MCU_data);
+  return library(cinfo, MCU_data);
+}
+
+METHODDEF(boolean) encode_ac_first_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  return fast_then_library(cinfo, MCU_data, fast_ac_first, encode_mcu_AC_first);
 }
 
 METHODDEF(boolean) encode_mcu_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
-  huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
-  if (cinfo->restart_interval == 0) return fast_mcu(cinfo, MCU_data) || encode_mcu_huff(cinfo, MCU_data);
-  if (entropy->restarts_to_go != 0 && fast_mcu(cinfo, MCU_data)) {
-    entropy->restarts_to_go--;
-    return TRUE;
-  }
-  return encode_mcu_huff(cinfo, MCU_data);
+  return fast_then_library(cinfo, MCU_data, fast_mcu, encode_mcu_huff);
 }
 
 METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_statistics) {
