@@ -13,7 +13,7 @@ namespace fuzzhost {
 qkzhost::Host &Host() {
   static std::unique_ptr<qkzhost::Host> host;
   if (!host) {
-    setenv("JPEGMEM", "32M", 0);
+    setenv("JPEGMEM", "8M", 0);
     host = std::make_unique<qkzhost::Host>();
     host->runPluginMain(&REALPluginMain);
   }

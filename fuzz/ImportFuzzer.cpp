@@ -8,6 +8,7 @@
 namespace {
 
 const int64_t kModes[] = {0, 1, 2, 3, 11, 12, 13, 20, 30, 31, 7};
+const RBInteger kRowByRowPixels = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -29,6 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         allowDamaged);
     if (picture && (host.pictureWidth(picture) < 1 || host.pictureHeight(picture) < 1))
       fuzzhost::Finding("an empty picture answered as a decode");
+  }
+
+  // What a decode costs follows the size the header claims. The memory limit
+  // bounds whole-image outputs and coefficient arrays, but a decode row by row
+  // (a by-row mode, or the program's own LoopJPEG calls) needs one row only:
+  // a few hundred bytes claiming 26000 x 25000 pixels are then decoded in
+  // full, as a program asking for them would have them, at a cost no run can
+  // afford for every input. Such claims keep to the other paths.
+  const bool byRowMode = mode == 11 || mode == 12 || mode == 13 || mode == 31;
+  if (byStep || byRowMode) {
+    qkzhost::ObjectRef probe = host.newObject("JPEGImporterQKZ");
+    host.set(probe, "Data", bytes);
+    if (host.call<bool>(probe, "ReadHeader as boolean") &&
+        host.get<RBInteger>(probe, "Width") * host.get<RBInteger>(probe, "Height") > kRowByRowPixels)
+      return 0;
   }
 
   qkzhost::ObjectRef im = host.newObject("JPEGImporterQKZ");
