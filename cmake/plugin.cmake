@@ -18,6 +18,10 @@ list(REMOVE_ITEM plugin_sources "${QKZ_PLUGIN_ENTRY}")
 find_path(GD_INCLUDE_DIR gd.h REQUIRED)
 
 add_library(qkz_plugin_objects OBJECT ${plugin_sources})
+# The row routines between the codec and the pictures touch every pixel of an
+# image: their straight loops are vectorised, which the default -O2 leaves out.
+set_source_files_properties("${PROJECT_SOURCE_DIR}/picture/RowRoutines.cpp" PROPERTIES
+  COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
 target_include_directories(qkz_plugin_objects PUBLIC
   "${PROJECT_SOURCE_DIR}"
   "${PROJECT_SOURCE_DIR}/sdk"

@@ -63,24 +63,33 @@ void WriteRow(PixelStore &s, int32_t y, const uint32_t *argb) {
   for (int32_t x = 0; x < s.width; ++x) SetPixel(s, x, y, argb[x]);
 }
 
+namespace {
+
+// The straight loops of the opaque word and truecolor libgd rows, the pixel
+// buffers never overlapping, so that the compiler vectorises them.
+void WordsToRGB(const uint8_t *__restrict row, int32_t width, uint8_t *__restrict rgb) {
+  for (int32_t x = 0; x < width; ++x) {
+    uint32_t c;
+    std::memcpy(&c, row + 4 * static_cast<size_t>(x), 4);
+    rgb[3 * x] = static_cast<uint8_t>(c >> 16);
+    rgb[3 * x + 1] = static_cast<uint8_t>(c >> 8);
+    rgb[3 * x + 2] = static_cast<uint8_t>(c);
+  }
+}
+
+void RGBToWords(const uint8_t *__restrict rgb, int32_t width, uint32_t fourth, uint8_t *__restrict row) {
+  for (int32_t x = 0; x < width; ++x) {
+    const uint32_t v = fourth | static_cast<uint32_t>(rgb[3 * x]) << 16 | static_cast<uint32_t>(rgb[3 * x + 1]) << 8 |
+                       rgb[3 * x + 2];
+    std::memcpy(row + 4 * static_cast<size_t>(x), &v, 4);
+  }
+}
+
+}  // namespace
+
 void ReadRowRGB(const PixelStore &s, int32_t y, uint8_t *rgb) {
-  if (const uint8_t *row = WordRow(s, y)) {
-    for (int32_t x = 0; x < s.width; ++x, row += 4, rgb += 3) {
-      rgb[0] = row[2];
-      rgb[1] = row[1];
-      rgb[2] = row[0];
-    }
-    return;
-  }
-  if (const int *row = GdRow(s, y)) {
-    for (int32_t x = 0; x < s.width; ++x, rgb += 3) {
-      const uint32_t c = static_cast<uint32_t>(row[x]);
-      rgb[0] = static_cast<uint8_t>(c >> 16);
-      rgb[1] = static_cast<uint8_t>(c >> 8);
-      rgb[2] = static_cast<uint8_t>(c);
-    }
-    return;
-  }
+  if (const uint8_t *row = WordRow(s, y)) return WordsToRGB(row, s.width, rgb);
+  if (const int *row = GdRow(s, y)) return WordsToRGB(reinterpret_cast<const uint8_t *>(row), s.width, rgb);
   for (int32_t x = 0; x < s.width; ++x, rgb += 3) {
     const uint32_t c = GetPixel(s, x, y);
     rgb[0] = static_cast<uint8_t>(c >> 16);
@@ -90,19 +99,9 @@ void ReadRowRGB(const PixelStore &s, int32_t y, uint8_t *rgb) {
 }
 
 void WriteRowRGB(PixelStore &s, int32_t y, const uint8_t *rgb) {
-  if (uint8_t *row = WordRow(s, y)) {
-    // A whole word a pixel, which the compiler turns into wide stores.
-    for (int32_t x = 0; x < s.width; ++x, row += 4, rgb += 3) {
-      const uint32_t v = kOpaque | static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
-      std::memcpy(row, &v, 4);
-    }
-    return;
-  }
-  if (int *row = GdRow(s, y)) {
-    for (int32_t x = 0; x < s.width; ++x, rgb += 3)
-      row[x] = static_cast<int>(static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2]);
-    return;
-  }
+  if (uint8_t *row = WordRow(s, y)) return RGBToWords(rgb, s.width, kOpaque, row);
+  // libgd's alpha 0 is opaque.
+  if (int *row = GdRow(s, y)) return RGBToWords(rgb, s.width, 0, reinterpret_cast<uint8_t *>(row));
   for (int32_t x = 0; x < s.width; ++x, rgb += 3)
     SetPixel(s, x, y, kOpaque | static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2]);
 }

@@ -4,6 +4,8 @@
 
 #include <gd.h>
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +50,21 @@ uint32_t Stored(const PixelStore &s, uint32_t argb) {
   return s.format.backend == PictureBackend::D2D ? qkzplatform::Premultiply(argb) : argb;
 }
 
+// A Direct2D buffer's memory. A large one is asked for in whole huge pages
+// where the system has them: a picture of many megabytes otherwise pays a page
+// fault for every 4 KiB on its first write, more than the write itself.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+uint8_t *AllocatePixels(size_t bytes) {
+  if (bytes < 4 * kHugePage) return static_cast<uint8_t *>(std::malloc(bytes));
+  void *memory = nullptr;
+  if (posix_memalign(&memory, kHugePage, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+  madvise(memory, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);  // only advice: pictures work without it
+#endif
+  return static_cast<uint8_t *>(memory);
+}
+
 }  // namespace
 
 bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height, uint32_t argb) {
@@ -58,7 +75,7 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
   s.format = format;
   switch (format.backend) {
     case PictureBackend::D2D:
-      s.bits = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(width) * height, 4));
+      s.bits = AllocatePixels(static_cast<size_t>(width) * height * 4);
       if (!s.bits) return false;
       s.rowBytes = static_cast<int64_t>(width) * 4;
       break;
@@ -166,11 +183,18 @@ void SetPixel(PixelStore &s, int32_t x, int32_t y, uint32_t argb) {
 
 void FillStore(PixelStore &store, uint32_t argb) {
   // Every new picture is filled: one pixel is converted, the rest of the first
-  // row copies its bytes and every other row copies the first.
+  // row copies its bytes and every other row copies the first. A colour whose
+  // bytes are all alike (white, transparent black) sets the whole buffer of a
+  // Direct2D picture at once, its rows being contiguous.
   if (!store.made()) return;
   SetPixel(store, 0, 0, argb);
   const size_t bytes = PixelBytes(store);
   uint8_t *first = Row(store, 0);
+  if (store.format.backend == PictureBackend::D2D && first[1] == first[0] && first[2] == first[0] &&
+      first[3] == first[0]) {
+    std::memset(first, first[0], static_cast<size_t>(store.width) * store.height * 4);
+    return;
+  }
   for (int32_t x = 1; x < store.width; x++) std::memcpy(first + x * bytes, first, bytes);
   for (int32_t y = 1; y < store.height; y++) std::memcpy(Row(store, y), first, bytes * store.width);
 }
