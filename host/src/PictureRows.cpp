@@ -98,6 +98,17 @@ void ReadRowRGB(const PixelStore &s, int32_t y, uint8_t *rgb) {
   }
 }
 
+bool WriteRowRGBCoversRow(const PictureFormat &f) {
+  if (f.alpha) return false;
+  switch (f.backend) {
+    case PictureBackend::D2D:
+    case PictureBackend::GdiPlus: return true;
+    case PictureBackend::Win32: return f.win32BitsPerPixel == 32;
+    case PictureBackend::LibGD: return !f.gdPalette;
+  }
+  return false;
+}
+
 void WriteRowRGB(PixelStore &s, int32_t y, const uint8_t *rgb) {
   if (uint8_t *row = WordRow(s, y)) return RGBToWords(rgb, s.width, kOpaque, row);
   // libgd's alpha 0 is opaque.

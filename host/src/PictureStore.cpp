@@ -68,6 +68,12 @@ uint8_t *AllocatePixels(size_t bytes) {
 }  // namespace
 
 bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height, uint32_t argb) {
+  if (!MakeUnfilledStore(store, format, width, height)) return false;
+  FillStore(store, argb);
+  return true;
+}
+
+bool MakeUnfilledStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height) {
   FreeStore(store);
   if (width < 1 || height < 1) return false;
   if (static_cast<int64_t>(width) * height > kMaxPixels) return false;
@@ -108,7 +114,6 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
   s.width = width;
   s.height = height;
   store = s;
-  FillStore(store, argb);
   return true;
 }
 
