@@ -66,17 +66,26 @@ void CopyFileTo(const std::string &from, int to, const std::string &what) {
 
 OutputFile::OutputFile(const std::string &path) : path_(path) {
   if (IsStandardStream(path)) {
-    standardOutput_ = true;
+    standardOutput_ = direct_ = true;
     fd_ = STDOUT_FILENO;
     return;
   }
   target_ = FollowLinks(path);
+  struct stat existing;
+  const bool exists = stat(target_.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+    // A device or a pipe takes the bytes itself; renaming a new file over it
+    // would put a plain file in its place.
+    direct_ = true;
+    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) throw Failure(path + ": cannot write: " + std::strerror(errno));
+    return;
+  }
   // Beside the target, so the rename stays within one file system.
   temporary_ = target_ + ".qkzjpeg-XXXXXX";
   fd_ = mkstemp(&temporary_[0]);
   if (fd_ < 0) throw Failure(path + ": cannot create: " + std::strerror(errno));
-  struct stat existing;
-  if (stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  if (exists && S_ISREG(existing.st_mode)) {
     fchmod(fd_, existing.st_mode & 07777);
   } else {
     const mode_t mask = umask(0);
@@ -86,8 +95,9 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
 }
 
 OutputFile::~OutputFile() {
-  if (standardOutput_) {
+  if (direct_) {
     if (!temporary_.empty()) unlink(temporary_.c_str());
+    if (!standardOutput_ && fd_ >= 0) close(fd_);
     return;
   }
   if (fd_ >= 0) close(fd_);
@@ -95,7 +105,7 @@ OutputFile::~OutputFile() {
 }
 
 const std::string &OutputFile::temporary() {
-  if (standardOutput_ && temporary_.empty()) {
+  if (direct_ && temporary_.empty()) {
     const char *dir = std::getenv("TMPDIR");
     std::string name = std::string(dir && *dir ? dir : "/tmp") + "/qkzjpeg-XXXXXX";
     const int fd = mkstemp(&name[0]);
@@ -125,8 +135,8 @@ void OutputFile::startWriteback() {
 #if defined(__linux__)
   // The new file goes to disk while the work goes on, a piece at a time, so
   // that the flush before the rename has only the last piece to wait for.
-  // Standard output is not ours to flush.
-  if (standardOutput_ || written_ - writebackFrom_ < kWriteback) return;
+  // Standard output, a device or a pipe is not ours to flush.
+  if (direct_ || written_ - writebackFrom_ < kWriteback) return;
   sync_file_range(fd_, writebackFrom_, written_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
   writebackFrom_ = written_;
 #endif
@@ -155,8 +165,13 @@ void OutputFile::write(const void *bytes, size_t size) {
 
 void OutputFile::commit() {
   flush();
-  if (standardOutput_) {
+  if (direct_) {
     if (!temporary_.empty()) CopyFileTo(temporary_, fd_, path_);
+    if (!standardOutput_) {
+      const int fd = fd_;
+      fd_ = -1;
+      if (close(fd) != 0) throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+    }
     committed_ = true;
     return;
   }

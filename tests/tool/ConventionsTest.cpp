@@ -202,4 +202,22 @@ TEST_F(Conventions, ReplacedOutputsKeepTheirModeAndLinks) {
   EXPECT_EQ(Slurp(Path("target.ppm")), Slurp(Path("kept.ppm")));
 }
 
+// An output that is a named pipe (or a device) is written as it stands: a new
+// file renamed over it would put a plain file in its place and leave its
+// reader waiting. What the reader gets is the decode written to a file.
+TEST_F(Conventions, PipeOutputIsWrittenNotReplaced) {
+  if (!Shell("command -v cjpeg && command -v mkfifo")) GTEST_SKIP() << "cjpeg or mkfifo missing";
+  const std::string tool = QKZ_TOOL_PATH;
+  ASSERT_TRUE(In("cjpeg picture.ppm > picture.jpg && mkfifo pipe.ppm"));
+  // The reader is stopped if the tool replaced the pipe, since it would wait
+  // for a writer for ever.
+  ASSERT_TRUE(In("(cat pipe.ppm > read.ppm & reader=$!; " + tool +
+                 " decode picture.jpg -o pipe.ppm --quiet; status=$?; "
+                 "if [ -p pipe.ppm ]; then wait $reader; else kill $reader; exit 9; fi; exit $status)"));
+  ASSERT_EQ(RunTool({"decode", Path("picture.jpg"), "-o", Path("file.ppm")}).status, 0);
+  const std::string read = Slurp(Path("read.ppm"));
+  ASSERT_FALSE(read.empty());
+  EXPECT_TRUE(read == Slurp(Path("file.ppm")));
+}
+
 }  // namespace
