@@ -232,12 +232,12 @@ bool PrepareDataSource(EncodeJob &job) {
     if (job.source != Source::RGB) RaiseHostException("NilObjectException", "Data memoryblock is nil");
     return false;
   }
-  const uint64_t pixelBytes = job.source == Source::GrayData ? 1 : job.source == Source::RGB ? 3 : 4;
   // A rowbytes of 0 means the natural row, which for RGB blocks is 4 bytes a pixel.
   if (job.stride == 0) job.stride = (job.source == Source::GrayData ? 1 : 4) * static_cast<uint64_t>(job.width);
   // Every row read must lie in the block; one whose size the host does not
   // know cannot be read safely.
-  const unsigned __int128 needed = static_cast<unsigned __int128>(job.height - 1) * job.stride + pixelBytes * job.width;
+  const unsigned __int128 needed =
+      static_cast<unsigned __int128>(job.height - 1) * job.stride + RowBytes(job.source, job.width);
   const int64_t size = MemoryBlockSize(job.block);
   if (size < 0 || needed > static_cast<unsigned __int128>(size)) {
     if (DebugLogEnabled) DebugLog64("Export: memory block too small, size", size);

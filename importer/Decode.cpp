@@ -45,9 +45,9 @@ const JPEGAPISlot kDecodeSlots[] = {
 // source manager, and a header-only decode reads no scanline. The importer
 // names the first missing one with NilObjectException; a one-call reader
 // (no object) raises nothing and reads nothing.
-bool DecodeSlotsPresent(REALobject object, const JPEGDecompresssClassData *r, bool fromMemory) {
+bool DecodeSlotsPresent(REALobject object, const JPEGDecompresssClassData *r, bool saveMarkers, bool fromMemory) {
   for (const JPEGAPISlot &slot : kDecodeSlots) {
-    if (slot.offset == offsetof(JPEGAPI, jpeg_save_markers) && !r->ReadMarkers) continue;
+    if (slot.offset == offsetof(JPEGAPI, jpeg_save_markers) && !saveMarkers) continue;
     if (slot.offset == offsetof(JPEGAPI, jpeg_mem_src) && !fromMemory) continue;
     if (slot.offset == offsetof(JPEGAPI, jpeg_read_scanlines) && r->headerOnly) continue;
     if (FirstEmptySlot(r->api, &slot, 1)) {
@@ -104,7 +104,13 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   // The decode keeps the table it starts with, and allocates the codec object
   // as large as that table's library says it is.
   r->api = *CurrentJPEGAPI;
-  if (!DecodeSlotsPresent(object, r, r->Data != nullptr)) return false;
+  // So are the settings that decide which entry points it calls: program code
+  // in the yields below may change ReadMarkers or Data, and a slot tested for
+  // one setting must not be called for another. The bytes decoded are those
+  // of the view taken above.
+  const bool saveMarkers = r->ReadMarkers != 0;
+  const bool fromData = r->dataView.string != nullptr;
+  if (!DecodeSlotsPresent(object, r, saveMarkers, fromData)) return false;
   if (r->api.decompressStructSize > kMaxDecompressStructSize) {
     if (DebugLogEnabled) DebugLog("InitJPEG: the codec table's decompression object is too large");
     return false;
@@ -121,7 +127,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   ReleaseObject(r->Picture);
   Yield(r);
 
-  if (!r->Data) {
+  if (!fromData) {
     if (r->File) r->input_file = OpenFolderItemForReading(r->File, kImportFileBuffer);
     else if (r->Path) r->input_file = OpenPathForReading(r->Path, kImportFileBuffer);
     // The runtime's seek takes a 32-bit offset. An offset it cannot reach is
@@ -149,7 +155,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   r->decompressCreated = 1;
   Yield(r);
 
-  if (r->ReadMarkers) {
+  if (saveMarkers) {
     for (int code = JPEG_APP0; code <= JPEG_APP0 + 15; code++) r->api.jpeg_save_markers(cinfo, code, 0xFFFF);
     r->api.jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
   }

@@ -341,10 +341,13 @@ void _JPEGConstructor(JPEGDecompresssClassData *r) {
 void _JPEGDestructor(REALobject object, JPEGDecompresssClassData *r) {
   if (DebugLogEnabled) DebugLogPointer("JPEGImporterQKZ destructed", r);
   // An Import waiting in a yield between rows stops there; nothing of a
-  // dying importer yields to the program again.
+  // dying importer yields to the program again, nor raises an event: the
+  // codec's complaints while the open decode is finished (the rows never
+  // read) would hand the program an object that is going, and what it did
+  // with it would run inside the codec's error exit.
   EndDecodeSteps(r);
   r->YieldTicks = 0;
-  FinishJPEG(object, r, true);
+  FinishJPEG(nullptr, r, true);
   ReleaseString(r->Data);
   ReleaseString(r->Path);
   ReleaseObject(r->Picture);

@@ -19,6 +19,7 @@ const char kCMYK[] = "ExportCMYK(data as memoryblock, width as UInt32, height as
 const char kGray[] = "ExportGray(data as memoryblock, width as UInt32, height as UInt32, rowbytes as UInt32)";
 const char kRows[] = "ExportRGBwithRowDataEvent(width as UInt32, height as UInt32, rowbytes as UInt32)";
 using InfoHandler = void(REALobject, REALstring, RBInteger, RBInteger);
+using ErrorHandler = void(REALobject, REALstring, RBInteger);
 
 class HostileExporter : public HostileProgram {
  public:
@@ -34,9 +35,14 @@ class HostileExporter : public HostileProgram {
   }
 };
 
+// Where the program acts: in the Info event of coarse tables (inside the
+// first codec row call), in a yield, or in the Error event of an EXIF block
+// longer than a marker takes (the export then ends with the codec's error).
+enum class Where { Info, Yield, Error };
+
 struct Case {
   const char *name;
-  bool inInfo;     // in the Info event of coarse tables (inside the first codec row call); else in a yield
+  Where where;
   const char *method;
   int pixelBytes;
   std::function<void(qkzhost::Host &, ObjectRef &exporter, ObjectRef &block)> act;
@@ -69,18 +75,23 @@ TEST_F(HostileExporter, EveryActFromTheEventsAndYieldsEndsAsTheExportShould) {
                               offsetof(JPEGAPI, free)}));
   };
   const Case cases[] = {
-      {"Info resizes the RGB block to 0", true, kRGB, 3, toZero, -3, false},
-      {"Info resizes the CMYK block to 1", true, kCMYK, 4, toOne, -3, false},
-      {"Info resizes the gray block to 0", true, kGray, 1, toZero, -3, false},
-      {"a yield resizes the RGB block to 1", false, kRGB, 3, toOne, -3, false},
-      {"a yield resizes the gray block to 0", false, kGray, 1, toZero, -3, false},
-      {"Info drops the program's block", true, kRGB, 3, dropBlock, 0, false},
-      {"a yield drops the program's block", false, kCMYK, 4, dropBlock, 0, false},
-      {"Info releases the exporter", true, kRGB, 3, dropExporter, 0, true},
-      {"a yield releases the exporter", false, kGray, 1, dropExporter, 0, true},
-      {"Info sets every property to its extreme", true, kRGB, 3, extremes, 0, false},
-      {"a yield exports again from the same exporter", false, kRGB, 3, again, 0, false},
-      {"a yield installs a half-filled codec table", false, kRGB, 3, halfTable, 0, false},
+      {"Info resizes the RGB block to 0", Where::Info, kRGB, 3, toZero, -3, false},
+      {"Info resizes the CMYK block to 1", Where::Info, kCMYK, 4, toOne, -3, false},
+      {"Info resizes the gray block to 0", Where::Info, kGray, 1, toZero, -3, false},
+      {"a yield resizes the RGB block to 1", Where::Yield, kRGB, 3, toOne, -3, false},
+      {"a yield resizes the gray block to 0", Where::Yield, kGray, 1, toZero, -3, false},
+      {"Info drops the program's block", Where::Info, kRGB, 3, dropBlock, 0, false},
+      {"a yield drops the program's block", Where::Yield, kCMYK, 4, dropBlock, 0, false},
+      {"Info releases the exporter", Where::Info, kRGB, 3, dropExporter, 0, true},
+      {"a yield releases the exporter", Where::Yield, kGray, 1, dropExporter, 0, true},
+      {"Info sets every property to its extreme", Where::Info, kRGB, 3, extremes, 0, false},
+      {"a yield exports again from the same exporter", Where::Yield, kRGB, 3, again, 0, false},
+      {"a yield installs a half-filled codec table", Where::Yield, kRGB, 3, halfTable, 0, false},
+      {"Error resizes the CMYK block to 0", Where::Error, kCMYK, 4, toZero, -3, false},
+      {"Error drops the program's block", Where::Error, kRGB, 3, dropBlock, -3, false},
+      {"Error releases the exporter", Where::Error, kGray, 1, dropExporter, -3, true},
+      {"Error sets every property to its extreme", Where::Error, kRGB, 3, extremes, -3, false},
+      {"Error installs a half-filled codec table", Where::Error, kRGB, 3, halfTable, -3, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,14 +109,22 @@ TEST_F(HostileExporter, EveryActFromTheEventsAndYieldsEndsAsTheExportShould) {
       acted = true;
       c.act(*host, exporter, block);
     };
-    if (c.inInfo) {
-      host->on<InfoHandler>(raw, "Info", [&](REALobject, REALstring message, RBInteger, RBInteger) {
-        if (StringRef::retain(message).bytes() == "Caution: quantization tables are too coarse for baseline JPEG") act();
-      });
-    } else {
-      YieldEverywhere(raw, [&](int n) {
-        if (n == 12) act();
-      });
+    switch (c.where) {
+      case Where::Info:
+        host->on<InfoHandler>(raw, "Info", [&](REALobject, REALstring message, RBInteger, RBInteger) {
+          if (StringRef::retain(message).bytes() == "Caution: quantization tables are too coarse for baseline JPEG")
+            act();
+        });
+        break;
+      case Where::Yield:
+        YieldEverywhere(raw, [&](int n) {
+          if (n == 12) act();
+        });
+        break;
+      case Where::Error:
+        host->set(raw, "EXIFData", host->newString(std::string(70000, 'x'), kREALTextEncodingUnknown));
+        host->on<ErrorHandler>(raw, "Error", [&](REALobject, REALstring, RBInteger) { act(); });
+        break;
     }
     ObjectRef &kept = exporter;
     ExportBlock(c.method, c.pixelBytes, kept, block);
@@ -118,6 +137,9 @@ TEST_F(HostileExporter, EveryActFromTheEventsAndYieldsEndsAsTheExportShould) {
     const std::string data = host->get<StringRef>(raw, "Data").bytes();
     if (c.errorCode != 0) {
       EXPECT_EQ(data, "");
+      // The text of this export's own error, whatever ran in its handler.
+      if (c.where == Where::Error)
+        EXPECT_EQ(host->get<StringRef>(raw, "ErrorMessage").bytes(), "Bogus marker length");
       continue;
     }
     const std::string file = scratch_.file("out.jpg");

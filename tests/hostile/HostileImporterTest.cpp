@@ -70,6 +70,7 @@ struct Case {
   bool gone;
   std::string exception;
   std::function<void(HostileImporter &, qkzhost::Host &, ImportRun &)> check;
+  bool fromData = false;  // the good file is given as Data rather than File
 };
 
 // The importer's last reference, let go.
@@ -123,7 +124,40 @@ TEST_F(HostileImporter, EveryActFromEveryEventAndYieldEndsCleanly) {
        [](HostileImporter &, qkzhost::Host &host, ImportRun &run) {
          EXPECT_EQ(PictureSize(host, run.raw), "16x64") << "the decode keeps the table it started with";
        }},
+      // The first yield comes before the decode takes its table: the act puts
+      // a table in place there that lacks an entry point the decode, as it
+      // started, does not call; later yields change the settings that would
+      // call it. The decode goes on as it started.
+      {"a yield asks for markers the decode's table cannot save", Where::Yield, 0, 0, false, false,
+       [](HostileImporter &t, qkzhost::Host &host, ImportRun &run) {
+         if (run.notes.empty()) t.UseTable(t.HalfFilledTable({offsetof(JPEGAPI, jpeg_save_markers)}));
+         else host.set<bool>(run.raw, "ReadExifData", true);
+         run.notes.push_back("acted");
+       },
+       false, "",
+       [](HostileImporter &, qkzhost::Host &host, ImportRun &run) {
+         EXPECT_EQ(PictureSize(host, run.raw), "16x64") << "the decode keeps the settings it started with";
+       }},
+      {"a yield drops Data for a table that cannot read memory", Where::Yield, 1, 0, false, false,
+       [](HostileImporter &t, qkzhost::Host &host, ImportRun &run) {
+         t.UseTable(t.HalfFilledTable({offsetof(JPEGAPI, jpeg_mem_src)}));
+         host.set(run.raw, "Data", StringRef());
+       },
+       false, "NilObjectException: jpeg_mem_src missing!",
+       [](HostileImporter &, qkzhost::Host &host, ImportRun &run) {
+         EXPECT_EQ(PictureSize(host, run.raw), "nil");
+       },
+       true},
       {"HeadersRead releases the importer", Where::HeadersRead, 0, 0, false, false, Release, true, "", nullptr},
+      {"HeadersRead calls every method", Where::HeadersRead, 1, 0, false, false,
+       [](HostileImporter &t, qkzhost::Host &, ImportRun &run) { t.CallEveryMethod(run); }, false, "",
+       [](HostileImporter &, qkzhost::Host &host, ImportRun &run) {
+         // HeadersRead is where a program may act on the decode: every step
+         // runs (ImportCMYK left Mode at CMYK, which a colour file does not
+         // fit), and the decode they replaced ends without a picture.
+         EXPECT_EQ(run.notes, (std::vector<std::string>{"InitJPEG 0", "LoopJPEG 0", "ReadHeader 1", "MarkerCount 0"}));
+         EXPECT_EQ(PictureSize(host, run.raw), "nil");
+       }},
       {"HeadersRead sets every property to its extreme", Where::HeadersRead, 0, 0, false, false,
        [](HostileImporter &t, qkzhost::Host &, ImportRun &run) { t.Extremes(run); }, false, "", nullptr},
       {"Info of corrupt data releases the importer", Where::Info, 0, 0, true, false, Release, true, "", nullptr},
@@ -153,6 +187,7 @@ TEST_F(HostileImporter, EveryActFromEveryEventAndYieldEndsCleanly) {
     run.raw = run.im.get();
     host->set<RBInteger>(run.raw, "Mode", c.mode);
     if (c.notAJpeg) host->set(run.raw, "Data", host->newString("this is not a JPEG", kREALTextEncodingUnknown));
+    else if (c.fromData) host->set(run.raw, "Data", host->newString(testfiles::Slurp(good), kREALTextEncodingUnknown));
     else host->set(run.raw, "File", host->newFolderItem(c.truncated ? cut : good));
     HostileImporter &self = *this;
     qkzhost::Host &h = *host;
@@ -189,6 +224,47 @@ TEST_F(HostileImporter, EveryActFromEveryEventAndYieldEndsCleanly) {
     EXPECT_EQ(host->referenceCount(run.raw) == 0, c.gone) << "the importer lives exactly as long as it is held";
     if (c.check) c.check(*this, *host, run);
     host->setYieldHook(nullptr);
+  }
+}
+
+// An importer let go with its decode open (between two LoopJPEG calls of the
+// program, or in a yield between two rows of Import) finishes that decode as
+// it ends. The codec's complaint about the rows never read reaches no event:
+// a handler would be given an object that is going, and what it did with it
+// (a decode of its own, say) would run inside the error exit of the codec.
+TEST_F(HostileImporter, AnImporterLetGoWithItsDecodeOpenRaisesNoEvent) {
+  const std::string good = Jpeg("open.jpg", 16, 64);
+  for (const bool inImport : {false, true}) {
+    SCOPED_TRACE(inImport ? "in a yield between rows of Import" : "between two LoopJPEG calls");
+    StartCase();
+    ImportRun run;
+    run.im = host->newObject(kImporter);
+    run.raw = run.im.get();
+    host->set(run.raw, "File", host->newFolderItem(good));
+    // The handlers, put in place as the program lets go.
+    int events = 0;
+    auto letGo = [&] {
+      auto act = [&] {
+        events++;
+        CallEveryMethod(run);
+      };
+      host->on<ErrorHandler>(run.raw, "Error", [=](REALobject, REALstring, RBInteger) { act(); });
+      host->on<InfoHandler>(run.raw, "Info", [=](REALobject, REALstring, RBInteger, RBInteger) { act(); });
+      run.im = ObjectRef();
+    };
+    if (inImport) {
+      YieldEverywhere(run.raw, [&](int n) {
+        if (n == 40) letGo();
+      });
+      host->call<void>(run.raw, "Import");
+      host->setYieldHook(nullptr);
+    } else {
+      ASSERT_TRUE(host->call<bool>(run.raw, "InitJPEG as boolean"));
+      for (int row = 0; row < 5; row++) ASSERT_EQ(host->call<RBInteger>(run.raw, "LoopJPEG as integer"), 0);
+      letGo();
+    }
+    EXPECT_FALSE(run.im);
+    EXPECT_EQ(events, 0);
   }
 }
 

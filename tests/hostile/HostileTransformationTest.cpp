@@ -1,7 +1,8 @@
 // JPEGTransformationQKZ against a hostile program: a table of what program
 // code does from the Info event that arrives inside the codec's reading of the
-// coefficients ("End Of Image"), each judged by djpeg on the file written and
-// on the file the next Transform writes.
+// coefficients ("End Of Image"), and from the Error event of an input that is
+// no JPEG, each judged by djpeg on the file written and on the file the next
+// Transform writes.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
@@ -16,6 +17,7 @@ namespace {
 const char kTransformation[] = "JPEGTransformationQKZ";
 const char kTransform[] = "Transform as boolean";
 using InfoHandler = void(REALobject, REALstring, RBInteger, RBInteger);
+using ErrorHandler = void(REALobject, REALstring, RBInteger);
 
 struct Case {
   const char *name;
@@ -25,6 +27,9 @@ struct Case {
   std::string size;  // djpeg's size of the file written
   bool gone;         // the object ended after the Transform
   std::string next;  // djpeg's size of the file the next Transform writes ("" when it fails)
+  // The input is no JPEG and the act runs in the Error event of the header;
+  // the next Transform gets a good input.
+  bool inError = false;
 };
 
 // What djpeg reads in a file: "WxH gray" or "WxH colour", "" when nothing.
@@ -84,8 +89,25 @@ TEST_F(HostileTransformation, ChangesFromTheEventsTakeEffectAtTheNextTransform) 
          h.set(t.get(), "OutputFile", ObjectRef());
        },
        true, "48x32 colour", false, ""},
+      {"Error releases the object", nothing, [](qkzhost::Host &, ObjectRef &t) { t = ObjectRef(); }, false, "", true,
+       "", true},
+      {"Error calls Transform and Close", nothing,
+       [](qkzhost::Host &h, ObjectRef &t) {
+         EXPECT_FALSE(h.call<bool>(t.get(), kTransform)) << "no Transform inside a Transform";
+         h.call<void>(t.get(), "Close");
+       },
+       false, "", false, "", true},
+      {"Error sets Rotate90, Grayscale and MaxMemoryToUse", nothing,
+       [](qkzhost::Host &h, ObjectRef &t) {
+         h.set<bool>(t.get(), "Rotate90", true);
+         h.set<bool>(t.get(), "Grayscale", true);
+         h.set<RBInteger>(t.get(), "MaxMemoryToUse", INT64_MIN);
+       },
+       false, "", false, "32x48 gray", true},
   };
   const std::string in = Jpeg("in.jpg", 48, 32);
+  const std::string notAJpeg = scratch_.file("not.jpg");
+  ASSERT_TRUE(testfiles::Spit(notAJpeg, "this is not a JPEG"));
   const std::string out = scratch_.file("out.jpg");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,15 +115,22 @@ TEST_F(HostileTransformation, ChangesFromTheEventsTakeEffectAtTheNextTransform) 
     remove(out.c_str());
     ObjectRef t = host->newObject(kTransformation);
     REALobject raw = t.get();
-    host->set(raw, "InputFile", host->newFolderItem(in));
+    host->set(raw, "InputFile", host->newFolderItem(c.inError ? notAJpeg : in));
     host->set(raw, "OutputFile", host->newFolderItem(out));
     c.before(*host, raw);
     bool acted = false;
-    host->on<InfoHandler>(raw, "Info", [&](REALobject, REALstring message, RBInteger, RBInteger) {
-      if (acted || StringRef::retain(message).bytes() != "End Of Image") return;
-      acted = true;
-      c.act(*host, t);
-    });
+    if (c.inError) {
+      host->on<ErrorHandler>(raw, "Error", [&](REALobject, REALstring, RBInteger) {
+        acted = true;
+        c.act(*host, t);
+      });
+    } else {
+      host->on<InfoHandler>(raw, "Info", [&](REALobject, REALstring message, RBInteger, RBInteger) {
+        if (acted || StringRef::retain(message).bytes() != "End Of Image") return;
+        acted = true;
+        c.act(*host, t);
+      });
+    }
     EXPECT_EQ(host->call<bool>(raw, kTransform), c.result);
     EXPECT_TRUE(acted);
     EXPECT_EQ(TakeException(), "");
@@ -109,7 +138,9 @@ TEST_F(HostileTransformation, ChangesFromTheEventsTakeEffectAtTheNextTransform) 
     EXPECT_EQ(host->referenceCount(raw) == 0, c.gone);
     if (c.gone) continue;
     host->off(raw, "Info");
+    host->off(raw, "Error");
     remove(out.c_str());
+    if (c.inError && host->get<ObjectRef>(raw, "OutputFile")) host->set(raw, "InputFile", host->newFolderItem(in));
     EXPECT_EQ(host->call<bool>(raw, kTransform), !c.next.empty());
     EXPECT_EQ(Judge(out), c.next);
   }
