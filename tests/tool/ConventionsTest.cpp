@@ -220,4 +220,22 @@ TEST_F(Conventions, PipeOutputIsWrittenNotReplaced) {
   EXPECT_TRUE(read == Slurp(Path("file.ppm")));
 }
 
+// A named pipe as the input is opened once, by the decode itself: a check
+// that opened and closed it first would take the writer's bytes or cut the
+// writer off. strace counts the opens; the decode is that of the file.
+TEST_F(Conventions, PipeInputIsOpenedOnce) {
+  if (!Shell("command -v cjpeg && command -v mkfifo && command -v strace")) GTEST_SKIP() << "cjpeg, mkfifo or strace missing";
+  const std::string tool = QKZ_TOOL_PATH;
+  ASSERT_TRUE(In("cjpeg picture.ppm > picture.jpg && mkfifo pipe.jpg"));
+  // The writer is stopped if the decode never opened the pipe.
+  ASSERT_TRUE(In("(cat picture.jpg > pipe.jpg & writer=$!; strace -f -e trace=open,openat -o opens.txt " + tool +
+                 " decode pipe.jpg -o piped.ppm --quiet; status=$?; kill $writer 2>/dev/null; exit $status)"));
+  ASSERT_EQ(RunTool({"decode", Path("picture.jpg"), "-o", Path("file.ppm")}).status, 0);
+  EXPECT_TRUE(Slurp(Path("piped.ppm")) == Slurp(Path("file.ppm")));
+  size_t opens = 0;
+  for (const std::string &line : tooltest::Lines(Slurp(Path("opens.txt"))))
+    opens += line.find("pipe.jpg\"") != std::string::npos && line.find("= -1") == std::string::npos;
+  EXPECT_EQ(opens, 1u) << Slurp(Path("opens.txt"));
+}
+
 }  // namespace
