@@ -224,7 +224,8 @@ TEST_F(Conventions, PipeOutputIsWrittenNotReplaced) {
 // that opened and closed it first would take the writer's bytes or cut the
 // writer off. strace counts the opens; the decode is that of the file.
 TEST_F(Conventions, PipeInputIsOpenedOnce) {
-  if (!Shell("command -v cjpeg && command -v mkfifo && command -v strace")) GTEST_SKIP() << "cjpeg, mkfifo or strace missing";
+  if (!Shell("command -v cjpeg && command -v mkfifo && command -v strace"))
+    GTEST_SKIP() << "cjpeg, mkfifo or strace missing";
   const std::string tool = QKZ_TOOL_PATH;
   ASSERT_TRUE(In("cjpeg picture.ppm > picture.jpg && mkfifo pipe.jpg"));
   // The writer is stopped if the decode never opened the pipe.
