@@ -4,11 +4,10 @@
 
 #include <gd.h>
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "LargeMemory.h"
 #include "qkz_platform.h"
 
 namespace qkzhost {
@@ -50,26 +49,13 @@ uint32_t Stored(const PixelStore &s, uint32_t argb) {
   return s.format.backend == PictureBackend::D2D ? qkzplatform::Premultiply(argb) : argb;
 }
 
-// A Direct2D buffer's memory. A large one is asked for in whole huge pages
-// where the system has them: a picture of many megabytes otherwise pays a page
-// fault for every 4 KiB on its first write, more than the write itself.
-constexpr size_t kHugePage = size_t(2) << 20;
-
-uint8_t *AllocatePixels(size_t bytes) {
-  if (bytes < 4 * kHugePage) return static_cast<uint8_t *>(std::malloc(bytes));
-  void *memory = nullptr;
-  if (posix_memalign(&memory, kHugePage, bytes) != 0) return nullptr;
-#ifdef MADV_HUGEPAGE
-  madvise(memory, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);  // only advice: pictures work without it
-#endif
-  return static_cast<uint8_t *>(memory);
-}
-
 }  // namespace
 
 bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height, uint32_t argb) {
   if (!MakeUnfilledStore(store, format, width, height)) return false;
-  FillStore(store, argb);
+  // A Direct2D buffer comes zeroed: a colour stored as zero (transparent
+  // black) is there already.
+  if (format.backend != PictureBackend::D2D || Stored(store, argb) != 0) FillStore(store, argb);
   return true;
 }
 
@@ -81,8 +67,9 @@ bool MakeUnfilledStore(PixelStore &store, const PictureFormat &format, int32_t w
   s.format = format;
   switch (format.backend) {
     case PictureBackend::D2D:
-      s.bits = AllocatePixels(static_cast<size_t>(width) * height * 4);
+      s.bits = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(width) * height, 4));
       if (!s.bits) return false;
+      AdviseHugePages(s.bits, static_cast<size_t>(width) * height * 4);
       s.rowBytes = static_cast<int64_t>(width) * 4;
       break;
     case PictureBackend::GdiPlus: {
