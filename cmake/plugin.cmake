@@ -19,7 +19,9 @@ find_path(GD_INCLUDE_DIR gd.h REQUIRED)
 
 add_library(qkz_plugin_objects OBJECT ${plugin_sources})
 # The row routines between the codec and the pictures touch every pixel of an
-# image: their straight loops are vectorised, which the default -O2 leaves out.
+# image: their straight loops are vectorised (those of gray, CMYK and whole
+# words; three-byte pixels want byte shuffles that the baseline instruction
+# set lacks), which the default -O2 leaves out.
 set_source_files_properties("${PROJECT_SOURCE_DIR}/picture/RowRoutines.cpp" PROPERTIES
   COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
 target_include_directories(qkz_plugin_objects PUBLIC

@@ -65,8 +65,10 @@ void WriteRow(PixelStore &s, int32_t y, const uint32_t *argb) {
 
 namespace {
 
-// The straight loops of the opaque word and truecolor libgd rows, the pixel
-// buffers never overlapping, so that the compiler vectorises them.
+// The loops of the opaque word rows and the truecolor libgd rows, which keep
+// a pixel alike (0xRRGGBB in the low bytes of a little-endian word). The
+// buffers never overlap; a compiler with byte shuffles at hand vectorises
+// these loops, the baseline instruction set leaves them scalar.
 void WordsToRGB(const uint8_t *__restrict row, int32_t width, uint8_t *__restrict rgb) {
   for (int32_t x = 0; x < width; ++x) {
     uint32_t c;
