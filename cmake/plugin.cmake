@@ -23,7 +23,7 @@ add_library(qkz_plugin_objects OBJECT ${plugin_sources})
 # words; three-byte pixels want byte shuffles that the baseline instruction
 # set lacks), which the default -O2 leaves out.
 set_source_files_properties("${PROJECT_SOURCE_DIR}/picture/RowRoutines.cpp" PROPERTIES
-  COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+  COMPILE_OPTIONS "$<$<AND:$<NOT:$<CONFIG:Debug>>,$<CXX_COMPILER_ID:GNU,Clang>>:-O3>")
 target_include_directories(qkz_plugin_objects PUBLIC
   "${PROJECT_SOURCE_DIR}"
   "${PROJECT_SOURCE_DIR}/sdk"
