@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,56 @@ void CopyFileTo(const std::string &from, int to, const std::string &what) {
   }
 }
 
+// The new files of the outputs under way, removed when a signal (an
+// interrupt, a hang-up, a closed pipe) ends the process before they are
+// committed or removed: they would otherwise stay beside their targets. Only
+// what a signal handler may do is done there: unlink, then the signal's
+// default action.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+std::atomic<const char *> liveFiles[16];
+
+void RemoveLiveFiles(int signal) {
+  for (auto &file : liveFiles)
+    if (const char *path = file.exchange(nullptr)) unlink(path);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);
+}
+
+void InstallRemoval() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int signal : kSignals) {
+    struct sigaction old {};
+    // A signal the caller chose to ignore (nohup's hang-up) stays ignored.
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction removal {};
+    removal.sa_handler = RemoveLiveFiles;
+    sigemptyset(&removal.sa_mask);
+    for (int other : kSignals) sigaddset(&removal.sa_mask, other);
+    sigaction(signal, &removal, nullptr);
+  }
+}
+
+// `path` is removed if a signal ends the process while it is tracked. More
+// files at once than there are places go untracked.
+void Track(const std::string &path) {
+  InstallRemoval();
+  for (auto &file : liveFiles) {
+    const char *none = nullptr;
+    if (file.compare_exchange_strong(none, path.c_str())) return;
+  }
+}
+
+void Untrack(const std::string &path) {
+  for (auto &file : liveFiles) {
+    const char *mine = path.c_str();
+    if (file.compare_exchange_strong(mine, nullptr)) return;
+  }
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string &path) : path_(path) {
@@ -85,6 +137,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
   temporary_ = target_ + ".qkzjpeg-XXXXXX";
   fd_ = mkstemp(&temporary_[0]);
   if (fd_ < 0) throw Failure(path + ": cannot create: " + std::strerror(errno));
+  Track(temporary_);
   if (exists && S_ISREG(existing.st_mode)) {
     fchmod(fd_, existing.st_mode & 07777);
   } else {
@@ -96,11 +149,15 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
 
 OutputFile::~OutputFile() {
   if (direct_) {
-    if (!temporary_.empty()) unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+      Untrack(temporary_);
+      unlink(temporary_.c_str());
+    }
     if (!standardOutput_ && fd_ >= 0) close(fd_);
     return;
   }
   if (fd_ >= 0) close(fd_);
+  Untrack(temporary_);
   if (!committed_) unlink(temporary_.c_str());
 }
 
@@ -112,6 +169,7 @@ const std::string &OutputFile::temporary() {
     if (fd < 0) throw Failure(path_ + ": cannot create a scratch file: " + std::strerror(errno));
     close(fd);
     temporary_ = name;
+    Track(temporary_);
   }
   return temporary_;
 }
@@ -180,6 +238,7 @@ void OutputFile::commit() {
   if (fsync(fd) != 0 || close(fd) != 0) throw Failure(path_ + ": cannot write: " + std::strerror(errno));
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
     throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+  Untrack(temporary_);
   committed_ = true;
 }
 

@@ -1,8 +1,10 @@
 // Output files that appear whole or not at all: everything is written into a
 // new file beside the target, which is renamed over the target once the work
 // succeeded. A failure, or an end without commit(), removes the new file and
-// leaves an existing target as it was. A replaced target keeps its permission
-// bits, and a target that is a symbolic link is written where the link points.
+// leaves an existing target as it was; so does an interrupt, a hang-up, a
+// termination or a closed pipe that ends the process. A replaced target keeps
+// its permission bits, and a target that is a symbolic link is written where
+// the link points.
 //
 // "-" is standard output: the bytes go there as they are written (as a pipe
 // takes them), so a failure may leave part of them behind. So do they to a
