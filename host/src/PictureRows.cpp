@@ -9,6 +9,10 @@
 
 #include <cstring>
 
+#define PICTURE_ROWS_BUILD baseline
+#include "PictureRowLoops.h"
+#undef PICTURE_ROWS_BUILD
+
 namespace qkzhost {
 namespace impl {
 
@@ -63,28 +67,31 @@ void WriteRow(PixelStore &s, int32_t y, const uint32_t *argb) {
   for (int32_t x = 0; x < s.width; ++x) SetPixel(s, x, y, argb[x]);
 }
 
+namespace avx2 {  // PictureRowsAVX2.cpp
+void WordsToRGBRow(const uint8_t *row, int32_t width, uint8_t *rgb);
+void RGBToWordsRow(const uint8_t *rgb, int32_t width, uint32_t fourth, uint8_t *row);
+}  // namespace avx2
+
 namespace {
 
-// The loops of the opaque word rows and the truecolor libgd rows, which keep
-// a pixel alike (0xRRGGBB in the low bytes of a little-endian word). The
-// buffers never overlap; a compiler with byte shuffles at hand vectorises
-// these loops, the baseline instruction set leaves them scalar.
-void WordsToRGB(const uint8_t *__restrict row, int32_t width, uint8_t *__restrict rgb) {
-  for (int32_t x = 0; x < width; ++x) {
-    uint32_t c;
-    std::memcpy(&c, row + 4 * static_cast<size_t>(x), 4);
-    rgb[3 * x] = static_cast<uint8_t>(c >> 16);
-    rgb[3 * x + 1] = static_cast<uint8_t>(c >> 8);
-    rgb[3 * x + 2] = static_cast<uint8_t>(c);
-  }
+// The AVX2 build where the processor has it.
+bool HasAVX2() {
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
 }
 
-void RGBToWords(const uint8_t *__restrict rgb, int32_t width, uint32_t fourth, uint8_t *__restrict row) {
-  for (int32_t x = 0; x < width; ++x) {
-    const uint32_t v = fourth | static_cast<uint32_t>(rgb[3 * x]) << 16 | static_cast<uint32_t>(rgb[3 * x + 1]) << 8 |
-                       rgb[3 * x + 2];
-    std::memcpy(row + 4 * static_cast<size_t>(x), &v, 4);
-  }
+void WordsToRGB(const uint8_t *row, int32_t width, uint8_t *rgb) {
+  if (HasAVX2()) return avx2::WordsToRGBRow(row, width, rgb);
+  baseline::WordsToRGB(row, width, rgb);
+}
+
+void RGBToWords(const uint8_t *rgb, int32_t width, uint32_t fourth, uint8_t *row) {
+  if (HasAVX2()) return avx2::RGBToWordsRow(rgb, width, fourth, row);
+  baseline::RGBToWords(rgb, width, fourth, row);
 }
 
 }  // namespace

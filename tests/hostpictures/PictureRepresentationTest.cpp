@@ -304,7 +304,8 @@ TEST_P(Representations, EveryOtherDescriptionIsRefused) {
 // and readRow and readRowRGB read what pixel() reads. Rows outside the
 // picture are refused.
 TEST_P(Representations, RowsAgreeWithPixels) {
-  constexpr int32_t kW = 7, kH = 3;
+  // Wide enough for the vectorised loops and their tails.
+  constexpr int32_t kW = 67, kH = 3;
   ObjectRef byRows = Make(kW, kH);
   ObjectRef byPixels = Picture(kW, kH, Options());  // on the same host
   uint32_t argb[kW];
