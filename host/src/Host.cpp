@@ -1207,12 +1207,3 @@ std::string StringRef::bytes() const { return impl::StringBytes(p_); }
 uint32_t StringRef::encoding() const { return impl::StringEncoding(p_); }
 
 }  // namespace qkzhost
-
-// Until the picture module is linked in, a host without pictures. The picture
-// module's own (strong) definitions replace these.
-namespace qkzhost {
-namespace impl {
-__attribute__((weak)) void RegisterPictureClasses(Host::Impl &) {}
-__attribute__((weak)) void *PictureEntryPoint(const char *) { return nullptr; }
-}  // namespace impl
-}  // namespace qkzhost

@@ -224,7 +224,8 @@ void CodecTest::SetUp() {
   qkzplatform::ClearDebugOutput();
   host_ = std::make_unique<qkzhost::Host>();
   host_->runPluginMain(&StandInMain);
-  for (int c = 0; c < kOwnerClassCount; ++c) SetJPEGEventRaisers(static_cast<JPEGOwnerClass>(c), &kRaisers[c]);
+  for (int c = 0; c < kOwnerClassCount; ++c)
+    classRaisers_[c] = SetJPEGEventRaisers(static_cast<JPEGOwnerClass>(c), &kRaisers[c]);
   CurrentJPEGAPI = &BuiltinJPEGAPI;
   strings0_ = host_->liveStrings();
   objects0_ = host_->liveObjects();
@@ -233,7 +234,7 @@ void CodecTest::SetUp() {
 void CodecTest::TearDown() {
   DebugLogEnabled = false;
   CurrentJPEGAPI = &BuiltinJPEGAPI;
-  for (int c = 0; c < kOwnerClassCount; ++c) SetJPEGEventRaisers(static_cast<JPEGOwnerClass>(c), nullptr);
+  for (int c = 0; c < kOwnerClassCount; ++c) SetJPEGEventRaisers(static_cast<JPEGOwnerClass>(c), classRaisers_[c]);
   EXPECT_EQ(host_->liveStrings(), strings0_) << "strings leaked or released once too often";
   EXPECT_EQ(host_->liveObjects(), objects0_) << "objects leaked or released once too often";
   EXPECT_EQ(host_->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";

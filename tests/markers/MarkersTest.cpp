@@ -615,10 +615,6 @@ TEST_F(TaggedFiles, InconsistentChunksGiveNoProfile) {
 class ImporterMarkerMethods : public TaggedFiles {
  protected:
   REALPluginMainProc PluginMain() const override { return &ImporterMain; }
-  void SetUp() override {
-    if (!ImporterClassDefinition()) GTEST_SKIP() << "the importer class is not part of this build";
-    TaggedFiles::SetUp();
-  }
 };
 
 TEST_F(ImporterMarkerMethods, CountItemAndClean) {
