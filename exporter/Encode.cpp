@@ -62,7 +62,7 @@ struct EncodeJob {
   DataRef markerView;
 };
 
-void Yield(JPEGCompressClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
+void MaybeYield(JPEGCompressClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
 
 void ClearExportMessages(JPEGCompressClassData *r) {
   ClearCodecMessages(r->errorInfo, r->ErrorMessage, r->WarningMessage, r->InfoMessage);
@@ -290,7 +290,7 @@ void RunEncoder(EncodeJob &job) {
   if (structSize > kMaxCompressStructSize) return;
   job.cinfo = static_cast<j_compress_ptr>(PluginAlloc(static_cast<int64_t>(structSize)));
   if (!job.cinfo) return;
-  Yield(r);
+  MaybeYield(r);
 
   if (IsPictureSource(job.source)) {
     if (!job.reader.GetPictureReader(r->Picture)) {
@@ -300,7 +300,7 @@ void RunEncoder(EncodeJob &job) {
     }
     job.width = static_cast<uint32_t>(job.reader.width);
     job.height = static_cast<uint32_t>(job.reader.height);
-    Yield(r);
+    MaybeYield(r);
   }
 
   if (setjmp(info->jumpBuffer) == kJPEGErrorJumpValue) {
@@ -321,7 +321,7 @@ void RunEncoder(EncodeJob &job) {
     cinfo->client_data = info;
     api->jpeg_CreateCompress(cinfo, api->libraryVersion, static_cast<size_t>(api->compressStructSize));
     job.created = true;
-    Yield(r);
+    MaybeYield(r);
 
     // The stream belongs to this library's runtime: its destination manager
     // is the built-in one whichever table is current.
@@ -358,12 +358,12 @@ void RunEncoder(EncodeJob &job) {
     cinfo->density_unit = static_cast<UINT8>(r->ResolutionUnit & 0xFF);
     cinfo->X_density = static_cast<UINT16>(r->HorizontalResolution & 0xFFFF);
     cinfo->Y_density = static_cast<UINT16>(r->VerticalResolution & 0xFFFF);
-    Yield(r);
+    MaybeYield(r);
 
     api->jpeg_start_compress(cinfo, TRUE);
-    Yield(r);
+    MaybeYield(r);
     WriteExportMarkers(r, api, cinfo, job.markerView);
-    Yield(r);
+    MaybeYield(r);
 
     size_t rowBufferBytes = 0;
     if (job.source == Source::Picture) rowBufferBytes = 3 * static_cast<size_t>(job.width);
@@ -391,7 +391,7 @@ void RunEncoder(EncodeJob &job) {
         }
         api->jpeg_write_scanlines(cinfo, &row, 1);
         AdvanceSource(job);
-        Yield(r);
+        MaybeYield(r);
       }
     }
 
@@ -403,7 +403,7 @@ void RunEncoder(EncodeJob &job) {
       job.memoryDestination = false;  // finishing told where the bytes are
     }
     ReleaseCodec(job);
-    Yield(r);
+    MaybeYield(r);
   }
 
 outcome:

@@ -24,7 +24,7 @@
 
 namespace {
 
-void Yield(JPEGDecompresssClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
+void MaybeYield(JPEGDecompresssClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
 
 void SetOwner(REALobject object, JPEGDecompresssClassData *r) {
   if (r->errorInfo) r->errorInfo->owner = object;
@@ -64,7 +64,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   r->exifThumbnailDone = false;
   SetOwner(object, r);
   ClearImportMessages(r);
-  Yield(r);
+  MaybeYield(r);
 
   if (setjmp(r->errorInfo->jumpBuffer) == kJPEGErrorJumpValue) {
     // The codec object, the stream and the marks stay until FinishJPEG.
@@ -79,7 +79,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   }
   r->Width = r->Height = r->OriginalDepth = r->CurrentDepth = 0;
   ReleaseObject(r->Picture);
-  Yield(r);
+  MaybeYield(r);
 
   if (!r->Data) {
     if (r->File) r->input_file = OpenFolderItemForReading(r->File, kImportFileBuffer);
@@ -94,12 +94,12 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
       }
     }
   }
-  Yield(r);
+  MaybeYield(r);
   if (!r->input_file && r->dataView.size < 1) {
     if (DebugLogEnabled) DebugLog("InitJPEG: no source");
     return false;
   }
-  Yield(r);
+  MaybeYield(r);
 
   jpeg_decompress_struct *cinfo = r->cinfop;
   InitJPEGErrorManager(&r->errorManager);
@@ -108,7 +108,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   CurrentJPEGAPI->jpeg_CreateDecompress(cinfo, CurrentJPEGAPI->libraryVersion,
                                         static_cast<size_t>(CurrentJPEGAPI->decompressStructSize));
   r->decompressCreated = 1;
-  Yield(r);
+  MaybeYield(r);
 
   if (r->ReadMarkers) {
     for (int code = JPEG_APP0; code <= JPEG_APP0 + 15; code++) CurrentJPEGAPI->jpeg_save_markers(cinfo, code, 0xFFFF);
@@ -118,7 +118,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   // built-in one whichever table is current.
   if (r->input_file) jpeg_stdio_src(cinfo, r->input_file);
   else CurrentJPEGAPI->jpeg_mem_src(cinfo, r->dataView.data, static_cast<size_t>(r->dataView.size));
-  Yield(r);
+  MaybeYield(r);
 
   if (!CurrentJPEGAPI->jpeg_read_header) return false;
   CurrentJPEGAPI->jpeg_read_header(cinfo, TRUE);
@@ -148,7 +148,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   PublishImportMessages(r);
 
   if (HasHeadersReadEvent(object)) {
-    Yield(r);
+    MaybeYield(r);
     // The handler is the one place where the program is meant to act on the
     // decode (and may finish it): the step mark is lifted while it runs, and
     // what it did is looked at afterwards.
@@ -172,7 +172,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
       return false;
     }
   }
-  Yield(r);
+  MaybeYield(r);
 
   if (r->ScaleFactor > 0) {
     cinfo->scale_num = 1;
@@ -186,18 +186,18 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
 
   CurrentJPEGAPI->jpeg_start_decompress(cinfo);
   r->decompressStarted = 1;
-  Yield(r);
+  MaybeYield(r);
 
   ResolveAutomaticMode(r);
   r->Width = cinfo->output_width;
   r->Height = cinfo->output_height;
-  Yield(r);
+  MaybeYield(r);
   if (r->headerOnly) return true;
 
-  Yield(r);
+  MaybeYield(r);
   if (!PrepareOutput(r)) {
     if (DebugLogEnabled) DebugLog64("InitJPEG: output not prepared for mode", r->Mode);
-    Yield(r);
+    MaybeYield(r);
     return false;
   }
   return true;
@@ -212,28 +212,28 @@ void FinishJPEG(REALobject object, JPEGDecompresssClassData *r, bool quiet) {
   // each mark is cleared before its library call, so none is repeated.
   if (r->errorInfo) setjmp(r->errorInfo->jumpBuffer);
 
-  Yield(r);
+  MaybeYield(r);
   if (r->ReadMarkers && !quiet && r->cinfop) CaptureMarkers(r, r->cinfop);
-  Yield(r);
+  MaybeYield(r);
   if (r->decompressStarted && r->cinfop) {
     r->decompressStarted = 0;
     CurrentJPEGAPI->jpeg_finish_decompress(r->cinfop);
   }
-  Yield(r);
+  MaybeYield(r);
   if (r->input_file) {
     FILE *file = r->input_file;
     r->input_file = nullptr;
     fclose(file);
   }
-  Yield(r);
+  MaybeYield(r);
   if (r->decompressCreated && r->cinfop) {
     r->decompressCreated = 0;
     CurrentJPEGAPI->jpeg_destroy_decompress(r->cinfop);
   }
   if (r->cinfop) PluginFreeAndClear(r->cinfop);
-  Yield(r);
+  MaybeYield(r);
   if (r->rowBuffer) PluginFreeAndClear(r->rowBuffer);
-  Yield(r);
+  MaybeYield(r);
 
   if (r->writerOpen) {
     r->writerOpen = 0;
@@ -247,21 +247,21 @@ void FinishJPEG(REALobject object, JPEGDecompresssClassData *r, bool quiet) {
       AdoptObject(r->Picture, picture);
     }
   }
-  Yield(r);
+  MaybeYield(r);
   SetOwner(object, r);
   PublishImportMessages(r);
 }
 
 void RunImport(REALobject object, JPEGDecompresssClassData *r) {
   if (_InitJPEG(object, r)) {
-    Yield(r);
+    MaybeYield(r);
     bool raised = false;
     int64_t answer;
     // A loop call that raised an exception answers "call again"; the loop ends
     // there, with the exception waiting for the program.
     do {
       answer = LoopJPEG(object, r, &raised);
-      Yield(r);
+      MaybeYield(r);
     } while (answer == kLoopRowDelivered && !raised);
   }
   FinishJPEG(object, r, false);

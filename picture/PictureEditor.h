@@ -15,8 +15,9 @@
 #include <stdint.h>
 
 #include "PluginInterface.h"
-#include <gdiplus.h>
+// windows.h first: the system's gdiplus.h relies on what it declares.
 #include <windows.h>
+#include <gdiplus.h>
 
 // Row layouts (`layout`). 32-bit pixels are 0xAARRGGBB values, little-endian in
 // memory (blue, green, red, alpha). Writers store alpha 0xFF, except on libgd
@@ -51,7 +52,7 @@ class PictureEditor {
   int64_t y;   // index of the current row
   REALpicture picture;  // held with one reference while set
   int **tpixels;        // the libgd image's row table (LayoutGDImage only)
-  GpBitmap *bitmap;     // set while GDI+ bits are locked
+  Gdiplus::GpBitmap *bitmap;  // set while GDI+ bits are locked
   Gdiplus::BitmapData *bitmapData;  // owned
   bool NeedGdipBitmapUnlock;
   bool reading, writing;

@@ -69,7 +69,7 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
       break;
     case PictureBackend::GdiPlus: {
       s.gdip = qkzplatform::CreateGdipBitmap(
-          width, height, format.alpha ? Gdiplus::PixelFormat32bppARGB : Gdiplus::PixelFormat32bppRGB);
+          width, height, format.alpha ? PixelFormat32bppARGB : PixelFormat32bppRGB);
       if (!s.gdip) return false;
       int stride = 0;
       s.bits = reinterpret_cast<uint8_t *>(qkzplatform::GdipBitmapPixels(s.gdip, &stride));

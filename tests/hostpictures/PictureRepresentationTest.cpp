@@ -112,7 +112,7 @@ class Representations : public HostPictures, public ::testing::WithParamInterfac
     auto unlock = GdiplusEntry<GdipBitmapUnlockBitsProc>("GdipBitmapUnlockBits");
     Gdiplus::BitmapData data{};
     EXPECT_EQ(lock(static_cast<GpBitmap *>(bitmap), nullptr, Gdiplus::ImageLockModeRead,
-                   Gdiplus::PixelFormat32bppARGB, &data),
+                   PixelFormat32bppARGB, &data),
               Gdiplus::Ok);
     uint32_t v;
     std::memcpy(&v, static_cast<uint8_t *>(data.Scan0) + y * data.Stride + x * 4, 4);
@@ -134,7 +134,7 @@ class Representations : public HostPictures, public ::testing::WithParamInterfac
         Gdiplus::BitmapData data{};
         auto *bitmap = static_cast<GpBitmap *>(d.pictureData);
         GpRect one{x, y, 1, 1};
-        ASSERT_EQ(lock(bitmap, &one, Gdiplus::ImageLockModeWrite, Gdiplus::PixelFormat32bppARGB, &data), Gdiplus::Ok);
+        ASSERT_EQ(lock(bitmap, &one, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &data), Gdiplus::Ok);
         uint32_t v = rgb | 0xFF000000u;
         std::memcpy(data.Scan0, &v, 4);
         unlock(bitmap, &data);

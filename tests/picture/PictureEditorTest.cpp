@@ -510,7 +510,7 @@ TEST_F(GdiplusLock, PremultipliedLockFirst) {
   ASSERT_TRUE(reader.GetPictureReader(picture));
   EXPECT_EQ(reader.layout, LayoutGDIPlusBitmap);
   ASSERT_NE(reader.bitmapData, nullptr);
-  EXPECT_EQ(reader.bitmapData->PixelFormat, ::Gdiplus::PixelFormat32bppPARGB);
+  EXPECT_EQ(reader.bitmapData->PixelFormat, PixelFormat32bppPARGB);
   EXPECT_EQ(reader.rowBytes, reader.bitmapData->Stride);
   uint32_t p = ReadPixel(reader, reader.row, 0);
   EXPECT_EQ(p >> 24, 0x80u);
@@ -533,9 +533,9 @@ struct RetryCase {
 
 TEST_F(GdiplusLock, LockRetriesOnlyOnInvalidParameter) {
   const RetryCase cases[] = {
-      {"ArgbAfterRefusedPargb", Gdiplus::InvalidParameter, Gdiplus::Ok, true, Gdiplus::PixelFormat32bppARGB},
+      {"ArgbAfterRefusedPargb", Gdiplus::InvalidParameter, Gdiplus::Ok, true, PixelFormat32bppARGB},
       {"ReadWriteAfterRefusedArgb", Gdiplus::InvalidParameter, Gdiplus::InvalidParameter, true,
-       Gdiplus::PixelFormat32bppARGB},
+       PixelFormat32bppARGB},
       {"OtherStatusFailsAtOnce", Gdiplus::GenericError, Gdiplus::Ok, false, 0},
       {"OtherStatusOnSecondTry", Gdiplus::InvalidParameter, Gdiplus::OutOfMemory, false, 0},
   };
@@ -543,9 +543,9 @@ TEST_F(GdiplusLock, LockRetriesOnlyOnInvalidParameter) {
     SCOPED_TRACE(c.name);
     ObjectRef picture = Translucent();
     int32_t references = host->referenceCount(picture);
-    qkzplatform::RefuseGdipLock(Gdiplus::PixelFormat32bppPARGB, 0, c.pargb);
+    qkzplatform::RefuseGdipLock(PixelFormat32bppPARGB, 0, c.pargb);
     if (c.argbInMode != Gdiplus::Ok)
-      qkzplatform::RefuseGdipLock(Gdiplus::PixelFormat32bppARGB, Gdiplus::ImageLockModeRead, c.argbInMode);
+      qkzplatform::RefuseGdipLock(PixelFormat32bppARGB, Gdiplus::ImageLockModeRead, c.argbInMode);
     PictureReader reader;
     // A reader whose GDI+ lock fails still gets a plain copy: count on the picture itself.
     spy().hiddenMethods.insert(kDeclPictureConstructor);
@@ -570,10 +570,10 @@ TEST_F(GdiplusLock, LockRetriesOnlyOnInvalidParameter) {
 
 TEST_F(GdiplusLock, WriterLocksForWriting) {
   ObjectRef picture = Translucent();
-  qkzplatform::RefuseGdipLock(Gdiplus::PixelFormat32bppPARGB, Gdiplus::ImageLockModeWrite, Gdiplus::InvalidParameter);
+  qkzplatform::RefuseGdipLock(PixelFormat32bppPARGB, Gdiplus::ImageLockModeWrite, Gdiplus::InvalidParameter);
   PictureWriter writer;
   ASSERT_TRUE(writer.GetPictureEditor(picture, false, true));
-  EXPECT_EQ(writer.bitmapData->PixelFormat, Gdiplus::PixelFormat32bppARGB) << "write-only lock refused as PARGB";
+  EXPECT_EQ(writer.bitmapData->PixelFormat, PixelFormat32bppARGB) << "write-only lock refused as PARGB";
   uint32_t opaque = 0xFF102030;
   std::memcpy(writer.row, &opaque, 4);
   writer.clear();
@@ -593,12 +593,12 @@ TEST_F(GdiplusLock, LockModeFollowsTheRole) {
     SCOPED_TRACE(c.name);
     ObjectRef picture = Translucent();
     for (UINT other : {1u, 2u, 3u})
-      if (other != c.mode) qkzplatform::RefuseGdipLock(Gdiplus::PixelFormat32bppPARGB, other, Gdiplus::GenericError);
+      if (other != c.mode) qkzplatform::RefuseGdipLock(PixelFormat32bppPARGB, other, Gdiplus::GenericError);
     PictureEditor editor;
     ASSERT_TRUE(editor.GetPictureEditor(picture, !c.writing, c.writing));
     EXPECT_EQ(editor.picture, picture.get());
     EXPECT_EQ(editor.layout, LayoutGDIPlusBitmap);
-    EXPECT_EQ(editor.bitmapData->PixelFormat, Gdiplus::PixelFormat32bppPARGB);
+    EXPECT_EQ(editor.bitmapData->PixelFormat, PixelFormat32bppPARGB);
     editor.clear();
     qkzplatform::ResetGdipRefusals();
   }
