@@ -7,10 +7,6 @@
 // String and object fields of automatic properties itself: the plug-in's
 // destructors release the fields they own, and a second release by the host
 // would free them twice.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -19,6 +15,7 @@
 #include <utility>
 
 #include "HostCore.h"
+#include "PluginLibrary.h"
 
 namespace qkzhost {
 
@@ -775,7 +772,7 @@ Host::~Host() {
     for (auto &c : h.classes) impl::Orphans().push_back(std::move(c));
     return;
   }
-  for (void *handle : h.libraries) dlclose(handle);
+  for (impl::PluginLibrary *library : h.libraries) impl::ClosePluginLibrary(library);
 }
 
 Host &Host::current() {
@@ -807,76 +804,21 @@ void *Resolve(const char *name) {
   return impl::PictureEntryPoint(name);
 }
 
-// Copies a file to a new temporary file; its path, or "" with errno set.
-std::string CopyToTemporary(const std::string &path, std::string &error) {
-  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return std::string();
-  }
-  const char *dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qkzplugin-XXXXXX.so";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int out = mkstemps(name.data(), 3);
-  if (out < 0) {
-    error = std::string("cannot make a temporary copy: ") + std::strerror(errno);
-    close(in);
-    return std::string();
-  }
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
-  if (!ok) error = std::string("cannot copy ") + path + ": " + std::strerror(errno);
-  close(in);
-  if (close(out) != 0) ok = false;
-  if (!ok) {
-    unlink(name.data());
-    return std::string();
-  }
-  return std::string(name.data());
-}
 }  // namespace
 
 REALHostResolver Host::resolver() { return &Resolve; }
 
 bool Host::loadPlugin(const std::string &path) {
   impl_->lastLoadError.clear();
-  std::string copy = CopyToTemporary(path, impl_->lastLoadError);
-  if (copy.empty()) return false;
-  void *handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  // The mapping keeps the file's contents; the copy is not needed any more.
-  unlink(copy.c_str());
-  if (!handle) {
-    const char *e = dlerror();
-    impl_->lastLoadError = std::string("cannot load ") + path + ": " + (e ? e : "unknown error");
-    return false;
-  }
-  auto main = reinterpret_cast<REALPluginMainProc>(dlsym(handle, "REALPluginMain"));
+  impl::PluginLibrary *library = impl::OpenPluginLibrary(path, impl_->lastLoadError);
+  if (!library) return false;
+  auto main = reinterpret_cast<REALPluginMainProc>(impl::PluginLibrarySymbol(library, "REALPluginMain"));
   if (!main) {
     impl_->lastLoadError = path + " has no REALPluginMain";
-    dlclose(handle);
+    impl::ClosePluginLibrary(library);
     return false;
   }
-  impl_->libraries.push_back(handle);
+  impl_->libraries.push_back(library);
   runPluginMain(main);
   return true;
 }

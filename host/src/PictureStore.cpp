@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qkz_platform.h"
+#include "PlatformPictures.h"
 
 namespace qkzhost {
 namespace impl {
@@ -68,20 +68,19 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
       s.rowBytes = static_cast<int64_t>(width) * 4;
       break;
     case PictureBackend::GdiPlus: {
-      s.gdip = qkzplatform::CreateGdipBitmap(
-          width, height, format.alpha ? PixelFormat32bppARGB : PixelFormat32bppRGB);
-      if (!s.gdip) return false;
-      int stride = 0;
-      s.bits = reinterpret_cast<uint8_t *>(qkzplatform::GdipBitmapPixels(s.gdip, &stride));
-      s.rowBytes = stride;
+      GdiplusPixels made;
+      if (!NewGdiplusBitmap(width, height, format.alpha, made)) return false;
+      s.gdip = made.bitmap;
+      s.bits = made.bits;
+      s.rowBytes = made.rowBytes;
       break;
     }
     case PictureBackend::Win32: {
-      s.bitmap = qkzplatform::CreateBitmap(width, height, format.win32BitsPerPixel, format.win32WidthBytes);
+      s.bitmap = NewWin32Bitmap(width, height, format.win32BitsPerPixel, format.win32WidthBytes);
       if (!s.bitmap) return false;
       BITMAP bm;
       if (GetObjectW(s.bitmap, sizeof bm, &bm) != static_cast<int>(sizeof bm) || !bm.bmBits) {
-        qkzplatform::DeleteBitmap(s.bitmap);
+        DeleteWin32Bitmap(s.bitmap);
         return false;
       }
       s.bits = static_cast<uint8_t *>(bm.bmBits);
@@ -89,7 +88,7 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
       break;
     }
     case PictureBackend::LibGD:
-      s.gd = format.gdPalette ? gdImageCreate(width, height) : gdImageCreateTrueColor(width, height);
+      s.gd = NewGdImage(width, height, format.gdPalette);
       if (!s.gd) return false;
       break;
   }
@@ -101,10 +100,10 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
 }
 
 void FreeStore(PixelStore &store) {
-  if (store.format.backend == PictureBackend::D2D) std::free(store.bits);  // the other bits belong to their object
-  if (store.gdip) qkzplatform::DisposeGdipBitmap(store.gdip);
-  if (store.bitmap) qkzplatform::DeleteBitmap(store.bitmap);
-  if (store.gd) gdImageDestroy(store.gd);
+  if (store.format.backend == PictureBackend::D2D) std::free(store.bits);  // the other bits go with their object
+  if (store.gdip) DeleteGdiplusBitmap({store.gdip, store.bits, store.rowBytes});
+  if (store.bitmap) DeleteWin32Bitmap(store.bitmap);
+  if (store.gd) DeleteGdImage(store.gd);
   store = PixelStore();
 }
 
@@ -146,7 +145,7 @@ void SetPixel(PixelStore &s, int32_t x, int32_t y, uint32_t argb) {
       im->tpixels[y][x] = gdTrueColorAlpha(r, g, b, a);
     } else {
       // A full palette answers its closest colour.
-      int c = gdImageColorResolveAlpha(im, r, g, b, a);
+      int c = ResolveGdColor(im, r, g, b, a);
       if (c >= 0) im->pixels[y][x] = static_cast<unsigned char>(c);
     }
     return;

@@ -1,0 +1,68 @@
+// Plug-in libraries on Windows: a temporary copy loaded with LoadLibraryW. A
+// loaded file cannot be deleted there, so the copy goes after FreeLibrary.
+#include "PluginLibrary.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace qkzhost {
+namespace impl {
+
+struct PluginLibrary {
+  HMODULE module;
+  std::wstring copy;
+};
+
+namespace {
+
+std::wstring Widened(const std::string &utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], n);
+  return wide;
+}
+
+std::string SystemMessage(DWORD code) {
+  return "error " + std::to_string(static_cast<unsigned long>(code));
+}
+
+}  // namespace
+
+PluginLibrary *OpenPluginLibrary(const std::string &path, std::string &error) {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"qkz", 0, name)) {
+    error = "cannot make a temporary copy: " + SystemMessage(GetLastError());
+    return nullptr;
+  }
+  // GetTempFileNameW made the file; a name ending in .dll is the one loaded.
+  std::wstring made(name);
+  std::wstring copy = made + L".dll";
+  DeleteFileW(made.c_str());
+  if (!CopyFileW(Widened(path).c_str(), copy.c_str(), FALSE)) {
+    error = "cannot copy " + path + ": " + SystemMessage(GetLastError());
+    return nullptr;
+  }
+  HMODULE module = LoadLibraryW(copy.c_str());
+  if (!module) {
+    error = "cannot load " + path + ": " + SystemMessage(GetLastError());
+    DeleteFileW(copy.c_str());
+    return nullptr;
+  }
+  return new PluginLibrary{module, copy};
+}
+
+void *PluginLibrarySymbol(PluginLibrary *library, const char *name) {
+  return library ? reinterpret_cast<void *>(GetProcAddress(library->module, name)) : nullptr;
+}
+
+void ClosePluginLibrary(PluginLibrary *library) {
+  if (!library) return;
+  FreeLibrary(library->module);
+  DeleteFileW(library->copy.c_str());
+  delete library;
+}
+
+}  // namespace impl
+}  // namespace qkzhost
