@@ -1,13 +1,12 @@
 #include "ImageFiles.h"
 
-#include <gd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "Options.h"
+#include "System.h"
 
 namespace qkzjpeg {
 namespace {
@@ -15,37 +14,6 @@ namespace {
 std::string Lower(std::string s) {
   for (char &ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return s;
-}
-
-std::string EncodePNG(const Image &image) {
-  if (image.channels != 1 && image.channels != 3) throw Failure("a PNG holds gray or RGB pixels");
-  if (image.width < 1 || image.height < 1 || image.width > INT32_MAX || image.height > INT32_MAX)
-    throw Failure("no PNG of " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels");
-  std::unique_ptr<gdImage, void (*)(gdImagePtr)> im(
-      gdImageCreateTrueColor(static_cast<int>(image.width), static_cast<int>(image.height)), gdImageDestroy);
-  if (!im) throw Failure("libgd could not make an image of that size");
-  const uint8_t *in = image.samples.data();
-  for (int64_t y = 0; y < image.height; ++y) {
-    int *row = im->tpixels[y];
-    for (int64_t x = 0; x < image.width; ++x) {
-      if (image.channels == 1) {
-        row[x] = gdTrueColor(in[0], in[0], in[0]);
-        in += 1;
-      } else {
-        row[x] = gdTrueColor(in[0], in[1], in[2]);
-        in += 3;
-      }
-    }
-  }
-  int size = 0;
-  void *data = gdImagePngPtr(im.get(), &size);
-  if (!data || size <= 0) {
-    if (data) gdFree(data);
-    throw Failure("libgd could not encode the PNG");
-  }
-  std::string bytes(static_cast<const char *>(data), static_cast<size_t>(size));
-  gdFree(data);
-  return bytes;
 }
 
 std::string EncodePNM(const Image &image, ImageFormat format) {
@@ -120,7 +88,7 @@ std::string EncodeImage(const Image &image, ImageFormat format) {
   if (image.width < 1 || image.height < 1 || image.samples.size() != expected)
     throw Failure("the decoded pixels do not fill a " + std::to_string(image.width) + " x " +
                   std::to_string(image.height) + " image");
-  return format == ImageFormat::PNG ? EncodePNG(image) : EncodePNM(image, format);
+  return format == ImageFormat::PNG ? sys::EncodePNG(image) : EncodePNM(image, format);
 }
 
 }  // namespace qkzjpeg

@@ -2,13 +2,13 @@
 
 #include "InputFile.h"
 
-#include <gd.h>
 #include <string.h>
 
 #include <cstdint>
 #include <memory>
 
 #include "Options.h"
+#include "System.h"
 
 namespace qkzjpeg {
 namespace {
@@ -119,35 +119,10 @@ Image DecodePAM(const std::string &bytes, const std::string &name) {
   return TakeSamples(bytes, header.samplesStart(), width, height, channels, maxval, name);
 }
 
-Image DecodePNG(const std::string &bytes, const std::string &name) {
-  if (bytes.size() > INT32_MAX) throw Failure(name + ": file too large");
-  std::unique_ptr<gdImage, void (*)(gdImagePtr)> im(
-      gdImageCreateFromPngPtr(static_cast<int>(bytes.size()), const_cast<char *>(bytes.data())), gdImageDestroy);
-  if (!im) throw Failure(name + ": not a readable PNG file");
-  const int64_t width = gdImageSX(im.get()), height = gdImageSY(im.get());
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
-    throw Failure(name + ": unsupported image size " + std::to_string(width) + " x " + std::to_string(height));
-  Image image;
-  image.width = width;
-  image.height = height;
-  image.channels = 3;
-  image.samples.resize(static_cast<size_t>(width * height * 3));
-  uint8_t *out = image.samples.data();
-  // Alpha is dropped: a JPEG has none.
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const int p = gdImageGetTrueColorPixel(im.get(), x, y);
-      *out++ = static_cast<uint8_t>(gdTrueColorGetRed(p));
-      *out++ = static_cast<uint8_t>(gdTrueColorGetGreen(p));
-      *out++ = static_cast<uint8_t>(gdTrueColorGetBlue(p));
-    }
-  return image;
-}
-
 }  // namespace
 
 Image DecodeImage(const std::string &bytes, const std::string &name) {
-  if (bytes.size() >= 8 && memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return DecodePNG(bytes, name);
+  if (bytes.size() >= 8 && memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return sys::DecodePNG(bytes, name);
   if (bytes.size() >= 3 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6') &&
       isspace(static_cast<unsigned char>(bytes[2])))
     return DecodePNM(bytes, name);

@@ -1,9 +1,7 @@
 #include "InputFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "Options.h"
@@ -12,32 +10,26 @@ namespace qkzjpeg {
 
 namespace {
 
-int OpenForReading(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
-  return fd;
+FILE *OpenForReading(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) throw Failure("cannot open " + path + ": " + std::strerror(errno));
+  return f;
 }
 
 }  // namespace
 
-void CheckReadable(const std::string &path) { close(OpenForReading(path)); }
+void CheckReadable(const std::string &path) { std::fclose(OpenForReading(path)); }
 
 std::string ReadWholeFile(const std::string &path) {
-  const int fd = OpenForReading(path);
+  FILE *f = OpenForReading(path);
   std::string bytes;
   char buffer[65536];
-  while (true) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      throw Failure("cannot read " + path + ": " + std::strerror(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  const bool failed = std::ferror(f) != 0;
+  const int error = errno;
+  std::fclose(f);
+  if (failed) throw Failure("cannot read " + path + ": " + std::strerror(error));
   return bytes;
 }
 

@@ -1,6 +1,5 @@
 #include "OutputFile.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,17 +8,14 @@
 #include <cstring>
 
 #include "Options.h"
+#include "System.h"
 
 namespace qkzjpeg {
 
 OutputFile::OutputFile(const std::string &path) : path_(path) {
   // Beside the target, so the rename stays within one file system.
-  temporary_ = path + ".qkzjpeg-XXXXXX";
-  fd_ = mkstemp(&temporary_[0]);
+  fd_ = sys::CreateTemporaryBeside(path, temporary_);
   if (fd_ < 0) throw Failure(path + ": cannot create: " + std::strerror(errno));
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd_, 0666 & ~mask);
 }
 
 OutputFile::~OutputFile() {
@@ -42,8 +38,8 @@ void OutputFile::write(const std::string &bytes) {
 void OutputFile::commit() {
   const int fd = fd_;
   fd_ = -1;
-  if (fsync(fd) != 0 || close(fd) != 0) throw Failure(path_ + ": cannot write: " + std::strerror(errno));
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
+  if (!sys::FlushToDisk(fd) || close(fd) != 0) throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+  if (!sys::RenameOver(temporary_, path_))
     throw Failure(path_ + ": cannot write: " + std::strerror(errno));
   committed_ = true;
 }
