@@ -14,8 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs run under Wine when they are run from this machine.
+# Programs of this build (test discovery, CTest) run under Wine, through
+# scripts/wine-run.sh with a prefix inside the build folder.
 find_program(QKZ_WINE wine)
 if(QKZ_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${QKZ_WINE}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh;${CMAKE_BINARY_DIR}/wineprefix")
 endif()

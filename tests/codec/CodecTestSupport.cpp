@@ -11,7 +11,7 @@
 #include "plugin/MemoryBlock.h"
 #include "plugin/Registration.h"
 #include "plugin/Text.h"
-#include "qkz_platform.h"
+#include "TestSystem.h"
 
 namespace codectest {
 
@@ -221,7 +221,7 @@ void StandInMain(REALHostResolver resolver) {
 
 void CodecTest::SetUp() {
   ResetRegistrationStateForTesting();
-  qkzplatform::ClearDebugOutput();
+  testsys::ClearDebugOutput();
   host_ = std::make_unique<qkzhost::Host>();
   host_->runPluginMain(&StandInMain);
   for (int c = 0; c < kOwnerClassCount; ++c)
@@ -240,7 +240,7 @@ void CodecTest::TearDown() {
   EXPECT_EQ(host_->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
   host_.reset();
   ResetRegistrationStateForTesting();
-  qkzplatform::ClearDebugOutput();
+  testsys::ClearDebugOutput();
 }
 
 qkzhost::ObjectRef CodecTest::NewOwner(const std::string &className) {
@@ -282,7 +282,7 @@ std::string CodecTest::LibraryText(int code, const std::vector<int> &parameters,
   return buffer;
 }
 
-std::vector<std::string> CodecTest::Lines() { return qkzplatform::TakeDebugOutput(); }
+std::vector<std::string> CodecTest::Lines() { return testsys::TakeDebugOutput(); }
 
 std::string MakeJPEG(int height) {
   jpeg_compress_struct cinfo;

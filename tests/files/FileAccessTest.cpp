@@ -19,7 +19,7 @@
 #include "files/FileAccess.h"
 #include "plugin/DebugLog.h"
 #include "plugin/HostInterface.h"
-#include "qkz_platform.h"
+#include "TestSystem.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -33,7 +33,7 @@ class FileAccessTest : public ::testing::Test {
     HostResolver = qkzhost::Host::resolver();
     RealbasicVersion = 2021.03;
     DebugLogEnabled = false;
-    qkzplatform::ClearDebugOutput();
+    testsys::ClearDebugOutput();
     char pattern[] = "/tmp/qkz-files-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -80,11 +80,11 @@ class FileAccessTest : public ::testing::Test {
   }
   // Logging on for the call; answers the lines it wrote.
   static std::vector<std::string> Logged(const std::function<void()> &call) {
-    qkzplatform::ClearDebugOutput();
+    testsys::ClearDebugOutput();
     DebugLogEnabled = true;
     call();
     DebugLogEnabled = false;
-    return qkzplatform::TakeDebugOutput();
+    return testsys::TakeDebugOutput();
   }
   static int CountStartingWith(const std::vector<std::string> &lines, const std::string &start) {
     int n = 0;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qkz_platform.h"
+#include "TestSystem.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -22,11 +22,11 @@ class PluginLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("QKZDEBUG");
-    qkzplatform::ClearDebugOutput();
+    testsys::ClearDebugOutput();
   }
   void TearDown() override {
     unsetenv("QKZDEBUG");
-    qkzplatform::ClearDebugOutput();
+    testsys::ClearDebugOutput();
   }
 
   static qkzhost::HostConfig Config(double version, bool inRuntime = true) {
@@ -71,7 +71,7 @@ TEST_F(PluginLoadTest, RegisterPluginVersionGetsTheLevelOfTheHostVersion) {
     for (const REALmoduleDefinition *m : r.modules) EXPECT_EQ(m->version, c.level) << m->name;
     // The library's own definitions pass every check: nothing is written
     // while logging is off.
-    EXPECT_EQ(qkzplatform::TakeDebugOutput(), Lines_t{});
+    EXPECT_EQ(testsys::TakeDebugOutput(), Lines_t{});
     EXPECT_EQ(host.misuses(), std::vector<std::string>{});
   }
 }
@@ -102,7 +102,7 @@ TEST_F(PluginLoadTest, LoadingLineOnlyWithQKZDEBUGAndOutsideTheRuntime) {
       unsetenv("QKZDEBUG");
     qkzhost::Host host(Config(2013.03, c.inRuntime));
     Load(host);
-    Lines_t lines = qkzplatform::TakeDebugOutput();
+    Lines_t lines = testsys::TakeDebugOutput();
     if (c.loadingLine) {
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines[0], "Loading JPEG in Xojo 2013.03 and plugin SDK version 12...");
@@ -134,7 +134,7 @@ TEST_F(PluginLoadTest, NothingIsRegisteredWithoutALookupFunction) {
   EXPECT_TRUE(r.modules.empty());
   // Not even the loading line: without a host there is no registration to
   // announce.
-  EXPECT_EQ(qkzplatform::TakeDebugOutput(), Lines_t{});
+  EXPECT_EQ(testsys::TakeDebugOutput(), Lines_t{});
   dlclose(library);
 }
 

@@ -14,6 +14,7 @@
 #include "picture/PictureHelpers.h"
 #include "plugin/DebugLog.h"
 #include "plugin/HostInterface.h"
+#include "TestSystem.h"
 #include "qkz_platform.h"
 
 using namespace picturetest;
@@ -829,7 +830,7 @@ TEST_F(Editor, OnlyNineBadRowsAreLogged) {
   PictureReader reader;
   ASSERT_TRUE(reader.GetPictureReader(picture));
   DebugLogEnabled = true;
-  qkzplatform::ClearDebugOutput();
+  testsys::ClearDebugOutput();
   for (int i = 0; i < 11; i++) reader.GetRow(4 + i);
   EXPECT_EQ(reader.errorCount, 11);
   std::vector<std::string> lines = DebugLines("GetRow: row outside the picture");

@@ -6,6 +6,7 @@
 #include "picture/PictureHelpers.h"
 #include "plugin/DebugLog.h"
 #include "plugin/HostInterface.h"
+#include "TestSystem.h"
 #include "qkz_platform.h"
 
 namespace picturetest {
@@ -102,7 +103,7 @@ void HostTest::Start(qkzhost::HostKind kind, double version, std::optional<qkzho
   gSpy = Spy();
   qkzplatform::ResetGdipRefusals();
   qkzplatform::SetGdiplusAvailable(true);
-  qkzplatform::ClearDebugOutput();
+  testsys::ClearDebugOutput();
   DebugLogEnabled = false;
 }
 
@@ -167,7 +168,7 @@ void HostTest::WritePixel(const PictureEditor &editor, void *row, int32_t x, uin
 
 std::vector<std::string> HostTest::DebugLines(const std::string &containing) {
   std::vector<std::string> lines;
-  for (const std::string &line : qkzplatform::TakeDebugOutput())
+  for (const std::string &line : testsys::TakeDebugOutput())
     if (line.find(containing) != std::string::npos) lines.push_back(line);
   return lines;
 }

@@ -1,0 +1,40 @@
+// What the tests need of the system they run on, in one small layer with a
+// POSIX side (support/posix) and a Windows side (support/windows): temporary
+// folders, the environment, shell commands (the independent programs that
+// make and judge our files are the Linux machine's own, which a Windows
+// program under Wine reaches through the machine's /bin/sh), and the
+// debugger output the plug-in writes.
+#ifndef QKZ_TESTS_SUPPORT_TEST_SYSTEM_H
+#define QKZ_TESTS_SUPPORT_TEST_SYSTEM_H
+
+#include <string>
+#include <vector>
+
+namespace testsys {
+
+// A new, empty folder whose name starts with `prefix`, in a place the shell's
+// programs see under the same name; "" when none could be made.
+std::string NewTemporaryFolder(const std::string &prefix);
+// Removes the folder and everything in it.
+void RemoveFolder(const std::string &path);
+
+void SetEnvironment(const std::string &name, const std::string &value);
+void UnsetEnvironment(const std::string &name);
+
+// Runs a POSIX shell command line; its exit status, or -1 when it could not
+// be run. Standard output goes into *output when one is given, otherwise it
+// is discarded; standard error is always discarded.
+int RunShell(const std::string &command, std::string *output);
+
+// Every OutputDebugStringA of this process since the last take or clear, one
+// entry a call.
+std::vector<std::string> TakeDebugOutput();
+void ClearDebugOutput();
+
+// Whether this is a Windows program running under Wine (where the sharing
+// rules of the C runtime's file opening are known to differ from Windows).
+bool RunningUnderWine();
+
+}  // namespace testsys
+
+#endif

@@ -1,0 +1,45 @@
+// The tests' system layer on POSIX: the platform layer keeps the debugger
+// output, and the shell is the system's.
+#include "TestSystem.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include "qkz_platform.h"
+
+namespace testsys {
+
+std::string NewTemporaryFolder(const std::string &prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  return mkdtemp(&pattern[0]) ? pattern : std::string();
+}
+
+void RemoveFolder(const std::string &path) {
+  if (!path.empty()) RunShell("rm -rf '" + path + "'", nullptr);
+}
+
+void SetEnvironment(const std::string &name, const std::string &value) { setenv(name.c_str(), value.c_str(), 1); }
+void UnsetEnvironment(const std::string &name) { unsetenv(name.c_str()); }
+
+int RunShell(const std::string &command, std::string *output) {
+  if (!output) {
+    const int status = system(("{ " + command + "; } >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  output->clear();
+  FILE *p = popen(("{ " + command + "; } 2>/dev/null").c_str(), "r");
+  if (!p) return -1;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) output->append(buffer, n);
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> TakeDebugOutput() { return qkzplatform::TakeDebugOutput(); }
+void ClearDebugOutput() { qkzplatform::ClearDebugOutput(); }
+
+bool RunningUnderWine() { return false; }
+
+}  // namespace testsys
