@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PluginHostTest.h"
 #include "TestFiles.h"
-#include "qkz_platform.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -238,14 +239,13 @@ TEST_F(ImporterRobustness, AStepStartedFromInsideAStepIsRefused) {
   host->off(im, "Info");
   host->set<RBInteger>(im, "YieldTicks", -1);
   int yields = 0;
+  // Each yield outlasts the millisecond interval, so the next yield point
+  // yields again: a yield at every row.
   host->setYieldHook([&] {
     if (yields++ < 3) host->call<void>(im.get(), "FinishJPEG");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   });
-  // A clock that moves a millisecond with every reading: a yield at every row.
-  qkzplatform::SetTickCount(1000);
-  qkzplatform::SetTickStep(1);
   host->call<void>(im, "Import");
-  qkzplatform::UseSystemClock();
   host->setYieldHook(nullptr);
   EXPECT_GE(yields, 3);
   EXPECT_TRUE(host->get<ObjectRef>(im, "Picture")) << "the yields' FinishJPEG did not end the Import";

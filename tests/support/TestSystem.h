@@ -7,6 +7,7 @@
 #ifndef QKZ_TESTS_SUPPORT_TEST_SYSTEM_H
 #define QKZ_TESTS_SUPPORT_TEST_SYSTEM_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ void UnsetEnvironment(const std::string &name);
 // be run. Standard output goes into *output when one is given, otherwise it
 // is discarded; standard error is always discarded.
 int RunShell(const std::string &command, std::string *output);
+
+// Text in another encoding, by the names "UTF-8", "UTF-16LE", "UTF-32LE" and
+// "WINDOWS-1252", as the system converts it; none when it refuses the text.
+std::optional<std::string> ConvertText(const std::string &text, const char *from, const char *to);
 
 // Every OutputDebugStringA of this process since the last take or clear, one
 // entry a call.

@@ -2,6 +2,7 @@
 // output, and the shell is the system's.
 #include "TestSystem.h"
 
+#include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -35,6 +36,18 @@ int RunShell(const std::string &command, std::string *output) {
   while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) output->append(buffer, n);
   const int status = pclose(p);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<std::string> ConvertText(const std::string &text, const char *from, const char *to) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::vector<char> in(text.begin(), text.end()), out(text.size() * 4 + 16);
+  char *inp = in.data(), *outp = out.data();
+  size_t inLeft = in.size(), outLeft = out.size();
+  size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return std::nullopt;
+  return std::string(out.data(), out.size() - outLeft);
 }
 
 std::vector<std::string> TakeDebugOutput() { return qkzplatform::TakeDebugOutput(); }

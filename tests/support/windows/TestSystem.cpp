@@ -11,6 +11,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -82,7 +84,81 @@ bool Spit(const std::string &path, const std::string &data) {
   return fclose(f) == 0 && written;
 }
 
+// The code page of a byte encoding, or 0 for the Unicode forms handled here.
+UINT CodePage(const std::string &name) {
+  if (name == "UTF-8") return CP_UTF8;
+  if (name == "WINDOWS-1252") return 1252;
+  return 0;
+}
+
+// The text as UTF-16 units; none when it is not valid in its encoding.
+std::optional<std::wstring> ToUTF16(const std::string &text, const std::string &from) {
+  if (from == "UTF-16LE") {
+    if (text.size() % 2) return std::nullopt;
+    std::wstring units(text.size() / 2, L'\0');
+    std::memcpy(&units[0], text.data(), text.size());
+    return units;
+  }
+  if (from == "UTF-32LE") {
+    if (text.size() % 4) return std::nullopt;
+    std::wstring units;
+    for (size_t i = 0; i < text.size(); i += 4) {
+      uint32_t c;
+      std::memcpy(&c, text.data() + i, 4);
+      if (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return std::nullopt;
+      if (c >= 0x10000) {
+        units += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+        units += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        units += static_cast<wchar_t>(c);
+      }
+    }
+    return units;
+  }
+  const UINT page = CodePage(from);
+  if (!page) return std::nullopt;
+  if (text.empty()) return std::wstring();
+  const DWORD flags = MB_ERR_INVALID_CHARS;
+  int n = MultiByteToWideChar(page, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring units(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(page, flags, text.data(), static_cast<int>(text.size()), &units[0], n);
+  return units;
+}
+
+std::optional<std::string> FromUTF16(const std::wstring &units, const std::string &to) {
+  if (to == "UTF-16LE") return std::string(reinterpret_cast<const char *>(units.data()), units.size() * 2);
+  if (to == "UTF-32LE") {
+    std::string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+      uint32_t c = static_cast<uint16_t>(units[i]);
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size()) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(units[++i]) - 0xDC00);
+      }
+      out.append(reinterpret_cast<const char *>(&c), 4);
+    }
+    return out;
+  }
+  const UINT page = CodePage(to);
+  if (!page) return std::nullopt;
+  if (units.empty()) return std::string();
+  BOOL lossy = FALSE;
+  BOOL *lossyFlag = page == CP_UTF8 ? nullptr : &lossy;
+  const DWORD flags = page == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  int n = WideCharToMultiByte(page, flags, units.data(), static_cast<int>(units.size()), nullptr, 0, nullptr, lossyFlag);
+  if (n <= 0 || lossy) return std::nullopt;
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(page, flags, units.data(), static_cast<int>(units.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> ConvertText(const std::string &text, const char *from, const char *to) {
+  std::optional<std::wstring> units = ToUTF16(text, from);
+  if (!units) return std::nullopt;
+  return FromUTF16(*units, to);
+}
 
 std::string NewTemporaryFolder(const std::string &prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -108,32 +184,35 @@ void UnsetEnvironment(const std::string &name) { _putenv_s(name.c_str(), ""); }
 int RunShell(const std::string &command, std::string *output) {
   if (!RunningUnderWine()) return -1;
   // The command goes to the shell in a script file, so that no quoting of the
-  // Windows command line can change it.
+  // Windows command line can change it. Wine neither waits for a Linux
+  // program nor hands its exit status back, so the script writes the status
+  // into a file of its own when the command is done, and that file is waited
+  // for.
   const std::string folder = NewTemporaryFolder("qkz-shell");
   if (folder.empty()) return -1;
   const std::string script = folder + "/command.sh";
   const std::string out = folder + "/output";
+  const std::string status = folder + "/status";
   const std::string redirect = output ? " >'" + out + "' 2>/dev/null" : " >/dev/null 2>&1";
-  if (!Spit(script, "{ " + command + "\n}" + redirect + "\n")) {
-    RemoveFolder(folder);
-    return -1;
-  }
+  const std::string text = "{ " + command + "\n}" + redirect + "\necho $? >'" + status + ".part' && mv '" + status +
+                           ".part' '" + status + "'\n";
+  int result = -1;
   std::wstring line = L"/bin/sh " + Widened(script);
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  int status = -1;
-  if (CreateProcessW(L"/bin/sh", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    if (GetExitCodeProcess(process.hProcess, &code)) status = static_cast<int>(code);
+  if (Spit(script, text) &&
+      CreateProcessW(L"/bin/sh", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    const std::wstring statusPath = Widened(status);
+    while (GetFileAttributesW(statusPath.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(2);
+    result = std::atoi(Slurp(status).c_str());
   }
   if (output) *output = Slurp(out);
   RemoveFolder(folder);
-  return status;
+  return result;
 }
 
 std::vector<std::string> TakeDebugOutput() {
