@@ -39,7 +39,11 @@ const Representation kRepresentations[] = {
     {"GdiPlusAlpha", PictureBackend::GdiPlus, true, 32, 0, false, pictureGDIPlusBitmap, 32},
     {"Win32x32", PictureBackend::Win32, false, 32, 0, false, pictureWin32Bitmap, 32},
     {"Win32x24", PictureBackend::Win32, false, 24, 0, false, pictureWin32Bitmap, 24},
+#ifndef _WIN32
+    // Rows wider than their pixels, as a layer bitmap can have them; GDI's DIB
+    // sections cannot, so a Windows host never hands such a bitmap out.
     {"Win32x24Rows30", PictureBackend::Win32, false, 24, 30, false, pictureWin32Bitmap, 24},
+#endif
     {"Win32x16", PictureBackend::Win32, false, 16, 0, false, pictureWin32Bitmap, 16},
     {"LibGD", PictureBackend::LibGD, false, 32, 0, false, pictureGDImagePtr, 32},
     {"LibGDAlpha", PictureBackend::LibGD, true, 32, 0, false, pictureGDImagePtr, 32},

@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PluginHostTest.h"
 #include "TestFiles.h"
+#include "TestSystem.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -235,17 +234,19 @@ TEST_F(ImporterRobustness, AStepStartedFromInsideAStepIsRefused) {
 
   // The same from a yield inside the decode, which the host may use to run
   // any of the program's code.
-  host->set(im, "Path", host->newString(Path("inner.jpg")));
+  // Where the clock can be driven it moves a millisecond with every reading:
+  // a yield at every row. Elsewhere the picture is large enough for its
+  // decode to outlast the millisecond interval many times over.
+  host->set(im, "Path", host->newString(MakeJpeg("large.jpg", 2048, 1024)));
   host->off(im, "Info");
   host->set<RBInteger>(im, "YieldTicks", -1);
   int yields = 0;
-  // Each yield outlasts the millisecond interval, so the next yield point
-  // yields again: a yield at every row.
   host->setYieldHook([&] {
     if (yields++ < 3) host->call<void>(im.get(), "FinishJPEG");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   });
+  testsys::DriveClockOneMillisecondPerReading(true);
   host->call<void>(im, "Import");
+  testsys::DriveClockOneMillisecondPerReading(false);
   host->setYieldHook(nullptr);
   EXPECT_GE(yields, 3);
   EXPECT_TRUE(host->get<ObjectRef>(im, "Picture")) << "the yields' FinishJPEG did not end the Import";

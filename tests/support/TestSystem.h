@@ -36,6 +36,11 @@ std::optional<std::string> ConvertText(const std::string &text, const char *from
 std::vector<std::string> TakeDebugOutput();
 void ClearDebugOutput();
 
+// While on, the tick count the plug-in reads moves one millisecond each time
+// it is read, where the system's clock can be driven (the POSIX layer's);
+// elsewhere (Windows) the real clock runs on.
+void DriveClockOneMillisecondPerReading(bool on);
+
 // Whether this is a Windows program running under Wine (where the sharing
 // rules of the C runtime's file opening are known to differ from Windows).
 bool RunningUnderWine();

@@ -76,10 +76,11 @@ void DeleteGdiplusBitmap(const GdiplusPixels &pixels) {
 }
 
 HBITMAP NewWin32Bitmap(int32_t width, int32_t height, int bitsPerPixel, int widthBytes) {
-  // A DIB section's rows are always a multiple of 4 bytes: another row size
-  // cannot be had on this platform.
-  const int natural = ((width * bitsPerPixel + 31) / 32) * 4;
-  if (widthBytes != 0 && widthBytes != natural) return nullptr;
+  // A DIB section's rows are a multiple of 4 bytes, and GDI reports their
+  // size raised only to a multiple of 2: no other row size can be had here.
+  const int reported = ((width * bitsPerPixel + 15) / 16) * 2;
+  const int stored = ((width * bitsPerPixel + 31) / 32) * 4;
+  if (widthBytes != 0 && widthBytes != reported && widthBytes != stored) return nullptr;
   BITMAPINFO info;
   std::memset(&info, 0, sizeof info);
   info.bmiHeader.biSize = sizeof info.bmiHeader;

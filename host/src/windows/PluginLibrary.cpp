@@ -11,7 +11,8 @@ namespace impl {
 
 struct PluginLibrary {
   HMODULE module;
-  std::wstring copy;
+  std::wstring reserved;  // the unique name GetTempFileNameW made
+  std::wstring copy;      // the loaded copy: that name with ".dll"
 };
 
 namespace {
@@ -36,21 +37,23 @@ PluginLibrary *OpenPluginLibrary(const std::string &path, std::string &error) {
     error = "cannot make a temporary copy: " + SystemMessage(GetLastError());
     return nullptr;
   }
-  // GetTempFileNameW made the file; a name ending in .dll is the one loaded.
-  std::wstring made(name);
-  std::wstring copy = made + L".dll";
-  DeleteFileW(made.c_str());
-  if (!CopyFileW(Widened(path).c_str(), copy.c_str(), FALSE)) {
+  // GetTempFileNameW made the file, which keeps the name from other
+  // processes until the library is freed; the copy beside it ends in .dll.
+  std::wstring reserved(name);
+  std::wstring copy = reserved + L".dll";
+  if (!CopyFileW(Widened(path).c_str(), copy.c_str(), TRUE)) {
     error = "cannot copy " + path + ": " + SystemMessage(GetLastError());
+    DeleteFileW(reserved.c_str());
     return nullptr;
   }
   HMODULE module = LoadLibraryW(copy.c_str());
   if (!module) {
     error = "cannot load " + path + ": " + SystemMessage(GetLastError());
     DeleteFileW(copy.c_str());
+    DeleteFileW(reserved.c_str());
     return nullptr;
   }
-  return new PluginLibrary{module, copy};
+  return new PluginLibrary{module, reserved, copy};
 }
 
 void *PluginLibrarySymbol(PluginLibrary *library, const char *name) {
@@ -61,6 +64,7 @@ void ClosePluginLibrary(PluginLibrary *library) {
   if (!library) return;
   FreeLibrary(library->module);
   DeleteFileW(library->copy.c_str());
+  DeleteFileW(library->reserved.c_str());
   delete library;
 }
 

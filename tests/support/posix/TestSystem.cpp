@@ -53,6 +53,15 @@ std::optional<std::string> ConvertText(const std::string &text, const char *from
 std::vector<std::string> TakeDebugOutput() { return qkzplatform::TakeDebugOutput(); }
 void ClearDebugOutput() { qkzplatform::ClearDebugOutput(); }
 
+void DriveClockOneMillisecondPerReading(bool on) {
+  if (on) {
+    qkzplatform::SetTickCount(1000);
+    qkzplatform::SetTickStep(1);
+  } else {
+    qkzplatform::UseSystemClock();
+  }
+}
+
 bool RunningUnderWine() { return false; }
 
 }  // namespace testsys

@@ -227,6 +227,8 @@ void ClearDebugOutput() {
   gDebugLines->clear();
 }
 
+void DriveClockOneMillisecondPerReading(bool) {}
+
 bool RunningUnderWine() {
   static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   return wine;
