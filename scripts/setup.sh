@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgd-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick
+  mingw-w64 wine wine64 googletest
 )
 
 missing=()
