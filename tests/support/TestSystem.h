@@ -31,6 +31,15 @@ int RunShell(const std::string &command, std::string *output);
 // "WINDOWS-1252", as the system converts it; none when it refuses the text.
 std::optional<std::string> ConvertText(const std::string &text, const char *from, const char *to);
 
+// A shell command that prints the names a shared library exports, one a line.
+std::string ExportedNamesCommand(const std::string &library);
+
+// A shared library loaded by this process itself (apart from any host's
+// copy), the address of one of its exports, and unloading it.
+void *OpenLibrary(const std::string &path);
+void *LibraryExport(void *library, const char *name);
+void CloseLibrary(void *library);
+
 // Every OutputDebugStringA of this process since the last take or clear, one
 // entry a call.
 std::vector<std::string> TakeDebugOutput();

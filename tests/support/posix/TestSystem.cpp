@@ -2,6 +2,7 @@
 // output, and the shell is the system's.
 #include "TestSystem.h"
 
+#include <dlfcn.h>
 #include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,6 +49,16 @@ std::optional<std::string> ConvertText(const std::string &text, const char *from
   iconv_close(cd);
   if (r == static_cast<size_t>(-1)) return std::nullopt;
   return std::string(out.data(), out.size() - outLeft);
+}
+
+std::string ExportedNamesCommand(const std::string &library) {
+  return "nm -D --defined-only '" + library + "' | awk '{ print $NF }'";
+}
+
+void *OpenLibrary(const std::string &path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void *LibraryExport(void *library, const char *name) { return library ? dlsym(library, name) : nullptr; }
+void CloseLibrary(void *library) {
+  if (library) dlclose(library);
 }
 
 std::vector<std::string> TakeDebugOutput() { return qkzplatform::TakeDebugOutput(); }

@@ -215,6 +215,21 @@ int RunShell(const std::string &command, std::string *output) {
   return result;
 }
 
+std::string ExportedNamesCommand(const std::string &library) {
+  // The export table as the cross toolchain's objdump lists it: one
+  // "[ordinal] name" line an export.
+  return "x86_64-w64-mingw32-objdump -p '" + library +
+         "' | sed -n '/\\[Ordinal\\/Name Pointer\\] Table/,/^$/p' | awk '/^[[:space:]]+\\[ *[0-9]+\\]/ { print $NF }'";
+}
+
+void *OpenLibrary(const std::string &path) { return LoadLibraryW(Widened(path).c_str()); }
+void *LibraryExport(void *library, const char *name) {
+  return library ? reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name)) : nullptr;
+}
+void CloseLibrary(void *library) {
+  if (library) FreeLibrary(static_cast<HMODULE>(library));
+}
+
 std::vector<std::string> TakeDebugOutput() {
   std::lock_guard<std::mutex> lock(gDebugMutex);
   std::vector<std::string> lines;
