@@ -7,6 +7,8 @@
 #ifndef QKZ_TESTS_SUPPORT_TEST_SYSTEM_H
 #define QKZ_TESTS_SUPPORT_TEST_SYSTEM_H
 
+#include <stdio.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,12 @@ namespace testsys {
 // A new, empty folder whose name starts with `prefix`, in a place the shell's
 // programs see under the same name; "" when none could be made.
 std::string NewTemporaryFolder(const std::string &prefix);
+// A new, empty folder in the system's own temporary folder, named in the
+// system's own form (on Windows a drive and backslashes, which the shell's
+// programs do not see).
+std::string NewNativeTemporaryFolder(const std::string &prefix);
+// The separator of the system's own path form.
+extern const char kPathSeparator;
 // Removes the folder and everything in it.
 void RemoveFolder(const std::string &path);
 
@@ -30,6 +38,9 @@ int RunShell(const std::string &command, std::string *output);
 // Text in another encoding, by the names "UTF-8", "UTF-16LE", "UTF-32LE" and
 // "WINDOWS-1252", as the system converts it; none when it refuses the text.
 std::optional<std::string> ConvertText(const std::string &text, const char *from, const char *to);
+
+// The size of the stream's buffer, once it has one.
+size_t StreamBufferSize(FILE *stream);
 
 // A shell command that prints the names a shared library exports, one a line.
 std::string ExportedNamesCommand(const std::string &library);

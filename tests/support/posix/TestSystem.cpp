@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <iconv.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -16,6 +17,11 @@ std::string NewTemporaryFolder(const std::string &prefix) {
   std::string pattern = "/tmp/" + prefix + "-XXXXXX";
   return mkdtemp(&pattern[0]) ? pattern : std::string();
 }
+
+std::string NewNativeTemporaryFolder(const std::string &prefix) { return NewTemporaryFolder(prefix); }
+const char kPathSeparator = '/';
+
+size_t StreamBufferSize(FILE *stream) { return __fbufsize(stream); }
 
 void RemoveFolder(const std::string &path) {
   if (!path.empty()) RunShell("rm -rf '" + path + "'", nullptr);

@@ -58,12 +58,23 @@ std::string RandomName(const std::string &prefix) {
 
 // The folder temporary folders go into: /tmp under Wine, so that the shell's
 // programs find them; the system's temporary folder otherwise.
-std::string TemporaryRoot() {
-  if (RunningUnderWine()) return "/tmp";
+std::string TemporaryRoot(bool native) {
+  if (!native && RunningUnderWine()) return "/tmp";
   wchar_t buffer[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
   if (n == 0 || n > MAX_PATH) return ".";
-  return std::filesystem::path(std::wstring(buffer, n)).generic_u8string();
+  std::string root = std::filesystem::path(std::wstring(buffer, n)).u8string();
+  while (!root.empty() && (root.back() == '\\' || root.back() == '/')) root.pop_back();
+  return root;
+}
+
+std::string NewFolderIn(const std::string &root, const std::string &prefix, char separator) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = root + separator + RandomName(prefix);
+    if (CreateDirectoryW(Widened(path).c_str(), nullptr)) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return std::string();
+  }
+  return std::string();
 }
 
 std::string Slurp(const std::string &path) {
@@ -160,14 +171,16 @@ std::optional<std::string> ConvertText(const std::string &text, const char *from
   return FromUTF16(*units, to);
 }
 
-std::string NewTemporaryFolder(const std::string &prefix) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = TemporaryRoot() + "/" + RandomName(prefix);
-    if (CreateDirectoryW(Widened(path).c_str(), nullptr)) return path;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return std::string();
-  }
-  return std::string();
+std::string NewTemporaryFolder(const std::string &prefix) { return NewFolderIn(TemporaryRoot(false), prefix, '/'); }
+
+std::string NewNativeTemporaryFolder(const std::string &prefix) {
+  return NewFolderIn(TemporaryRoot(true), prefix, kPathSeparator);
 }
+
+const char kPathSeparator = '\\';
+
+// The runtime's FILE keeps its buffer size in the record.
+size_t StreamBufferSize(FILE *stream) { return static_cast<size_t>(stream->_bufsiz); }
 
 void RemoveFolder(const std::string &path) {
   if (path.empty()) return;
