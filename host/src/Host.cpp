@@ -770,6 +770,8 @@ Host::~Host() {
     // Objects outlive the host: keep their classes and the code of their
     // destructors (the libraries stay loaded).
     for (auto &c : h.classes) impl::Orphans().push_back(std::move(c));
+    static auto *keptLibraries = new std::vector<impl::PluginLibrary *>;
+    keptLibraries->insert(keptLibraries->end(), h.libraries.begin(), h.libraries.end());
     return;
   }
   for (impl::PluginLibrary *library : h.libraries) impl::ClosePluginLibrary(library);

@@ -7,7 +7,6 @@
 #include "plugin/DebugLog.h"
 #include "plugin/HostInterface.h"
 #include "TestSystem.h"
-#include "qkz_platform.h"
 
 namespace picturetest {
 
@@ -101,8 +100,7 @@ void HostTest::Start(qkzhost::HostKind kind, double version, std::optional<qkzho
   RealbasicVersion = version;
   ResetPictureAccessStateForTesting();
   gSpy = Spy();
-  qkzplatform::ResetGdipRefusals();
-  qkzplatform::SetGdiplusAvailable(true);
+  testsys::ResetGdiplus();
   testsys::ClearDebugOutput();
   DebugLogEnabled = false;
 }
@@ -114,7 +112,7 @@ void HostTest::Lack(const std::string &entryPoint) {
 
 void HostTest::TearDown() {
   DebugLogEnabled = false;
-  qkzplatform::ResetGdipRefusals();
+  testsys::ResetGdiplus();
   if (host) {
     EXPECT_EQ(host->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
     host.reset();

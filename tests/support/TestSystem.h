@@ -61,6 +61,10 @@ void ClearDebugOutput();
 // elsewhere (Windows) the real clock runs on.
 void DriveClockOneMillisecondPerReading(bool on);
 
+// GDI+ as at the start: available, with all its entry points, refusing no
+// lock (the POSIX layer's can be told otherwise; the system's cannot).
+void ResetGdiplus();
+
 // Whether this is a Windows program running under Wine (where the sharing
 // rules of the C runtime's file opening are known to differ from Windows).
 bool RunningUnderWine();

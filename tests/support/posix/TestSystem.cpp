@@ -79,6 +79,11 @@ void DriveClockOneMillisecondPerReading(bool on) {
   }
 }
 
+void ResetGdiplus() {
+  qkzplatform::ResetGdipRefusals();
+  qkzplatform::SetGdiplusAvailable(true);
+}
+
 bool RunningUnderWine() { return false; }
 
 }  // namespace testsys

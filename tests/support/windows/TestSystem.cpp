@@ -257,6 +257,8 @@ void ClearDebugOutput() {
 
 void DriveClockOneMillisecondPerReading(bool) {}
 
+void ResetGdiplus() {}
+
 bool RunningUnderWine() {
   static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   return wine;
