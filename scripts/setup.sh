@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgd-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick
-  mingw-w64 wine wine64 googletest
+  mingw-w64 libz-mingw-w64-dev wine wine64 googletest
 )
 
 missing=()

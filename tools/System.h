@@ -34,7 +34,7 @@ void EchoDebugOutput();
 // clock stays: yields then come at most once a millisecond.
 void StepClockOnEveryReading(bool on);
 
-// PNG files, through libgd where the tool has it.
+// PNG files: through libgd on POSIX, through zlib on Windows (PngFiles.cpp).
 std::string EncodePNG(const Image &image);
 Image DecodePNG(const std::string &bytes, const std::string &name);
 

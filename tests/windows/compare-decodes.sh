@@ -1,7 +1,8 @@
 #!/bin/sh
 # Decodes the same JPEG files with the tool built for Linux and with the tool
 # built for Windows (under Wine), in the decode modes and through the kinds of
-# host picture a decode gets, and fails unless the decoded bytes are identical.
+# host picture a decode gets, and fails unless the decoded bytes are identical;
+# then the same for the tools' PNG files, written and read.
 #   compare-decodes.sh LINUX_TOOL WINDOWS_TOOL WINE_RUN WINE_PREFIX
 set -eu
 linux_tool=$1
@@ -50,4 +51,30 @@ for f in baseline progressive full-chroma; do
 done
 compare gray-gray "$work/gray.jpg" pgm --mode gray
 compare gray-picture "$work/gray.jpg" ppm
+
+# PNG files: libgd reads and writes them for the Linux tool, zlib and the
+# tool's own code for the Windows tool. A decode written as PNG must hold the
+# same pixels (ImageMagick reads both back), and PNG files of every colour
+# type ImageMagick writes must encode into the same JPEG bytes.
+"$linux_tool" decode "$work/baseline.jpg" -o "$work/png.linux.ppm" -q >/dev/null
+"$wine_run" "$prefix" "$windows_tool" decode "$work/baseline.jpg" -o "$work/png.windows.png" -q >/dev/null
+convert "$work/png.windows.png" ppm:"$work/png.windows.ppm"
+cmp -s "$work/png.linux.ppm" "$work/png.windows.ppm" || { echo "the Windows tool's PNG holds other pixels" >&2; exit 1; }
+compared=$((compared + 1))
+for name in truecolor alpha gray gray-alpha palette deep; do
+  case $name in
+    truecolor) convert "$work/source.ppm" "PNG24:$work/$name.png" ;;
+    alpha) convert "$work/source.ppm" -alpha set -channel A -evaluate set 50% +channel "PNG32:$work/$name.png" ;;
+    gray) convert "$work/source.ppm" -colorspace Gray -type Grayscale -depth 8 "PNG:$work/$name.png" ;;
+    gray-alpha)
+      convert "$work/source.ppm" -colorspace Gray -alpha set -channel A -evaluate set 50% +channel \
+        -type GrayscaleAlpha -depth 8 "PNG:$work/$name.png" ;;
+    palette) convert "$work/source.ppm" "PNG8:$work/$name.png" ;;
+    deep) convert "$work/source.ppm" "PNG48:$work/$name.png" ;;
+  esac
+  "$linux_tool" encode "$work/$name.png" -o "$work/$name.linux.jpg" -q >/dev/null
+  "$wine_run" "$prefix" "$windows_tool" encode "$work/$name.png" -o "$work/$name.windows.jpg" -q >/dev/null
+  cmp -s "$work/$name.linux.jpg" "$work/$name.windows.jpg" || { echo "PNG of kind $name read differently" >&2; exit 1; }
+  compared=$((compared + 1))
+done
 echo "$compared decodes identical on Linux and under Wine"

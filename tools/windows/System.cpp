@@ -1,7 +1,6 @@
 // The tool's system calls on Windows. The plug-in's debug output reaches a
 // vectored exception handler (OutputDebugStringA raises it for a debugger);
-// the clock is the system's. No libgd is built for Windows, so PNG files are
-// refused with a message that names the formats that work.
+// the clock is the system's. PNG files are in PngFiles.cpp.
 #include "System.h"
 
 #include <fcntl.h>
@@ -44,10 +43,6 @@ LONG CALLBACK EchoDebugPrint(EXCEPTION_POINTERS *info) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-[[noreturn]] void NoPNG() {
-  throw Failure("PNG files need libgd, which this Windows build does not have: use PGM, PPM or PAM");
-}
-
 }  // namespace
 
 int TerminalColumns(int fd) {
@@ -87,9 +82,6 @@ bool RenameOver(const std::string &from, const std::string &to) {
 void EchoDebugOutput() { AddVectoredExceptionHandler(1, &EchoDebugPrint); }
 
 void StepClockOnEveryReading(bool) {}
-
-std::string EncodePNG(const Image &) { NoPNG(); }
-Image DecodePNG(const std::string &, const std::string &) { NoPNG(); }
 
 }  // namespace sys
 }  // namespace qkzjpeg
