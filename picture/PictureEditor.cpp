@@ -424,15 +424,15 @@ void PictureEditor::clear() {
 
 // ---------------------------------------------------------------------------
 
-bool LoadGdiplusFunctions() {
+bool LoadGdiplusFunctions(const GdiplusSource &source) {
   if (GdiplusLoadTried) return GdiplusLoaded;
   GdiplusLoadTried = true;
-  HMODULE module = LoadLibraryA("Gdiplus");
-  if (module) {
-    pGdipBitmapLockBits = EntryAs<GdipBitmapLockBitsCall>(GetProcAddress(module, "GdipBitmapLockBits"));
-    pGdipBitmapUnlockBits = EntryAs<GdipBitmapUnlockBitsCall>(GetProcAddress(module, "GdipBitmapUnlockBits"));
+  HMODULE module = source.load ? source.load("Gdiplus") : nullptr;
+  if (module && source.find) {
+    pGdipBitmapLockBits = EntryAs<GdipBitmapLockBitsCall>(source.find(module, "GdipBitmapLockBits"));
+    pGdipBitmapUnlockBits = EntryAs<GdipBitmapUnlockBitsCall>(source.find(module, "GdipBitmapUnlockBits"));
     pGdipGetImagePixelFormat =
-        EntryAs<GdipGetImagePixelFormatCall>(GetProcAddress(module, "GdipGetImagePixelFormat"));
+        EntryAs<GdipGetImagePixelFormatCall>(source.find(module, "GdipGetImagePixelFormat"));
   }
   GdiplusLoaded = pGdipBitmapLockBits && pGdipBitmapUnlockBits;
   if (DebugLogEnabled) DebugLogInt("LoadGdiplusFunctions:", GdiplusLoaded ? 1 : 0);

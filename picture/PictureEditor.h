@@ -105,9 +105,15 @@ extern bool IsDesktop;
 extern bool IsConsole;
 void DetectApplicationKind();
 
+// Where the GDI+ entry points come from: the system's library loader, unless
+// the caller of the first load passes another.
+struct GdiplusSource {
+  HMODULE(WINAPI *load)(LPCSTR name);
+  FARPROC(WINAPI *find)(HMODULE module, LPCSTR name);
+};
 // Loads the GDI+ entry points once per process; later calls answer the outcome
-// of the first.
-bool LoadGdiplusFunctions();
+// of the first (whatever source they pass).
+bool LoadGdiplusFunctions(const GdiplusSource &source = {&LoadLibraryA, &GetProcAddress});
 
 // Tests only: puts the process-wide state of this file back as at load, so
 // that one test process can play several kinds of host. Never called by the

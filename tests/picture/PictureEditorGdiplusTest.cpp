@@ -1,18 +1,19 @@
-// The GDI+ lock of pixel access, against the POSIX layer's GDI+, which can be
-// told to refuse lock formats, lack entry points or not load at all: the
-// premultiplied lock first, the retries, the lock mode of each role, and a
-// lock that does not cover the picture.
+// The GDI+ lock of pixel access, against a GDI+ of the test's own that forwards
+// to the system's and can be told to refuse lock formats, lack entry points
+// or not load at all (GdiplusDouble.h): the premultiplied lock first, the
+// retries, the lock mode of each role, and a lock that does not cover the
+// picture.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "GdiplusDouble.h"
 #include "PictureTestSupport.h"
 #include "picture/PictureEditor.h"
 #include "picture/PictureHelpers.h"
 #include "plugin/DebugLog.h"
 #include "plugin/HostInterface.h"
 #include "TestSystem.h"
-#include "qkz_platform.h"
 
 using namespace picturetest;
 using qkzhost::HostKind;
@@ -29,8 +30,16 @@ const double kOld = 2016.03;  // the newest host without Direct2D buffers
 
 class GdiplusLock : public HostTest {
  protected:
+  void SetUp() override { gdiplusdouble::Reset(); }
+  void TearDown() override {
+    gdiplusdouble::Reset();
+    HostTest::TearDown();
+  }
+  // A fresh host with a translucent GDI+ picture; the plug-in's GDI+ entry
+  // points are loaded from the double as it is set up now.
   ObjectRef Translucent() {
     Start(HostKind::Desktop, kOld);
+    LoadGdiplusFunctions(gdiplusdouble::Source());
     PictureOptions options;
     options.backend = PictureBackend::GdiPlus;
     options.alpha = true;
@@ -51,10 +60,10 @@ TEST_F(GdiplusLock, PremultipliedLockFirst) {
   uint32_t p = ReadPixel(reader, reader.row, 0);
   EXPECT_EQ(p >> 24, 0x80u);
   EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), 0xC0 * 0x80 / 0xFF, 1) << "premultiplied red";
-  EXPECT_TRUE(qkzplatform::GdipBitmapIsLocked(reader.bitmap));
-  GpBitmap *bitmap = reader.bitmap;
+  EXPECT_TRUE(gdiplusdouble::IsLocked(reader.bitmap));
+  Gdiplus::GpBitmap *bitmap = reader.bitmap;
   reader.clear();
-  EXPECT_FALSE(qkzplatform::GdipBitmapIsLocked(bitmap));
+  EXPECT_FALSE(gdiplusdouble::IsLocked(bitmap));
   EXPECT_EQ(reader.bitmapData, nullptr);
   EXPECT_FALSE(host->isPictureLocked(picture));
 }
@@ -79,9 +88,9 @@ TEST_F(GdiplusLock, LockRetriesOnlyOnInvalidParameter) {
     SCOPED_TRACE(c.name);
     ObjectRef picture = Translucent();
     int32_t references = host->referenceCount(picture);
-    qkzplatform::RefuseGdipLock(PixelFormat32bppPARGB, 0, c.pargb);
+    gdiplusdouble::Refuse(PixelFormat32bppPARGB, 0, c.pargb);
     if (c.argbInMode != Gdiplus::Ok)
-      qkzplatform::RefuseGdipLock(PixelFormat32bppARGB, Gdiplus::ImageLockModeRead, c.argbInMode);
+      gdiplusdouble::Refuse(PixelFormat32bppARGB, Gdiplus::ImageLockModeRead, c.argbInMode);
     PictureReader reader;
     // A reader whose GDI+ lock fails still gets a plain copy: count on the picture itself.
     spy().hiddenMethods.insert(kDeclPictureConstructor);
@@ -100,13 +109,13 @@ TEST_F(GdiplusLock, LockRetriesOnlyOnInvalidParameter) {
     reader.clear();
     EXPECT_FALSE(host->isPictureLocked(picture));
     EXPECT_EQ(host->referenceCount(picture), references);
-    qkzplatform::ResetGdipRefusals();
+    gdiplusdouble::Reset();
   }
 }
 
 TEST_F(GdiplusLock, WriterLocksForWriting) {
   ObjectRef picture = Translucent();
-  qkzplatform::RefuseGdipLock(PixelFormat32bppPARGB, Gdiplus::ImageLockModeWrite, Gdiplus::InvalidParameter);
+  gdiplusdouble::Refuse(PixelFormat32bppPARGB, Gdiplus::ImageLockModeWrite, Gdiplus::InvalidParameter);
   PictureWriter writer;
   ASSERT_TRUE(writer.GetPictureEditor(picture, false, true));
   EXPECT_EQ(writer.bitmapData->PixelFormat, PixelFormat32bppARGB) << "write-only lock refused as PARGB";
@@ -129,14 +138,14 @@ TEST_F(GdiplusLock, LockModeFollowsTheRole) {
     SCOPED_TRACE(c.name);
     ObjectRef picture = Translucent();
     for (UINT other : {1u, 2u, 3u})
-      if (other != c.mode) qkzplatform::RefuseGdipLock(PixelFormat32bppPARGB, other, Gdiplus::GenericError);
+      if (other != c.mode) gdiplusdouble::Refuse(PixelFormat32bppPARGB, other, Gdiplus::GenericError);
     PictureEditor editor;
     ASSERT_TRUE(editor.GetPictureEditor(picture, !c.writing, c.writing));
     EXPECT_EQ(editor.picture, picture.get());
     EXPECT_EQ(editor.layout, LayoutGDIPlusBitmap);
     EXPECT_EQ(editor.bitmapData->PixelFormat, PixelFormat32bppPARGB);
     editor.clear();
-    qkzplatform::ResetGdipRefusals();
+    gdiplusdouble::Reset();
   }
 }
 
@@ -153,16 +162,16 @@ TEST_F(GdiplusLock, DescriptionLargerThanTheLockedBitsFails) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     ObjectRef picture = Translucent();
-    GpBitmap *bitmap = nullptr;
+    Gdiplus::GpBitmap *bitmap = nullptr;
     spy().alterDescription = [&](REALpictureDescription *d) {
-      bitmap = static_cast<GpBitmap *>(d->pictureData);
+      bitmap = static_cast<Gdiplus::GpBitmap *>(d->pictureData);
       c.alter(d);
     };
     spy().hiddenMethods.insert(kDeclPictureConstructor);  // no copy to fall back on
     PictureReader reader;
     EXPECT_FALSE(reader.GetPictureReader(picture));
     ASSERT_NE(bitmap, nullptr);
-    EXPECT_FALSE(qkzplatform::GdipBitmapIsLocked(bitmap));
+    EXPECT_FALSE(gdiplusdouble::IsLocked(bitmap));
     EXPECT_EQ(reader.bitmapData, nullptr);
     EXPECT_FALSE(host->isPictureLocked(picture));
     EXPECT_EQ(spy().granted, spy().unlocks);
@@ -178,37 +187,37 @@ TEST_F(GdiplusLock, LockAndUnlockEntriesMustBeFound) {
   } cases[] = {{"GdipBitmapLockBits", false}, {"GdipBitmapUnlockBits", false}, {"GdipGetImagePixelFormat", true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.entry);
+    gdiplusdouble::SetEntryMissing(c.entry, true);
     ObjectRef picture = Translucent();
-    qkzplatform::SetGdiplusEntryAvailable(c.entry, false);
     DebugLogEnabled = true;
     spy().hiddenMethods.insert(kDeclPictureConstructor);
     {
       PictureReader reader;
       EXPECT_EQ(reader.GetPictureReader(picture), c.opens);
-      EXPECT_EQ(LoadGdiplusFunctions(), c.opens);
+      EXPECT_EQ(LoadGdiplusFunctions(gdiplusdouble::Source()), c.opens);
       if (c.opens) {
         EXPECT_EQ(reader.layout, LayoutGDIPlusBitmap);
       }
     }
     DebugLogEnabled = false;
-    qkzplatform::SetGdiplusEntryAvailable(c.entry, true);
+    gdiplusdouble::SetEntryMissing(c.entry, false);
     EXPECT_FALSE(host->isPictureLocked(picture));
     EXPECT_EQ(spy().granted, spy().unlocks);
   }
 }
 
 TEST_F(GdiplusLock, NotLoadableFailsTheTryAndIsNotRetried) {
+  gdiplusdouble::SetLoadable(false);
+  const int requests = gdiplusdouble::LoadRequests();
   ObjectRef picture = Translucent();
-  qkzplatform::SetGdiplusAvailable(false);
-  int requests = qkzplatform::GdiplusLoadRequests();
   PictureReader reader;
   spy().hiddenMethods.insert(kDeclPictureConstructor);  // no copy to fall back on
   EXPECT_FALSE(reader.GetPictureReader(picture));
   EXPECT_FALSE(reader.GetPictureReader(picture));
-  EXPECT_EQ(qkzplatform::GdiplusLoadRequests(), requests + 1) << "the outcome is remembered";
-  EXPECT_FALSE(LoadGdiplusFunctions());
-  qkzplatform::SetGdiplusAvailable(true);
-  EXPECT_FALSE(LoadGdiplusFunctions()) << "also after a failure";
+  EXPECT_EQ(gdiplusdouble::LoadRequests(), requests + 1) << "the outcome is remembered";
+  EXPECT_FALSE(LoadGdiplusFunctions(gdiplusdouble::Source()));
+  gdiplusdouble::SetLoadable(true);
+  EXPECT_FALSE(LoadGdiplusFunctions(gdiplusdouble::Source())) << "also after a failure";
   EXPECT_FALSE(host->isPictureLocked(picture));
 }
 

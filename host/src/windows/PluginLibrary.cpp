@@ -32,28 +32,40 @@ std::string SystemMessage(DWORD code) {
 
 PluginLibrary *OpenPluginLibrary(const std::string &path, std::string &error) {
   wchar_t folder[MAX_PATH + 1];
-  wchar_t name[MAX_PATH + 1];
-  if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"qkz", 0, name)) {
+  if (!GetTempPathW(MAX_PATH + 1, folder)) {
     error = "cannot make a temporary copy: " + SystemMessage(GetLastError());
     return nullptr;
   }
-  // GetTempFileNameW made the file, which keeps the name from other
-  // processes until the library is freed; the copy beside it ends in .dll.
-  std::wstring reserved(name);
-  std::wstring copy = reserved + L".dll";
-  if (!CopyFileW(Widened(path).c_str(), copy.c_str(), TRUE)) {
-    error = "cannot copy " + path + ": " + SystemMessage(GetLastError());
-    DeleteFileW(reserved.c_str());
-    return nullptr;
-  }
-  HMODULE module = LoadLibraryW(copy.c_str());
-  if (!module) {
-    error = "cannot load " + path + ": " + SystemMessage(GetLastError());
+  const std::wstring source = Widened(path);
+  // GetTempFileNameW makes a file of a unique name, which keeps the name from
+  // other processes until the library is freed; the copy beside it ends in
+  // .dll. A copy of that name left by a process that ended without freeing
+  // its library is removed first; one that is still loaded somewhere sends
+  // the search on to another name (its reservation stays with it).
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    wchar_t name[MAX_PATH + 1];
+    if (!GetTempFileNameW(folder, L"qkz", 0, name)) break;
+    std::wstring reserved(name);
+    std::wstring copy = reserved + L".dll";
     DeleteFileW(copy.c_str());
-    DeleteFileW(reserved.c_str());
-    return nullptr;
+    if (!CopyFileW(source.c_str(), copy.c_str(), TRUE)) {
+      const DWORD reason = GetLastError();
+      if (reason == ERROR_FILE_EXISTS || reason == ERROR_SHARING_VIOLATION || reason == ERROR_ACCESS_DENIED) continue;
+      error = "cannot copy " + path + ": " + SystemMessage(reason);
+      DeleteFileW(reserved.c_str());
+      return nullptr;
+    }
+    HMODULE module = LoadLibraryW(copy.c_str());
+    if (!module) {
+      error = "cannot load " + path + ": " + SystemMessage(GetLastError());
+      DeleteFileW(copy.c_str());
+      DeleteFileW(reserved.c_str());
+      return nullptr;
+    }
+    return new PluginLibrary{module, reserved, copy};
   }
-  return new PluginLibrary{module, reserved, copy};
+  error = "cannot make a temporary copy of " + path + ": " + SystemMessage(GetLastError());
+  return nullptr;
 }
 
 void *PluginLibrarySymbol(PluginLibrary *library, const char *name) {
