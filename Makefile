@@ -4,7 +4,7 @@
 #              Windows build, runs all tests (the Windows ones under Wine)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup build demo test test-default test-sanitize test-windows bench clean
+.PHONY: setup build demo test test-default test-sanitize test-windows test-signatures bench bench-tools clean
 
 setup:
 	@scripts/setup.sh
@@ -37,8 +37,24 @@ test-windows: setup test-default
 
 test: test-default test-sanitize test-windows
 
+# Not part of `make test`: a third whole build, with clang, whose only check is
+# that every call through a cast function pointer (the host's calls of what the
+# plug-in registered, the plug-in's calls of what the host's lookup answers)
+# matches the callee's own type.
+test-signatures: setup
+	cmake --preset signatures
+	cmake --build --preset signatures -j $(JOBS)
+	ctest --preset signatures -j $(JOBS)
+
 bench: build
 	build/default/bench/qkz_bench
+
+# qkzjpeg against IJG's own djpeg, cjpeg and jpegtran, whole processes on one
+# core, on a 6000 x 4000 picture it makes (README, Measurements).
+bench-tools: setup
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target bench_tools_programs
+	python3 bench/tools/compare_tools.py build/default
 
 clean:
 	rm -rf build

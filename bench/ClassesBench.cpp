@@ -93,7 +93,7 @@ void BM_Encode_exporter(benchmark::State &state) {
       host.call<void>(exporter, "Export");
     else
       host.call<void>(exporter, "ExportRGB(data as memoryblock, width as UInt32, height as UInt32, rowbytes as UInt32)",
-                      block, RBInteger{kBenchWidth}, RBInteger{kBenchHeight}, RBInteger{kBenchWidth * 3});
+                      block, uint32_t{kBenchWidth}, uint32_t{kBenchHeight}, uint32_t{kBenchWidth * 3});
     benchmark::DoNotOptimize(host.get<qkzhost::StringRef>(exporter, "Data").get());
   }
   if (host.get<RBInteger>(exporter, "ErrorCode") != 0) state.SkipWithError("the export failed");

@@ -162,3 +162,12 @@ REALstring GetJPEGVersion(void) {
   if (length <= 0) return nullptr;
   return REALBuildUnicodeString(text, length, kREALTextEncodingASCII);
 }
+
+const JPEGAPISlot *FirstEmptySlot(const JPEGAPI &api, const JPEGAPISlot *slots, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    void *entry;
+    memcpy(&entry, reinterpret_cast<const char *>(&api) + slots[i].offset, sizeof entry);
+    if (!entry) return &slots[i];
+  }
+  return nullptr;
+}

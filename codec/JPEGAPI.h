@@ -129,6 +129,18 @@ static_assert(offsetof(JPEGAPI, reserved) == 248, "JPEGAPI layout");
 static_assert(sizeof(jpeg_compress_struct) == kCompressStructSize, "compression object size");
 static_assert(sizeof(jpeg_decompress_struct) == kDecompressStructSize, "decompression object size");
 
+// A slot of the table as an operation tests it before its first library call:
+// the text of the NilObjectException for an empty one ("<slot> missing!") and
+// where the slot lies.
+struct JPEGAPISlot {
+  const char *missing;
+  size_t offset;
+};
+#define JPEG_API_SLOT(name) \
+  JPEGAPISlot { #name " missing!", offsetof(JPEGAPI, name) }
+// The first empty slot among `count` slots of `api`, or none.
+const JPEGAPISlot *FirstEmptySlot(const JPEGAPI &api, const JPEGAPISlot *slots, size_t count);
+
 // The table of the library this plug-in carries, and the one in use. The
 // current table is not a copy: a table handed in must stay valid while it is
 // current.

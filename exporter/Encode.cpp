@@ -13,6 +13,7 @@
 
 #include "codec/CodecMessages.h"
 #include "codec/JPEGAPI.h"
+#include "exporter/ExportOperation.h"
 #include "exporter/Exporter.h"
 #include "files/FileAccess.h"
 #include "picture/PictureEditor.h"
@@ -27,6 +28,9 @@ namespace {
 
 // File output goes through a stream with a buffer of this size.
 const int64_t kExportFileBuffer = 1048576;
+// ErrorMessage of an export to memory whose bytes the host could not make
+// into a string.
+const char kNoStringForData[] = "Not enough memory for the JPEG data";
 // A table asking for a larger compression object than this is not believed.
 const uint64_t kMaxCompressStructSize = 65536;
 
@@ -34,16 +38,31 @@ enum class Source { Picture, GrayPicture, CMYK, RGB, GrayData, RowData };
 
 bool IsPictureSource(Source s) { return s == Source::Picture || s == Source::GrayPicture; }
 
+// Bytes of one row as the codec takes it.
+size_t RowBytes(Source s, uint32_t width) {
+  switch (s) {
+    case Source::GrayPicture:
+    case Source::GrayData:
+      return width;
+    case Source::CMYK:
+      return 4 * static_cast<size_t>(width);
+    default:
+      return 3 * static_cast<size_t>(width);
+  }
+}
+
 struct EncodeJob {
   REALobject object = nullptr;
   JPEGCompressClassData *record = nullptr;
-  const JPEGAPI *api = nullptr;  // read once: a yield may run SetAPI meanwhile
+  // A copy of the current table, taken when the export starts: program code
+  // in a yield or an event may install another table, or change or free its own.
+  JPEGAPI table = {};
+  const JPEGAPI *api = &table;
   Source source = Source::Picture;
   FILE *stream = nullptr;
 
   // The source.
   REALmemoryBlock block = nullptr;  // borrowed from the caller
-  const uint8_t *pixels = nullptr;  // the block's bytes
   uint32_t width = 0, height = 0;
   uint64_t stride = 0;  // from one row of the block to the next
   GetRowDataHandler rowHandler = nullptr;
@@ -57,8 +76,9 @@ struct EncodeJob {
   bool memoryDestination = false;  // jpeg_mem_dest has returned
   unsigned char *outBuffer = nullptr;
   size_t outSize = 0;
-  uint8_t *rowBuffer = nullptr;
+  uint8_t *rowBuffer = nullptr;  // every row reaches the codec from here
   bool success = false;
+  bool blockFailed = false;  // the caller's block no longer held the next row
   DataRef markerView;
 };
 
@@ -75,43 +95,24 @@ void PublishExportMessages(JPEGCompressClassData *r) {
 // The entry points an export calls, in the order they are tested. The stdio
 // destination is attached with the built-in library's own manager, but a table
 // without it is refused all the same.
-struct Slot {
-  const char *missing;
-  size_t offset;
-};
-#define SLOT(name) \
-  { #name " missing!", offsetof(JPEGAPI, name) }
-const Slot kExportSlots[] = {
-    SLOT(jpeg_CreateCompress),     SLOT(jpeg_destroy_compress),   SLOT(jpeg_stdio_dest),
-    SLOT(jpeg_set_defaults),       SLOT(jpeg_default_colorspace), SLOT(jpeg_set_quality),
-    SLOT(jpeg_simple_progression), SLOT(jpeg_start_compress),     SLOT(jpeg_write_scanlines),
-    SLOT(jpeg_finish_compress),    SLOT(jpeg_write_marker),       SLOT(jpeg_write_m_header),
-    SLOT(jpeg_write_m_byte),
+const JPEGAPISlot kExportSlots[] = {
+    JPEG_API_SLOT(jpeg_CreateCompress),     JPEG_API_SLOT(jpeg_destroy_compress),
+    JPEG_API_SLOT(jpeg_stdio_dest),         JPEG_API_SLOT(jpeg_set_defaults),
+    JPEG_API_SLOT(jpeg_default_colorspace), JPEG_API_SLOT(jpeg_set_quality),
+    JPEG_API_SLOT(jpeg_simple_progression), JPEG_API_SLOT(jpeg_start_compress),
+    JPEG_API_SLOT(jpeg_write_scanlines),    JPEG_API_SLOT(jpeg_finish_compress),
+    JPEG_API_SLOT(jpeg_write_marker),       JPEG_API_SLOT(jpeg_write_m_header),
+    JPEG_API_SLOT(jpeg_write_m_byte),
 };
 // Only an export to memory calls these.
-const Slot kMemorySlots[] = {SLOT(jpeg_mem_dest), SLOT(free)};
-#undef SLOT
-
-bool SlotEmpty(const JPEGAPI *api, const Slot &slot) {
-  void *entry;
-  memcpy(&entry, reinterpret_cast<const char *>(api) + slot.offset, sizeof entry);
-  return entry == nullptr;
-}
+const JPEGAPISlot kMemorySlots[] = {JPEG_API_SLOT(jpeg_mem_dest), JPEG_API_SLOT(free)};
 
 // Raises NilObjectException for the first empty slot.
-bool SlotsPresent(const JPEGAPI *api, bool toMemory) {
-  for (const Slot &slot : kExportSlots)
-    if (SlotEmpty(api, slot)) {
-      RaiseHostException("NilObjectException", slot.missing);
-      return false;
-    }
-  if (toMemory)
-    for (const Slot &slot : kMemorySlots)
-      if (SlotEmpty(api, slot)) {
-        RaiseHostException("NilObjectException", slot.missing);
-        return false;
-      }
-  return true;
+bool SlotsPresent(const JPEGAPI &api, bool toMemory) {
+  const JPEGAPISlot *empty = FirstEmptySlot(api, kExportSlots, sizeof kExportSlots / sizeof kExportSlots[0]);
+  if (!empty && toMemory) empty = FirstEmptySlot(api, kMemorySlots, sizeof kMemorySlots / sizeof kMemorySlots[0]);
+  if (empty) RaiseHostException("NilObjectException", empty->missing);
+  return empty == nullptr;
 }
 
 void ApplyCompressSettings(JPEGCompressClassData *r, const JPEGAPI *api, j_compress_ptr cinfo) {
@@ -166,15 +167,31 @@ JSAMPROW ProduceRow(EncodeJob &job, JDIMENSION index) {
       }
       return job.rowBuffer;
     }
-    case Source::CMYK: {
-      const uint8_t *row = job.pixels + index * job.stride;
-      for (size_t i = 0; i < 4 * static_cast<size_t>(job.width); i++)
-        job.rowBuffer[i] = static_cast<uint8_t>(255 - row[i]);
+    case Source::CMYK:
+    case Source::RGB:
+    case Source::GrayData: {
+      // The block as it is now: program code that ran since the last row (a
+      // yield, an event inside the codec) may have resized or emptied it.
+      const size_t bytes = RowBytes(job.source, job.width);
+      const uint8_t *pixels = static_cast<const uint8_t *>(MemoryBlockPtr(job.block));
+      const int64_t size = MemoryBlockSize(job.block);
+      const unsigned __int128 end = static_cast<unsigned __int128>(index) * job.stride + bytes;
+      if (!pixels || size < 0 || end > static_cast<unsigned __int128>(size)) {
+        if (DebugLogEnabled) DebugLog64("Export: the memory block no longer holds row", index);
+        job.blockFailed = true;
+        return nullptr;
+      }
+      // The codec reads its own copy: program code runs inside the codec call
+      // (the Info event of coarse tables comes in the first one) and may
+      // resize the block there.
+      const uint8_t *row = pixels + static_cast<size_t>(index) * job.stride;
+      if (job.source == Source::CMYK) {
+        for (size_t i = 0; i < bytes; i++) job.rowBuffer[i] = static_cast<uint8_t>(255 - row[i]);
+      } else {
+        memcpy(job.rowBuffer, row, bytes);
+      }
       return job.rowBuffer;
     }
-    case Source::RGB:
-    case Source::GrayData:
-      return const_cast<JSAMPROW>(job.pixels + index * job.stride);
     case Source::RowData: {
       REALmemoryBlock block = job.rowHandler(job.object, static_cast<RBInteger>(index));
       if (!block) return nullptr;
@@ -182,7 +199,8 @@ JSAMPROW ProduceRow(EncodeJob &job, JDIMENSION index) {
       uint8_t *bytes = static_cast<uint8_t *>(MemoryBlockPtr(block));
       // A block shorter than a row would be read past its end.
       if (!bytes || MemoryBlockSize(block) < 3 * static_cast<int64_t>(job.width)) return nullptr;
-      return bytes;
+      memcpy(job.rowBuffer, bytes, 3 * static_cast<size_t>(job.width));
+      return job.rowBuffer;
     }
   }
   return nullptr;
@@ -241,17 +259,16 @@ bool PrepareDataSource(EncodeJob &job) {
     if (!job.rowHandler && DebugLogEnabled) DebugLog("Export: no GetRowData handler");
     return job.rowHandler != nullptr;
   }
-  job.pixels = static_cast<const uint8_t *>(MemoryBlockPtr(job.block));
-  if (!job.pixels) {
+  if (!MemoryBlockPtr(job.block)) {
     if (job.source != Source::RGB) RaiseHostException("NilObjectException", "Data memoryblock is nil");
     return false;
   }
-  const uint64_t pixelBytes = job.source == Source::GrayData ? 1 : job.source == Source::RGB ? 3 : 4;
   // A rowbytes of 0 means the natural row, which for RGB blocks is 4 bytes a pixel.
   if (job.stride == 0) job.stride = (job.source == Source::GrayData ? 1 : 4) * static_cast<uint64_t>(job.width);
   // Every row read must lie in the block; one whose size the host does not
   // know cannot be read safely.
-  const unsigned __int128 needed = static_cast<unsigned __int128>(job.height - 1) * job.stride + pixelBytes * job.width;
+  const unsigned __int128 needed =
+      static_cast<unsigned __int128>(job.height - 1) * job.stride + RowBytes(job.source, job.width);
   const int64_t size = MemoryBlockSize(job.block);
   if (size < 0 || needed > static_cast<unsigned __int128>(size)) {
     if (DebugLogEnabled) DebugLog64("Export: memory block too small, size", size);
@@ -271,7 +288,7 @@ void RunEncoder(EncodeJob &job) {
     ReleaseString(r->Data);
     if (!PrepareDataSource(job)) return;
   }
-  if (!SlotsPresent(api, toMemory)) return;
+  if (!SlotsPresent(*api, toMemory)) return;
   // Chunks of a longer profile could not be numbered: refused rather than
   // written wrong.
   if (r->ProfileData) {
@@ -365,14 +382,11 @@ void RunEncoder(EncodeJob &job) {
     WriteExportMarkers(r, api, cinfo, job.markerView);
     MaybeYield(r);
 
-    size_t rowBufferBytes = 0;
-    if (job.source == Source::Picture) rowBufferBytes = 3 * static_cast<size_t>(job.width);
-    if (job.source == Source::GrayPicture) rowBufferBytes = job.width;
-    if (job.source == Source::CMYK) rowBufferBytes = 4 * static_cast<size_t>(job.width);
-    if (rowBufferBytes) job.rowBuffer = static_cast<uint8_t *>(PluginAlloc(static_cast<int64_t>(rowBufferBytes)));
+    const size_t rowBufferBytes = RowBytes(job.source, job.width);
+    job.rowBuffer = static_cast<uint8_t *>(PluginAlloc(static_cast<int64_t>(rowBufferBytes)));
 
     bool abandoned = false;
-    if (rowBufferBytes && !job.rowBuffer) {
+    if (!job.rowBuffer) {
       // No row is written; finishing then fails with the codec's own error.
       if (DebugLogEnabled) DebugLog("Export: no memory for the row buffer");
       job.success = false;
@@ -407,11 +421,21 @@ void RunEncoder(EncodeJob &job) {
   }
 
 outcome:
-  if (info->problemCount == 0 && job.success) {
-    if (job.outBuffer)
+  if (job.blockFailed) {
+    r->ErrorCode = kExportDataFailed;
+    ReleaseString(r->Data);
+  } else if (info->problemCount == 0 && job.success) {
+    r->ErrorCode = kExportSucceeded;
+    if (job.outBuffer) {
       AdoptString(r->Data,
                   REALBuildUnicodeString(job.outBuffer, static_cast<int64_t>(job.outSize), kREALTextEncodingUnknown));
-    r->ErrorCode = kExportSucceeded;
+      // JPEG bytes the host cannot hold as a string are no result.
+      if (!r->Data) {
+        if (DebugLogEnabled) DebugLog("Export: the host could not make the string of the JPEG data");
+        r->ErrorCode = kExportNotStarted;
+        AdoptString(info->errorMessage, CString2RB(kNoStringForData, kREALTextEncodingASCII));
+      }
+    }
   } else {
     r->ErrorCode = kExportIncomplete;
     ReleaseString(r->Data);
@@ -420,46 +444,11 @@ outcome:
   job.reader.clear();
 }
 
-// The program may start another export on this exporter from one of its
-// events or while an export yields. The inner export arms the jump target for
-// its own encoder, counts its own problems and publishes its own texts; when
-// it is over, the outer export, which carries on, finds its jump target, its
-// count and the texts it had collected as it left them. Lives in the method
-// frame, which a codec error never leaves.
-class OuterExportState {
- public:
-  explicit OuterExportState(JPEGErrorInfo *info) : info_(info) {
-    if (!info_) return;
-    memcpy(jumpBuffer_, info_->jumpBuffer, sizeof jumpBuffer_);
-    problemCount_ = info_->problemCount;
-    errorMessage_ = info_->errorMessage;
-    warningMessage_ = info_->warningMessage;
-    infoMessage_ = info_->infoMessage;
-    info_->errorMessage = info_->warningMessage = info_->infoMessage = nullptr;
-  }
-  ~OuterExportState() {
-    if (!info_) return;
-    memcpy(info_->jumpBuffer, jumpBuffer_, sizeof jumpBuffer_);
-    info_->problemCount = problemCount_;
-    AdoptString(info_->errorMessage, errorMessage_);
-    AdoptString(info_->warningMessage, warningMessage_);
-    AdoptString(info_->infoMessage, infoMessage_);
-  }
-  OuterExportState(const OuterExportState &) = delete;
-  OuterExportState &operator=(const OuterExportState &) = delete;
-
- private:
-  JPEGErrorInfo *info_;
-  jmp_buf jumpBuffer_;
-  uint32_t problemCount_ = 0;
-  REALstring errorMessage_ = nullptr, warningMessage_ = nullptr, infoMessage_ = nullptr;
-};
-
 // The frame all six methods share.
 void RunExport(REALobject object, JPEGCompressClassData *r, Source source, REALmemoryBlock data, uint32_t width,
                uint32_t height, uint32_t rowbytes) {
   if (DebugLogEnabled) DebugLogPointer("Export", r);
-  OuterExportState outer(r->errorInfo);
+  ExportOperation operation(object, r->errorInfo, data);
   r->ErrorCode = kExportNotStarted;
   ReleaseString(r->Data);
   ClearExportMessages(r);
@@ -488,7 +477,7 @@ void RunExport(REALobject object, JPEGCompressClassData *r, Source source, REALm
     EncodeJob job;
     job.object = object;
     job.record = r;
-    job.api = CurrentJPEGAPI;
+    job.table = *CurrentJPEGAPI;
     job.source = source;
     job.stream = stream;
     job.block = data;

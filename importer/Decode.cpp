@@ -14,10 +14,12 @@
 #include "codec/CodecMessages.h"
 #include "codec/JPEGAPI.h"
 #include "files/FileAccess.h"
+#include "importer/DecodeStep.h"
 #include "importer/Importer.h"
 #include "importer/Markers.h"
 #include "picture/PictureEditor.h"
 #include "plugin/DebugLog.h"
+#include "plugin/Exceptions.h"
 #include "plugin/HostInterface.h"
 #include "plugin/Text.h"
 #include "plugin/Yield.h"
@@ -28,6 +30,33 @@ void MaybeYield(JPEGDecompresssClassData *r) { YieldIfDue(r->YieldTicks, r->Last
 
 void SetOwner(REALobject object, JPEGDecompresssClassData *r) {
   if (r->errorInfo) r->errorInfo->owner = object;
+}
+
+// The table's entry points a decode calls, in the order they are tested.
+const JPEGAPISlot kDecodeSlots[] = {
+    JPEG_API_SLOT(jpeg_CreateDecompress), JPEG_API_SLOT(jpeg_destroy_decompress),
+    JPEG_API_SLOT(jpeg_save_markers),     JPEG_API_SLOT(jpeg_mem_src),
+    JPEG_API_SLOT(jpeg_read_header),      JPEG_API_SLOT(jpeg_start_decompress),
+    JPEG_API_SLOT(jpeg_read_scanlines),   JPEG_API_SLOT(jpeg_finish_decompress),
+};
+
+// Whether the decode's table has every entry point this decode will call: the
+// markers are saved only when asked for, a file is attached with the built-in
+// source manager, and a header-only decode reads no scanline. The importer
+// names the first missing one with NilObjectException; a one-call reader
+// (no object) raises nothing and reads nothing.
+bool DecodeSlotsPresent(REALobject object, const JPEGDecompresssClassData *r, bool saveMarkers, bool fromMemory) {
+  for (const JPEGAPISlot &slot : kDecodeSlots) {
+    if (slot.offset == offsetof(JPEGAPI, jpeg_save_markers) && !saveMarkers) continue;
+    if (slot.offset == offsetof(JPEGAPI, jpeg_mem_src) && !fromMemory) continue;
+    if (slot.offset == offsetof(JPEGAPI, jpeg_read_scanlines) && r->headerOnly) continue;
+    if (FirstEmptySlot(r->api, &slot, 1)) {
+      if (DebugLogEnabled) DebugLog(slot.missing);
+      if (object) RaiseHostException("NilObjectException", slot.missing);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -72,7 +101,24 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
     return false;
   }
 
-  r->cinfop = static_cast<jpeg_decompress_struct *>(PluginAlloc(kDecompressObjectAllocation));
+  // The decode keeps the table it starts with, and allocates the codec object
+  // as large as that table's library says it is.
+  r->api = *CurrentJPEGAPI;
+  // So are the settings that decide which entry points it calls: program code
+  // in the yields below may change ReadMarkers or Data, and a slot tested for
+  // one setting must not be called for another. The bytes decoded are those
+  // of the view taken above.
+  const bool saveMarkers = r->ReadMarkers != 0;
+  const bool fromData = r->dataView.string != nullptr;
+  if (!DecodeSlotsPresent(object, r, saveMarkers, fromData)) return false;
+  if (r->api.decompressStructSize > kMaxDecompressStructSize) {
+    if (DebugLogEnabled) DebugLog("InitJPEG: the codec table's decompression object is too large");
+    return false;
+  }
+  const int64_t objectBytes = r->api.decompressStructSize > kDecompressObjectAllocation
+                                  ? static_cast<int64_t>(r->api.decompressStructSize)
+                                  : static_cast<int64_t>(kDecompressObjectAllocation);
+  r->cinfop = static_cast<jpeg_decompress_struct *>(PluginAlloc(objectBytes));
   if (!r->cinfop) {
     if (DebugLogEnabled) DebugLog("InitJPEG: no memory for the codec object");
     return false;
@@ -81,7 +127,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   ReleaseObject(r->Picture);
   MaybeYield(r);
 
-  if (!r->Data) {
+  if (!fromData) {
     if (r->File) r->input_file = OpenFolderItemForReading(r->File, kImportFileBuffer);
     else if (r->Path) r->input_file = OpenPathForReading(r->Path, kImportFileBuffer);
     // The runtime's seek takes a 32-bit offset. An offset it cannot reach is
@@ -105,23 +151,21 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   InitJPEGErrorManager(&r->errorManager);
   cinfo->err = &r->errorManager;
   cinfo->client_data = r->errorInfo;
-  CurrentJPEGAPI->jpeg_CreateDecompress(cinfo, CurrentJPEGAPI->libraryVersion,
-                                        static_cast<size_t>(CurrentJPEGAPI->decompressStructSize));
+  r->api.jpeg_CreateDecompress(cinfo, r->api.libraryVersion, static_cast<size_t>(r->api.decompressStructSize));
   r->decompressCreated = 1;
   MaybeYield(r);
 
-  if (r->ReadMarkers) {
-    for (int code = JPEG_APP0; code <= JPEG_APP0 + 15; code++) CurrentJPEGAPI->jpeg_save_markers(cinfo, code, 0xFFFF);
-    CurrentJPEGAPI->jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
+  if (saveMarkers) {
+    for (int code = JPEG_APP0; code <= JPEG_APP0 + 15; code++) r->api.jpeg_save_markers(cinfo, code, 0xFFFF);
+    r->api.jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
   }
   // The stream belongs to this library's runtime: its source manager is the
   // built-in one whichever table is current.
   if (r->input_file) jpeg_stdio_src(cinfo, r->input_file);
-  else CurrentJPEGAPI->jpeg_mem_src(cinfo, r->dataView.data, static_cast<size_t>(r->dataView.size));
+  else r->api.jpeg_mem_src(cinfo, r->dataView.data, static_cast<size_t>(r->dataView.size));
   MaybeYield(r);
 
-  if (!CurrentJPEGAPI->jpeg_read_header) return false;
-  CurrentJPEGAPI->jpeg_read_header(cinfo, TRUE);
+  r->api.jpeg_read_header(cinfo, TRUE);
 
   r->ColorComponentCount = cinfo->num_components;
   r->Width = cinfo->image_width;
@@ -184,7 +228,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   cinfo->do_fancy_upsampling = r->FancyUpsampling ? TRUE : FALSE;
   cinfo->do_block_smoothing = r->BlockSmoothing ? TRUE : FALSE;
 
-  CurrentJPEGAPI->jpeg_start_decompress(cinfo);
+  r->api.jpeg_start_decompress(cinfo);
   r->decompressStarted = 1;
   MaybeYield(r);
 
@@ -217,7 +261,7 @@ void FinishJPEG(REALobject object, JPEGDecompresssClassData *r, bool quiet) {
   MaybeYield(r);
   if (r->decompressStarted && r->cinfop) {
     r->decompressStarted = 0;
-    CurrentJPEGAPI->jpeg_finish_decompress(r->cinfop);
+    r->api.jpeg_finish_decompress(r->cinfop);
   }
   MaybeYield(r);
   if (r->input_file) {
@@ -228,7 +272,7 @@ void FinishJPEG(REALobject object, JPEGDecompresssClassData *r, bool quiet) {
   MaybeYield(r);
   if (r->decompressCreated && r->cinfop) {
     r->decompressCreated = 0;
-    CurrentJPEGAPI->jpeg_destroy_decompress(r->cinfop);
+    r->api.jpeg_destroy_decompress(r->cinfop);
   }
   if (r->cinfop) PluginFreeAndClear(r->cinfop);
   MaybeYield(r);
@@ -254,14 +298,17 @@ void FinishJPEG(REALobject object, JPEGDecompresssClassData *r, bool quiet) {
 
 void RunImport(REALobject object, JPEGDecompresssClassData *r) {
   if (_InitJPEG(object, r)) {
-    MaybeYield(r);
+    // A yield between rows that answers false ended the import: the program
+    // finished the decode there (nothing is left to finish), or released the
+    // importer (the record is gone).
+    if (!YieldBetweenRows(object, r)) return;
     bool raised = false;
     int64_t answer;
     // A loop call that raised an exception answers "call again"; the loop ends
     // there, with the exception waiting for the program.
     do {
       answer = LoopJPEG(object, r, &raised);
-      MaybeYield(r);
+      if (!YieldBetweenRows(object, r)) return;
     } while (answer == kLoopRowDelivered && !raised);
   }
   FinishJPEG(object, r, false);

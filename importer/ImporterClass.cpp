@@ -9,6 +9,7 @@
 #include "codec/CodecEvents.h"
 #include "codec/ErrorManager.h"
 #include "codec/JPEGAPI.h"
+#include "importer/DecodeStep.h"
 #include "importer/ExifReader.h"
 #include "importer/Importer.h"
 #include "importer/Markers.h"
@@ -101,33 +102,9 @@ REALstring GetExifThumbnail(REALobject self, RBInteger) {
 
 // -- Methods ---------------------------------------------------------------------------
 
-// The record of a method that runs decode steps, marked busy for as long as
-// the method runs; none (and the method does nothing) while another of them is
-// under way on the same importer.
-class DecodeStep {
- public:
-  explicit DecodeStep(REALobject self) : record_(Record(self)) {
-    if (record_ && record_->stepRunning) {
-      if (DebugLogEnabled) DebugLog("JPEGImporterQKZ: a decode step is already under way");
-      record_ = nullptr;
-    }
-    if (record_) record_->stepRunning = 1;
-  }
-  ~DecodeStep() {
-    if (record_) record_->stepRunning = 0;
-  }
-  DecodeStep(const DecodeStep &) = delete;
-  DecodeStep &operator=(const DecodeStep &) = delete;
-
-  JPEGDecompresssClassData *record() const { return record_; }
-
- private:
-  JPEGDecompresssClassData *record_;
-};
-
 void ImportMethod(REALobject self) {
   ExceptionGuard([&] {
-    DecodeStep step(self);
+    DecodeStep step(self, DecodeStep::kDecode);
     JPEGDecompresssClassData *r = step.record();
     if (!r) return;
     r->headerOnly = 0;
@@ -137,7 +114,7 @@ void ImportMethod(REALobject self) {
 
 void ImportCMYKMethod(REALobject self) {
   ExceptionGuard([&] {
-    DecodeStep step(self);
+    DecodeStep step(self, DecodeStep::kDecode);
     JPEGDecompresssClassData *r = step.record();
     if (!r) return;
     r->Mode = ModeCMYK;
@@ -148,7 +125,7 @@ void ImportCMYKMethod(REALobject self) {
 
 RBBoolean InitJPEGMethod(REALobject self) {
   return ExceptionGuard(false, [&] {
-    DecodeStep step(self);
+    DecodeStep step(self, DecodeStep::kDecode);
     JPEGDecompresssClassData *r = step.record();
     return r && _InitJPEG(self, r);
   });
@@ -156,7 +133,7 @@ RBBoolean InitJPEGMethod(REALobject self) {
 
 RBInteger LoopJPEGMethod(REALobject self) {
   return ExceptionGuard(static_cast<int64_t>(kLoopNotOpen), [&]() -> int64_t {
-    DecodeStep step(self);
+    DecodeStep step(self, DecodeStep::kDecode);
     JPEGDecompresssClassData *r = step.record();
     if (!r) return kLoopNotOpen;
     bool raised = false;
@@ -166,14 +143,14 @@ RBInteger LoopJPEGMethod(REALobject self) {
 
 void FinishJPEGMethod(REALobject self) {
   ExceptionGuard([&] {
-    DecodeStep step(self);
+    DecodeStep step(self, DecodeStep::kFinish);
     if (JPEGDecompresssClassData *r = step.record()) FinishJPEG(self, r, false);
   });
 }
 
 RBBoolean ReadHeaderMethod(REALobject self) {
   return ExceptionGuard(false, [&] {
-    DecodeStep step(self);
+    DecodeStep step(self, DecodeStep::kDecode);
     JPEGDecompresssClassData *r = step.record();
     if (!r) return false;
     r->Mode = ModePicture;
@@ -364,7 +341,14 @@ void _JPEGConstructor(JPEGDecompresssClassData *r) {
 
 void _JPEGDestructor(REALobject object, JPEGDecompresssClassData *r) {
   if (DebugLogEnabled) DebugLogPointer("JPEGImporterQKZ destructed", r);
-  FinishJPEG(object, r, true);
+  // An Import waiting in a yield between rows stops there; nothing of a
+  // dying importer yields to the program again, nor raises an event: the
+  // codec's complaints while the open decode is finished (the rows never
+  // read) would hand the program an object that is going, and what it did
+  // with it would run inside the codec's error exit.
+  EndDecodeSteps(r);
+  r->YieldTicks = 0;
+  FinishJPEG(nullptr, r, true);
   ReleaseString(r->Data);
   ReleaseString(r->Path);
   ReleaseObject(r->Picture);

@@ -14,10 +14,12 @@
 
 #include "PluginInterface.h"
 #include "codec/ErrorManager.h"
+#include "codec/JPEGAPI.h"
 #include "jpeglib.h"
 #include "plugin/MemoryBlock.h"
 #include "plugin/References.h"
 
+class DecodeStep;
 class PictureWriter;
 
 // Output modes (the Mode constants).
@@ -35,8 +37,10 @@ enum : int64_t {
 };
 
 // The codec object lives in a zero-filled block a little larger than the 632
-// bytes the library asks for.
+// bytes the library asks for, or as large as a foreign codec table says its
+// object is (up to a limit past which the table is not believed).
 enum { kDecompressObjectAllocation = 652 };
+enum : uint64_t { kMaxDecompressStructSize = 65536 };
 // A file source is read through a stream with a buffer of this size.
 enum { kImportFileBuffer = 1048576 };
 
@@ -91,11 +95,13 @@ struct JPEGDecompresssClassData {
   uint64_t decompressStarted;      // jpeg_finish_decompress is owed
   uint64_t decompressCreated;      // jpeg_destroy_decompress is owed
   JPEGErrorInfo *errorInfo;        // owned
-  // Set while a method's decode step runs. Program code that runs inside it
-  // (an event handler, a yield) cannot start another step on this record: that
-  // would destroy the codec object the library is working with, or leave its
-  // jump target in a frame that has returned.
+  // What runs on this importer now and the innermost step under way
+  // (importer/DecodeStep.h).
   uint64_t stepRunning;
+  DecodeStep *step;
+  // The codec table of the open decode, copied when it starts: the program may
+  // install another table, or change or free its own, while the decode is open.
+  JPEGAPI api;
 };
 
 // The instance data the class reserves; the record uses its front.

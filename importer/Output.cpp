@@ -43,6 +43,13 @@ int64_t ScanlineBytes(const jpeg_decompress_struct *cinfo) {
   return static_cast<int64_t>(cinfo->output_width) * cinfo->output_components;
 }
 
+// Room for a scanline of any component count the codec can deliver, and for
+// the four bytes a pixel of the CMYK modes take.
+int64_t RowBufferBytes(const jpeg_decompress_struct *cinfo) {
+  const int64_t bytes = (static_cast<int64_t>(cinfo->output_width) + 2) * 4;
+  return ScanlineBytes(cinfo) > bytes ? ScanlineBytes(cinfo) : bytes;
+}
+
 // One codec scanline into the writer's current row. False when the row is not
 // to be advanced (a component count or layout without a conversion).
 bool ConvertRow(const uint8_t *in, int components, int64_t width, PictureWriter *writer) {
@@ -83,6 +90,23 @@ bool ConvertRow(const uint8_t *in, int components, int64_t width, PictureWriter 
   return true;
 }
 
+// Whether PictureData, as it is now, takes `needed` bytes at `offset`. If not,
+// the host exception is raised (and *raised set).
+bool RowFits(JPEGDecompresssClassData *r, int64_t offset, int64_t needed, bool *raised) {
+  if (!r->PictureData || !MemoryBlockPtr(r->PictureData)) {
+    RaiseHostException("NilObjectException", "Data Memoryblock is nil");
+    *raised = true;
+    return false;
+  }
+  const int64_t size = MemoryBlockSize(r->PictureData);
+  if (offset < 0 || offset > size || needed > size - offset) {
+    RaiseOutOfBoundsException("Data Memoryblock is too small for the next row");
+    *raised = true;
+    return false;
+  }
+  return true;
+}
+
 // One scanline of an open, started decode; runs under LoopJPEG's jump.
 int64_t ReadScanline(JPEGDecompresssClassData *r, bool *raised) {
   jpeg_decompress_struct *cinfo = r->cinfop;
@@ -90,29 +114,27 @@ int64_t ReadScanline(JPEGDecompresssClassData *r, bool *raised) {
   const int64_t mode = r->Mode;
 
   if (IsDataMode(mode)) {
-    uint8_t *data = static_cast<uint8_t *>(MemoryBlockPtr(r->PictureData));
-    if (!r->PictureData || !data) {
-      RaiseHostException("NilObjectException", "Data Memoryblock is nil");
-      *raised = true;
-      return kLoopRowDelivered;
-    }
     const int64_t offset = IsByRowMode(mode) ? 0 : r->rowOffset;
-    // The program may have put a smaller block in place, or changed the mode,
-    // since the output was prepared: the row must fit where it goes.
     int64_t needed = ScanlineBytes(cinfo);
     if (IsCMYKMode(mode) && needed < static_cast<int64_t>(cinfo->output_width) * 4)
       needed = static_cast<int64_t>(cinfo->output_width) * 4;
-    const int64_t size = MemoryBlockSize(r->PictureData);
-    if (offset < 0 || offset > size || needed > size - offset) {
-      RaiseOutOfBoundsException("Data Memoryblock is too small for the next row");
-      *raised = true;
-      return kLoopRowDelivered;
-    }
-    JSAMPROW row = data + offset;
-    if (CurrentJPEGAPI->jpeg_read_scanlines(cinfo, &row, 1) == 0) return kLoopNoRow;
+    // The program may have put a smaller block in place, or changed the mode,
+    // since the output was prepared: the row must fit where it goes. Asked
+    // before the row is decoded, so that no row is lost to a block that
+    // cannot take it.
+    if (!RowFits(r, offset, needed, raised)) return kLoopRowDelivered;
+    if (!r->rowBuffer) return kLoopNoRow;
+    // The codec writes into the row buffer, never into the block: program
+    // code runs inside the call (the Info event of corrupt data) and may
+    // resize or replace the block there.
+    JSAMPROW row = r->rowBuffer;
+    if (r->api.jpeg_read_scanlines(cinfo, &row, 1) == 0) return kLoopNoRow;
+    if (!RowFits(r, offset, needed, raised)) return kLoopRowDelivered;
+    uint8_t *out = static_cast<uint8_t *>(MemoryBlockPtr(r->PictureData)) + offset;
     if (IsCMYKMode(mode)) {
-      const int64_t count = static_cast<int64_t>(cinfo->output_width) * 4;
-      for (int64_t i = 0; i < count; i++) row[i] = static_cast<uint8_t>(255 - row[i]);
+      for (int64_t i = 0; i < needed; i++) out[i] = static_cast<uint8_t>(255 - row[i]);
+    } else {
+      memcpy(out, row, static_cast<size_t>(needed));
     }
     if (!IsByRowMode(mode)) r->rowOffset += r->rowBytes;
     return kLoopRowDelivered;
@@ -121,7 +143,7 @@ int64_t ReadScanline(JPEGDecompresssClassData *r, bool *raised) {
   if (mode == ModePicture) {
     if (!r->rowBuffer || !r->writerOpen || !r->pictureWriter) return kLoopNoRow;
     JSAMPROW row = r->rowBuffer;
-    if (CurrentJPEGAPI->jpeg_read_scanlines(cinfo, &row, 1) == 0) return kLoopNoRow;
+    if (r->api.jpeg_read_scanlines(cinfo, &row, 1) == 0) return kLoopNoRow;
     const int64_t width = cinfo->output_width < r->pictureWriter->width ? cinfo->output_width : r->pictureWriter->width;
     if (ConvertRow(r->rowBuffer, cinfo->output_components, width, r->pictureWriter)) r->pictureWriter->NextRow();
     return kLoopRowDelivered;
@@ -167,20 +189,19 @@ bool PrepareOutput(JPEGDecompresssClassData *r) {
     if (r->rowBuffer) PluginFreeAndClear(r->rowBuffer);
     if (!r->pictureWriter || !r->pictureWriter->NewPictureWriter(w, h)) return false;
     r->writerOpen = 1;
-    // Room for a scanline of any component count the codec can deliver, not
-    // only the four that are converted.
-    int64_t bytes = (w + 2) * 4;
-    if (ScanlineBytes(cinfo) > bytes) bytes = ScanlineBytes(cinfo);
-    r->rowBuffer = static_cast<uint8_t *>(PluginAlloc(bytes));
+    r->rowBuffer = static_cast<uint8_t *>(PluginAlloc(RowBufferBytes(cinfo)));
     return r->rowBuffer != nullptr;
   }
 
   if (IsDataMode(mode)) {
+    // The codec's scanlines arrive in the row buffer and are copied into the
+    // block (see ReadScanline).
+    if (!r->rowBuffer) r->rowBuffer = static_cast<uint8_t *>(PluginAlloc(RowBufferBytes(cinfo)));
     r->rowBytes = w * PixelBytes(mode, n);
     const int64_t size = IsByRowMode(mode) ? r->rowBytes : r->rowBytes * h;
     AdoptObject(r->PictureData, NewMemoryBlock(size));
     r->rowOffset = 0;
-    return r->PictureData != nullptr && n == PixelBytes(mode, n);
+    return r->PictureData != nullptr && r->rowBuffer != nullptr && n == PixelBytes(mode, n);
   }
   return false;
 }

@@ -26,3 +26,21 @@ void AdoptObject(REALobject &field, REALobject value) {
 
 void ReleaseString(REALstring &field) { AdoptString(field, nullptr); }
 void ReleaseObject(REALobject &field) { AdoptObject(field, nullptr); }
+
+HeldObject::HeldObject(REALobject object) { hold(object); }
+
+HeldObject::~HeldObject() { letGo(); }
+
+void HeldObject::hold(REALobject object) {
+  if (object) REALLockObject(object);
+  letGo();
+  object_ = object;
+}
+
+bool HeldObject::letGo() {
+  REALobject object = object_;
+  object_ = nullptr;
+  if (!object) return false;
+  REALUnlockObject(object);
+  return true;
+}

@@ -18,4 +18,25 @@ void AdoptObject(REALobject &field, REALobject value);
 void ReleaseString(REALstring &field);
 void ReleaseObject(REALobject &field);
 
+// One reference on an object for as long as the holder lives (nothing for no
+// object). An operation holds its receiver, and the blocks it was handed, so
+// that program code running inside it (an event, a yield) can drop the
+// program's own references without ending the object under the operation: the
+// object then ends when the holder goes. `letGo` gives the reference back early
+// and answers whether the holder had one.
+class HeldObject {
+ public:
+  explicit HeldObject(REALobject object = nullptr);
+  ~HeldObject();
+  HeldObject(const HeldObject &) = delete;
+  HeldObject &operator=(const HeldObject &) = delete;
+
+  void hold(REALobject object);  // the previous one is let go
+  bool letGo();
+  REALobject get() const { return object_; }
+
+ private:
+  REALobject object_ = nullptr;
+};
+
 #endif

@@ -16,5 +16,7 @@
 // caller passes another source of it.
 typedef DWORD(WINAPI *TickCountSource)(void);
 void YieldIfDue(int64_t &YieldTicks, int64_t &LastYieldTime, TickCountSource clock = &GetTickCount);
+// Whether YieldIfDue would yield now.
+bool YieldIsDue(int64_t YieldTicks, int64_t LastYieldTime, TickCountSource clock = &GetTickCount);
 
 #endif

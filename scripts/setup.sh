@@ -7,9 +7,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   cmake g++ make pkg-config openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgd-dev
+  libgd-dev libpng-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick
-  mingw-w64 libz-mingw-w64-dev wine wine64 googletest
+  clang-14 libclang-rt-14-dev
+  time util-linux python3
+  mingw-w64 wine wine64 googletest
 )
 
 missing=()

@@ -1,21 +1,22 @@
 // qkzjpeg decode: a JPEG file into a PNG or PNM file, through JPEGImporterQKZ.
-// `picture` decodes with Import into a host Picture and reads its pixels; the
-// data modes decode into PictureData, with Import for the whole image or, with
-// --by-row, with InitJPEG, LoopJPEG and FinishJPEG, one row at a time.
+// `picture` decodes into a host Picture and reads its pixels a row at a time;
+// the data modes decode into PictureData, the whole image or, with --by-row,
+// one row at a time. Every mode runs InitJPEG, LoopJPEG and FinishJPEG, the
+// steps Import runs, so that the header comes from the decoding session itself.
 //
-// The header is read first (ReadHeader, with the same offset and scale): it
-// tells how many channels raw and auto give, so a format that cannot hold them
-// is refused before anything is decoded, and a data mode the file's components
-// do not fit is refused with a reason (the importer only answers false).
+// FILE and OUT may be "-" for standard input and output; the input is read
+// once, as it comes.
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "ImageFiles.h"
 #include "ImporterSession.h"
 #include "Options.h"
+#include "OutputFile.h"
 #include "Progress.h"
-#include "StepYields.h"
 #include "Subcommand.h"
 
 namespace qkzjpeg {
@@ -112,7 +113,8 @@ Settings ReadSettings(const Context &ctx) {
   s.input = ctx.args.positionals[0];
   if (!ctx.args.has("output")) throw UsageError("no output file given (-o OUT)");
   s.output = ctx.args.value("output");
-  const auto format = ImageFormatOf(s.output);
+  // Standard output takes PNM, as the codec's own decoder writes by default.
+  const auto format = IsStandardStream(s.output) ? ImageFormat::PNM : ImageFormatOf(s.output);
   if (!format) throw UsageError("cannot tell the format of '" + s.output + "' (.png, .pgm, .ppm, .pnm or .pam)");
   s.format = *format;
   if (ctx.args.has("mode")) s.mode = &ModeNamed(ctx.args.value("mode"));
@@ -139,35 +141,26 @@ void ApplySettings(ImporterSession &session, const Settings &s) {
   session.setBoolean("AllowDamaged", s.allowDamaged);
 }
 
-struct Header {
-  int64_t components = 0, colorSpace = 0, height = 0;
-};
-
-Header ReadHeader(qkzhost::Host &host, const Settings &s) {
-  ImporterSession session(host, s.input);
-  ApplySettings(session, s);
-  if (!session.callBoolean("ReadHeader as boolean") || !session.errors().empty())
-    throw Failure(session.failure("cannot read the header of " + s.input));
-  return {session.integer("ColorComponentCount"), session.integer("ColorSpace"), session.integer("Height")};
-}
-
-Image PictureImage(qkzhost::Host &host, ImporterSession &session) {
-  qkzhost::ObjectRef picture = host.get<qkzhost::ObjectRef>(session.importer(), "Picture");
-  if (!picture) throw Failure("the importer delivered no picture");
-  Image image;
-  image.width = host.pictureWidth(picture.get());
-  image.height = host.pictureHeight(picture.get());
-  image.channels = 3;
-  image.samples.resize(static_cast<size_t>(image.width * image.height * 3));
-  uint8_t *out = image.samples.data();
-  for (int32_t y = 0; y < image.height; ++y)
-    for (int32_t x = 0; x < image.width; ++x) {
-      const uint32_t argb = host.pixel(picture.get(), x, y);
-      *out++ = static_cast<uint8_t>(argb >> 16);
-      *out++ = static_cast<uint8_t>(argb >> 8);
-      *out++ = static_cast<uint8_t>(argb);
-    }
-  return image;
+// The header as the decoding session read it (InitJPEG), with what it says
+// about the output: a data mode the file's components do not fit, or a format
+// that cannot hold the channels raw and auto give, is refused with a reason
+// before any row is taken (the importer itself only answers false).
+void CheckHeader(ImporterSession &session, const Settings &s) {
+  const int64_t components = session.integer("ColorComponentCount");
+  const int64_t colorSpace = session.integer("ColorSpace");
+  if (s.mode->fileComponents && components != s.mode->fileComponents)
+    throw Failure(std::string("mode ") + s.mode->name + " needs a file of " + std::to_string(s.mode->fileComponents) +
+                  " components; " + s.input + " has " + std::to_string(components) + " (see --mode auto)");
+  if (s.mode->channels) return;
+  const RBInteger resolved = s.mode->whole == kModeAuto ? AutoModeFor(colorSpace) : kModeRaw;
+  if (resolved < 0)
+    throw Failure(std::string("mode auto has no output for the colour space ") + ColorSpaceName(colorSpace) + " (" +
+                  std::to_string(colorSpace) + ")");
+  const int channels = ChannelsOfMode(resolved, components);
+  if (!FormatHolds(s.format, channels))
+    throw UsageError(std::string("mode ") + s.mode->name + " gives " + std::to_string(channels) + " channels for " +
+                     s.input + "; a " + ImageFormatName(s.format) + " file holds " + FormatChannelsText(s.format) +
+                     " pixels");
 }
 
 // The output block of a data mode; Failure when the importer made none.
@@ -187,82 +180,77 @@ void CheckOutcome(const ImporterSession &session, const Settings &s, std::ostrea
   for (const std::string &w : session.warnings()) err << "qkzjpeg: decode: warning: " << w << '\n';
 }
 
-Image DecodeWhole(qkzhost::Host &host, const Settings &s, const Header &header, ProgressBar &bar,
-                  std::ostream &err) {
+// One importer session does it all: InitJPEG reads the header (which decides
+// what the output holds) and starts the codec, LoopJPEG delivers the rows and
+// FinishJPEG ends the decode, as Import runs them. The whole-image modes write
+// their output from the finished Picture or PictureData; the by-row modes
+// write each row as LoopJPEG hands it out, so the tool holds no more than a
+// row of them.
+void Decode(qkzhost::Host &host, const Settings &s, OutputFile &file, ProgressBar &bar, std::ostream &err) {
   ImporterSession session(host, s.input);
   ApplySettings(session, s);
-  session.setInteger("Mode", s.mode->whole);
-  {
-    YieldEveryStep steps(host, session.importer(), bar.enabled());
-    const int64_t start = host.yieldCount();
-    const double expected = static_cast<double>(header.height) + 16.0;
-    YieldProgress progress(host, bar, [&host, start, expected] {
-      return static_cast<double>(host.yieldCount() - start) / expected;
-    });
-    session.call("Import");
-  }
-  bar.finish();
-  CheckOutcome(session, s, err);
-  if (s.mode->whole == kModePicture) return PictureImage(host, session);
+  session.setInteger("Mode", s.byRow ? s.mode->byRow : s.mode->whole);
 
-  const RBInteger mode = session.integer("Mode");
-  Image image;
-  image.width = session.integer("Width");
-  image.height = session.integer("Height");
-  image.channels = ChannelsOfMode(mode, session.integer("ColorComponentCount"));
-  qkzhost::ObjectRef block = PictureData(host, session);
-  const int64_t size = host.memoryBlockSize(block.get());
-  if (image.channels < 1 || size != image.width * image.height * image.channels)
-    throw Failure("the importer delivered " + std::to_string(size) + " bytes for a " + std::to_string(image.width) +
-                  " x " + std::to_string(image.height) + " image in mode " + std::to_string(mode));
-  const uint8_t *data = host.memoryBlockData(block.get());
-  image.samples.assign(data, data + size);
-  return image;
-}
-
-Image DecodeByRow(qkzhost::Host &host, const Settings &s, ProgressBar &bar, std::ostream &err) {
-  ImporterSession session(host, s.input);
-  ApplySettings(session, s);
-  session.setInteger("Mode", s.mode->byRow);
-  if (!session.callBoolean("InitJPEG as boolean")) {
+  if (!session.callBoolean("InitJPEG as boolean") || !session.errors().empty()) {
+    const bool headerRead = session.integer("Width") > 0;
     session.call("FinishJPEG");
+    if (!headerRead) throw Failure(session.failure("cannot read the header of " + s.input));
+    CheckHeader(session, s);
     throw Failure(session.failure("cannot start decoding " + s.input));
   }
+  try {
+    CheckHeader(session, s);
+  } catch (...) {
+    session.call("FinishJPEG");
+    throw;
+  }
   const RBInteger mode = session.integer("Mode");
-  Image image;
-  image.width = session.integer("Width");
-  image.height = session.integer("Height");
-  image.channels = ChannelsOfMode(mode, session.integer("ColorComponentCount"));
-  const int64_t rowBytes = image.width * image.channels;
-  if (mode != kModePicture) image.samples.reserve(static_cast<size_t>(rowBytes * image.height));
+  const int64_t width = session.integer("Width"), height = session.integer("Height");
+  const int channels = ChannelsOfMode(mode, session.integer("ColorComponentCount"));
+  const int64_t rowBytes = width * channels;
 
+  // The by-row modes hand out each row in the same block, overwritten by the
+  // next LoopJPEG; the whole-image raw block has it at its place.
+  std::unique_ptr<ImageWriter> writer;
+  if (s.byRow && mode != kModePicture) writer = ImageWriter::Start(file, s.format, width, height, channels);
   int64_t rows = 0;
   RBInteger answer = kLoopRow;
   while ((answer = session.callInteger("LoopJPEG as integer")) == kLoopRow) {
-    if (++rows > image.height) break;  // more rows than the image has: reported below
-    bar.update(static_cast<uint64_t>(rows), static_cast<uint64_t>(image.height));
-    if (mode == kModePicture) continue;  // the rows go into the importer's picture
-    // A by-row mode hands out each row in the same block, overwritten by the
-    // next LoopJPEG; the whole-image raw block has it at its place.
+    if (++rows > height) break;  // more rows than the image has: reported below
+    bar.update(static_cast<uint64_t>(rows), static_cast<uint64_t>(height));
+    if (!writer) continue;  // the rows go into the importer's picture or block
     qkzhost::ObjectRef block = PictureData(host, session);
     const int64_t offset = IsByRowMode(mode) ? 0 : (rows - 1) * rowBytes;
     if (host.memoryBlockSize(block.get()) < offset + rowBytes)
       throw Failure("PictureData holds " + std::to_string(host.memoryBlockSize(block.get())) +
                     " bytes, too few for row " + std::to_string(rows));
-    const uint8_t *row = host.memoryBlockData(block.get()) + offset;
-    image.samples.insert(image.samples.end(), row, row + rowBytes);
+    writer->writeRows(host.memoryBlockData(block.get()) + offset, 1);
   }
   session.call("FinishJPEG");
   bar.finish();
   CheckOutcome(session, s, err);
   if (answer == kLoopCodecError) throw Failure(session.failure("cannot decode " + s.input));
-  if (answer != kLoopNoRow && rows <= image.height)
+  if (answer != kLoopNoRow && rows <= height)
     throw Failure("LoopJPEG answered " + std::to_string(answer) + " after " + std::to_string(rows) + " rows");
-  if (rows != image.height)
-    throw Failure("the decode delivered " + std::to_string(rows) + " rows for an image of " +
-                  std::to_string(image.height));
-  if (mode == kModePicture) return PictureImage(host, session);
-  return image;
+  if (rows != height)
+    throw Failure("the decode delivered " + std::to_string(rows) + " rows for an image of " + std::to_string(height));
+
+  if (writer) {
+    writer->finish();
+  } else if (mode == kModePicture) {
+    qkzhost::ObjectRef picture = host.get<qkzhost::ObjectRef>(session.importer(), "Picture");
+    if (!picture) throw Failure("the importer delivered no picture");
+    WritePictureImage(host, picture.get(), file, s.format);
+  } else {
+    qkzhost::ObjectRef block = PictureData(host, session);
+    const int64_t size = host.memoryBlockSize(block.get());
+    if (channels < 1 || size != rowBytes * height)
+      throw Failure("the importer delivered " + std::to_string(size) + " bytes for a " + std::to_string(width) +
+                    " x " + std::to_string(height) + " image in mode " + std::to_string(mode));
+    writer = ImageWriter::Start(file, s.format, width, height, channels);
+    writer->writeRows(host.memoryBlockData(block.get()), height);
+    writer->finish();
+  }
 }
 
 int RunDecode(Context &ctx) {
@@ -270,26 +258,10 @@ int RunDecode(Context &ctx) {
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
   CheckReadable(s.input);
-  const Header header = ReadHeader(host, s);
-
-  if (s.mode->fileComponents && header.components != s.mode->fileComponents)
-    throw Failure(std::string("mode ") + s.mode->name + " needs a file of " + std::to_string(s.mode->fileComponents) +
-                  " components; " + s.input + " has " + std::to_string(header.components) + " (see --mode auto)");
-  if (!s.mode->channels) {
-    const RBInteger resolved = s.mode->whole == kModeAuto ? AutoModeFor(header.colorSpace) : kModeRaw;
-    if (resolved < 0)
-      throw Failure(std::string("mode auto has no output for the colour space ") + ColorSpaceName(header.colorSpace) +
-                    " (" + std::to_string(header.colorSpace) + ")");
-    const int channels = ChannelsOfMode(resolved, header.components);
-    if (!FormatHolds(s.format, channels))
-      throw UsageError(std::string("mode ") + s.mode->name + " gives " + std::to_string(channels) + " channels for " +
-                       s.input + "; a " + ImageFormatName(s.format) + " file holds " + FormatChannelsText(s.format) +
-                       " pixels");
-  }
-
+  OutputFile file(s.output);
   ProgressBar bar("decoding", ProgressWanted(ctx.common.quiet));
-  const Image image = s.byRow ? DecodeByRow(host, s, bar, ctx.err) : DecodeWhole(host, s, header, bar, ctx.err);
-  WriteFileReplacing(s.output, EncodeImage(image, s.format));
+  Decode(host, s, file, bar, ctx.err);
+  file.commit();
   return kExitSuccess;
 }
 
@@ -302,16 +274,17 @@ const Registrar registrar([] {
   s.description =
       "Decodes FILE with JPEGImporterQKZ and writes the pixels to OUT, in the format its extension names:\n"
       ".png, .pgm (gray), .ppm (RGB), .pnm (gray or RGB) or .pam (gray, RGB or CMYK). The modes:\n"
-      "  picture  (default) Import into a host Picture, written as RGB\n"
+      "  picture  (default) a host Picture, written as RGB\n"
       "  rgb, gray, cmyk  PictureData in ModeRGB, ModeGray or ModeCMYK (the file must have 3, 1 or 4\n"
       "           components; CMYK is written as the importer gives it, 255 minus the codec's value)\n"
       "  raw      PictureData in ModeRaw: the codec's output components as they come\n"
       "  auto     PictureData in ModeAuto: gray, RGB or CMYK by the file's colour space\n"
-      "With --by-row the decode runs InitJPEG, LoopJPEG and FinishJPEG in the by-row modes, taking\n"
+      "The decode runs InitJPEG, LoopJPEG and FinishJPEG; with --by-row in the by-row modes, writing\n"
       "each row out of PictureData after each LoopJPEG. A damaged file (one the codec warns about)\n"
-      "fails unless --allow-damaged is given. OUT is written only when the decode succeeded.\n";
+      "fails unless --allow-damaged is given. OUT is written only when the decode succeeded. FILE may be\n"
+      "- for standard input (read once, as it comes) and OUT - for standard output (written as PNM).\n";
   s.options = {
-      {"output", 'o', "OUT", "the file to write (.png, .pgm, .ppm, .pnm or .pam)"},
+      {"output", 'o', "OUT", "the file to write (.png, .pgm, .ppm, .pnm or .pam; - for standard output, as PNM)"},
       {"mode", 0, "MODE", "picture, rgb, gray, cmyk, raw or auto (default picture)"},
       {"by-row", 0, "", "decode step by step, one row at a time"},
       {"scale", 0, "N", "scale the output by 1/N (1 to 16; the codec stops at 1/8)"},

@@ -64,21 +64,11 @@ double MeanDifference(Host &host, REALobject a, REALobject b) {
   return total / (3.0 * kWidth * kHeight);
 }
 
-// The picture's pixels as an RGB image for the image writers.
-Image ToImage(Host &host, REALobject picture) {
-  Image image;
-  image.width = host.pictureWidth(picture);
-  image.height = host.pictureHeight(picture);
-  image.channels = 3;
-  image.samples.reserve(static_cast<size_t>(image.width * image.height * 3));
-  for (int y = 0; y < image.height; y++)
-    for (int x = 0; x < image.width; x++) {
-      const uint32_t p = host.pixel(picture, x, y);
-      image.samples.push_back(static_cast<uint8_t>(p >> 16));
-      image.samples.push_back(static_cast<uint8_t>(p >> 8));
-      image.samples.push_back(static_cast<uint8_t>(p));
-    }
-  return image;
+// The picture as a PNG file in the tour's folder.
+void WritePng(Host &host, REALobject picture, const std::string &path) {
+  OutputFile file(path);
+  WritePictureImage(host, picture, file, ImageFormat::PNG);
+  file.commit();
 }
 
 
@@ -133,11 +123,11 @@ int RunDemo(Context &ctx) {
   const std::string encoded = tour.path("picture.jpg"), rotated = tour.path("rotated.jpg");
 
   tour.step("picture", [&] {
-    original = host.newPicture(kWidth, kHeight);
+    original = host.newPicture(kWidth, kHeight, ctx.common.pictures);
     Check(static_cast<bool>(original), "the host made no picture");
     for (int y = 0; y < kHeight; y++)
       for (int x = 0; x < kWidth; x++) host.setPixel(original.get(), x, y, Pattern(x, y));
-    WriteFileReplacing(tour.path("picture.png"), EncodeImage(ToImage(host, original.get()), ImageFormat::PNG));
+    WritePng(host, original.get(), tour.path("picture.png"));
     return std::to_string(kWidth) + " x " + std::to_string(kHeight) + " drawn in the host, picture.png";
   });
 
@@ -186,7 +176,7 @@ int RunDemo(Context &ctx) {
           "the decoded picture has another size");
     const double mean = MeanDifference(host, picture.get(), original.get());
     Check(mean < 4.0, "the decoded picture is too far from the original (mean difference " + std::to_string(mean) + ")");
-    WriteFileReplacing(tour.path("decoded.png"), EncodeImage(ToImage(host, picture.get()), ImageFormat::PNG));
+    WritePng(host, picture.get(), tour.path("decoded.png"));
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", mean);
     return std::string("Import into a Picture, mean difference ") + text + " per channel, decoded.png";

@@ -13,15 +13,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "ImageFiles.h"
 #include "ImageInput.h"
 #include "InputFile.h"
 #include "Options.h"
+#include "OutputFile.h"
 #include "Progress.h"
 #include "StepYields.h"
 #include "Subcommand.h"
@@ -146,8 +147,10 @@ int RunEncode(Context &ctx) {
   for (const std::string &m : args.all("marker")) markers.push_back(ParseMarker(m));
   const bool grayWanted = args.has("gray");
 
-  // Everything is read before the plug-in is loaded, so OUT may be one of the inputs.
-  const Image image = ReadImageFile(input);
+  // The image's header and the marker files are read before the plug-in is
+  // loaded; the pixels are read as the exporter takes them. OUT may be one of
+  // the inputs: it is replaced only at the end.
+  const std::unique_ptr<ImageReader> image = ImageReader::Open(input);
   std::string exif, xmp, icc;
   if (args.has("exif")) {
     exif = ReadWhole(args.value("exif"), "--exif");
@@ -163,14 +166,14 @@ int RunEncode(Context &ctx) {
   for (const MarkerFile &m : markers) markerBytes.push_back(ReadWhole(m.path, "--marker"));
 
   // Which pixels each source can take.
-  if (image.channels == 4 && source != "data")
+  if (image->channels() == 4 && source != "data")
     throw UsageError(input + ": a four-channel (CMYK) image needs --source data");
-  if (image.channels == 4 && grayWanted) throw UsageError("--gray does not apply to a CMYK image");
-  if (source == "data" && grayWanted && image.channels != 1)
+  if (image->channels() == 4 && grayWanted) throw UsageError("--gray does not apply to a CMYK image");
+  if (source == "data" && grayWanted && image->channels() != 1)
     throw UsageError("--gray with --source data needs a gray image (use --source picture to convert)");
-  if (source == "rows" && (image.channels != 3 || grayWanted))
+  if (source == "rows" && (image->channels() != 3 || grayWanted))
     throw UsageError("--source rows encodes RGB rows: it needs an RGB image and no --gray");
-  const bool gray = grayWanted || image.channels == 1;
+  const bool gray = grayWanted || image->channels() == 1;
 
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
@@ -207,8 +210,8 @@ int RunEncode(Context &ctx) {
     check("cannot set Markers(" + std::to_string(markers[i].index) + ")");
   }
 
-  const RBInteger width = image.width, height = image.height;
-  const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels);
+  const RBInteger width = image->width(), height = image->height();
+  const size_t rowBytes = image->rowBytes();
   ProgressBar bar("encode", ProgressWanted(ctx.common.quiet));
   // The rows source drives the bar from GetRowData; the one-call exports
   // drive it from their yields, one after each row.
@@ -221,52 +224,71 @@ int RunEncode(Context &ctx) {
     progress.emplace(host, bar, [&host, yieldsBefore, expectedYields] {
       return static_cast<double>(host.yieldCount() - yieldsBefore) / expectedYields;
     });
+  // A failure to read the pixels inside GetRowData cannot leave the event:
+  // it is kept and reported once the export has returned.
+  std::string readFailure;
   if (source == "picture") {
-    qkzhost::ObjectRef picture = host.newPicture(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    qkzhost::ObjectRef picture =
+        host.newPicture(static_cast<int32_t>(width), static_cast<int32_t>(height), ctx.common.pictures);
     if (!picture)
       throw Failure("the host could not make a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                     " pixels");
-    const uint8_t *in = image.samples.data();
-    for (int32_t y = 0; y < height; ++y)
-      for (int32_t x = 0; x < width; ++x) {
-        const uint32_t r = in[0], g = image.channels == 3 ? in[1] : in[0], b = image.channels == 3 ? in[2] : in[0];
-        host.setPixel(picture, x, y, 0xFF000000u | r << 16 | g << 8 | b);
-        in += image.channels;
-      }
+    std::vector<uint8_t> row(rowBytes), rgb(image->channels() == 3 ? 0 : static_cast<size_t>(width) * 3);
+    for (int32_t y = 0; y < height; ++y) {
+      image->readRows(row.data(), 1);
+      if (image->channels() == 1)
+        for (size_t x = 0; x < row.size(); ++x) rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = row[x];
+      host.writeRowRGB(picture, y, image->channels() == 3 ? row.data() : rgb.data());
+    }
     host.set(exporter, "Picture", picture);
     host.call<void>(exporter, gray ? "ExportGray" : "Export");
   } else if (source == "data") {
-    qkzhost::ObjectRef block = host.newMemoryBlock(static_cast<int64_t>(image.samples.size()));
+    qkzhost::ObjectRef block = host.newMemoryBlock(static_cast<int64_t>(rowBytes * static_cast<size_t>(height)));
     if (!block) throw Failure("the host could not make a memory block for the pixels");
-    memcpy(host.memoryBlockData(block), image.samples.data(), image.samples.size());
-    const char *method = image.channels == 4 ? kExportCMYK : image.channels == 1 ? kExportGray : kExportRGB;
-    host.call<void>(exporter, method, block, width, height, static_cast<RBInteger>(rowBytes));
+    image->readRows(host.memoryBlockData(block), height);
+    const char *method = image->channels() == 4 ? kExportCMYK : image->channels() == 1 ? kExportGray : kExportRGB;
+    host.call<void>(exporter, method, block, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                    static_cast<uint32_t>(rowBytes));
   } else {
+    // The rows are read from the file in the order the exporter asks for
+    // them, each straight into the block handed over.
+    RBInteger next = 0;
     host.on<REALobject(REALobject, RBInteger)>(exporter, "GetRowData", [&](REALobject, RBInteger index) -> REALobject {
-      if (index < 0 || index >= height) return nullptr;
+      if (index != next || index >= height || !readFailure.empty()) return nullptr;
       qkzhost::ObjectRef row = host.newMemoryBlock(static_cast<int64_t>(rowBytes));
       if (!row) return nullptr;
-      memcpy(host.memoryBlockData(row), image.samples.data() + static_cast<size_t>(index) * rowBytes, rowBytes);
+      try {
+        image->readRows(host.memoryBlockData(row), 1);
+      } catch (const std::exception &e) {
+        readFailure = e.what();
+        return nullptr;
+      }
+      ++next;
       bar.update(static_cast<uint64_t>(index + 1), static_cast<uint64_t>(height));
       return row.release();
     });
-    host.call<void>(exporter, kExportRows, width, height, RBInteger{0});
+    host.call<void>(exporter, kExportRows, static_cast<uint32_t>(width), static_cast<uint32_t>(height), uint32_t{0});
   }
   progress.reset();
   check("encoding failed");
   bar.finish();
+  if (!readFailure.empty()) throw Failure(readFailure);
 
   const RBInteger code = host.get<RBInteger>(exporter, "ErrorCode");
   if (code != 0)
     throw Failure("encoding failed: " +
                   DescribeFailure(code, host.get<qkzhost::StringRef>(exporter, "ErrorMessage").bytes()));
-  const std::string jpeg = host.get<qkzhost::StringRef>(exporter, "Data").bytes();
-  if (jpeg.empty()) throw Failure("encoding failed: the exporter gave no data");
-  WriteFileReplacing(output, jpeg);
+  const qkzhost::StringRef jpeg = host.get<qkzhost::StringRef>(exporter, "Data");
+  if (jpeg.size() == 0) throw Failure("encoding failed: the exporter gave no data");
+  OutputFile file(output);
+  file.write(jpeg.data(), jpeg.size());
+  file.commit();
 
+  // With the JPEG on standard output, the report would corrupt it.
+  if (IsStandardStream(output)) return kExitSuccess;
   ctx.out << output << ": " << width << "x" << height << ", "
           << (gray                  ? "gray"
-              : image.channels == 4 ? "CMYK"
+              : image->channels() == 4 ? "CMYK"
                                     : "RGB")
           << ", " << (args.has("baseline") ? "baseline" : "progressive") << ", quality "
           << host.get<RBInteger>(exporter, "Quality") << ", " << jpeg.size() << " bytes\n";

@@ -1,12 +1,12 @@
 #include "ImageFiles.h"
 
+#include <png.h>
+
 #include <cctype>
-#include <cstdio>
+#include <csetjmp>
 #include <cstring>
-#include <memory>
 
 #include "Options.h"
-#include "System.h"
 
 namespace qkzjpeg {
 namespace {
@@ -16,22 +16,156 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string EncodePNM(const Image &image, ImageFormat format) {
-  std::string header;
-  const std::string size = std::to_string(image.width) + " " + std::to_string(image.height);
-  if (format == ImageFormat::PAM) {
-    const char *tupleType = image.channels == 4 ? "CMYK" : image.channels == 3 ? "RGB" : "GRAYSCALE";
-    header = "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height) + "\nDEPTH " +
-             std::to_string(image.channels) + "\nMAXVAL 255\nTUPLTYPE " + tupleType + "\nENDHDR\n";
-  } else {
-    header = std::string(image.channels == 1 ? "P5" : "P6") + "\n" + size + "\n255\n";
+class NetpbmWriter : public ImageWriter {
+ public:
+  NetpbmWriter(OutputFile &file, ImageFormat format, int64_t width, int64_t height, int channels)
+      : ImageWriter(width, height, channels), file_(file) {
+    std::string header;
+    if (format == ImageFormat::PAM) {
+      const char *tupleType = channels == 4 ? "CMYK" : channels == 3 ? "RGB" : "GRAYSCALE";
+      header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
+               std::to_string(channels) + "\nMAXVAL 255\nTUPLTYPE " + tupleType + "\nENDHDR\n";
+    } else {
+      header = std::string(channels == 1 ? "P5" : "P6") + "\n" + std::to_string(width) + " " +
+               std::to_string(height) + "\n255\n";
+    }
+    file_.write(header);
   }
-  std::string bytes = header;
-  bytes.append(reinterpret_cast<const char *>(image.samples.data()), image.samples.size());
-  return bytes;
-}
+  void writeRows(const uint8_t *samples, int64_t rows) override {
+    count(rows);
+    file_.write(samples, rowBytes() * static_cast<size_t>(rows));
+  }
+  void finish() override { count(0); }
+
+ private:
+  OutputFile &file_;
+};
+
+// libpng reports its errors by a jump; the writer turns them into Failure at
+// the call that met them. Nothing with a destructor lives between the jump
+// target and libpng's call.
+class PngWriter : public ImageWriter {
+ public:
+  PngWriter(OutputFile &file, int64_t width, int64_t height, int channels)
+      : ImageWriter(width, height, channels), file_(file) {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &OnError, &OnWarning);
+    info_ = png_ ? png_create_info_struct(png_) : nullptr;
+    if (!info_) {
+      png_destroy_write_struct(&png_, &info_);
+      throw Failure("libpng could not start a PNG");
+    }
+    png_set_write_fn(png_, this, &OnWrite, &OnFlush);
+    if (setjmp(png_jmpbuf(png_))) {
+      png_destroy_write_struct(&png_, &info_);  // no destructor runs for a constructor that throws
+      throw Failure(message());
+    }
+    png_set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // 96 dots per inch, in dots per metre.
+    png_set_pHYs(png_, info_, 3780, 3780, PNG_RESOLUTION_METER);
+    png_write_info(png_, info_);
+    if (!writeFailure_.empty()) {
+      png_destroy_write_struct(&png_, &info_);
+      throw Failure(writeFailure_);
+    }
+    if (channels == 1) wide_.resize(static_cast<size_t>(width) * 3);
+  }
+  ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
+
+  void writeRows(const uint8_t *samples, int64_t rows) override {
+    count(rows);
+    for (int64_t r = 0; r < rows; ++r, samples += rowBytes()) writeRow(samples);
+  }
+  void finish() override {
+    count(0);
+    if (setjmp(png_jmpbuf(png_))) throw Failure(message());
+    png_write_end(png_, info_);
+    throwIfFailed();
+  }
+
+ private:
+  void writeRow(const uint8_t *samples) {
+    const uint8_t *row = samples;
+    if (channels() == 1) {
+      for (int64_t x = 0; x < width(); ++x) wide_[3 * x] = wide_[3 * x + 1] = wide_[3 * x + 2] = samples[x];
+      row = wide_.data();
+    }
+    pending_ = row;
+    writePending();
+  }
+  // Apart from writeRow, so that no local lives across the jump.
+  void writePending() {
+    if (setjmp(png_jmpbuf(png_))) throw Failure(message());
+    png_write_row(png_, pending_);
+    throwIfFailed();
+  }
+  std::string message() const { return failure_.empty() ? "libpng could not write the PNG" : failure_; }
+  void throwIfFailed() {
+    if (!writeFailure_.empty()) throw Failure(writeFailure_);
+  }
+
+  static void OnError(png_structp png, png_const_charp text) {
+    auto *self = static_cast<PngWriter *>(png_get_error_ptr(png));
+    self->failure_ = std::string("libpng: ") + (text ? text : "error");
+    png_longjmp(png, 1);
+  }
+  static void OnWarning(png_structp, png_const_charp) {}
+  // The file's failure cannot pass through libpng's frames: it is kept and
+  // thrown once libpng has returned, and later writes do nothing.
+  static void OnWrite(png_structp png, png_bytep data, size_t size) {
+    auto *self = static_cast<PngWriter *>(png_get_io_ptr(png));
+    if (!self->writeFailure_.empty()) return;
+    try {
+      self->file_.write(data, size);
+    } catch (const std::exception &e) {
+      self->writeFailure_ = e.what();
+    }
+  }
+  static void OnFlush(png_structp) {}
+
+  OutputFile &file_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  std::vector<uint8_t> wide_;
+  const uint8_t *pending_ = nullptr;
+  std::string failure_, writeFailure_;
+};
 
 }  // namespace
+
+void ImageWriter::count(int64_t rows) {
+  if (rows < 0 || rows > height_ - written_)
+    throw Failure("more rows than the image's " + std::to_string(height_));
+  written_ += rows;
+  if (rows == 0 && written_ != height_)
+    throw Failure("the decoded pixels do not fill a " + std::to_string(width_) + " x " + std::to_string(height_) +
+                  " image");
+}
+
+std::unique_ptr<ImageWriter> ImageWriter::Start(OutputFile &file, ImageFormat format, int64_t width, int64_t height,
+                                                int channels) {
+  if (!FormatHolds(format, channels))
+    throw Failure(std::string("a ") + ImageFormatName(format) + " file holds " + FormatChannelsText(format) +
+                  " pixels, not " + std::to_string(channels) + " channels");
+  if (width < 1 || height < 1) throw Failure("no image of " + std::to_string(width) + " x " + std::to_string(height));
+  if (format == ImageFormat::PNG) {
+    if (width > INT32_MAX || height > INT32_MAX)
+      throw Failure("no PNG of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    return std::unique_ptr<ImageWriter>(new PngWriter(file, width, height, channels));
+  }
+  return std::unique_ptr<ImageWriter>(new NetpbmWriter(file, format, width, height, channels));
+}
+
+void WritePictureImage(qkzhost::Host &host, REALobject picture, OutputFile &file, ImageFormat format) {
+  const int32_t width = host.pictureWidth(picture), height = host.pictureHeight(picture);
+  const auto writer = ImageWriter::Start(file, format, width, height, 3);
+  std::vector<uint8_t> row(writer->rowBytes());
+  for (int32_t y = 0; y < height; ++y) {
+    host.readRowRGB(picture, y, row.data());
+    writer->writeRows(row.data(), 1);
+  }
+  writer->finish();
+}
 
 std::optional<ImageFormat> ImageFormatOf(const std::string &path) {
   const size_t dot = path.rfind('.');
@@ -77,18 +211,6 @@ const char *FormatChannelsText(ImageFormat format) {
     case ImageFormat::PAM: return "gray, RGB or CMYK";
   }
   return "?";
-}
-
-std::string EncodeImage(const Image &image, ImageFormat format) {
-  if (!FormatHolds(format, image.channels))
-    throw Failure(std::string("a ") + ImageFormatName(format) + " file holds " + FormatChannelsText(format) +
-                  " pixels, not " + std::to_string(image.channels) + " channels");
-  const uint64_t expected =
-      static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) * static_cast<uint64_t>(image.channels);
-  if (image.width < 1 || image.height < 1 || image.samples.size() != expected)
-    throw Failure("the decoded pixels do not fill a " + std::to_string(image.width) + " x " +
-                  std::to_string(image.height) + " image");
-  return format == ImageFormat::PNG ? sys::EncodePNG(image) : EncodePNM(image, format);
 }
 
 }  // namespace qkzjpeg

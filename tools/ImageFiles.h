@@ -1,27 +1,21 @@
 // The image files qkzjpeg reads and writes besides JPEG, chosen by the file
-// name's extension: PNG (through libgd), PGM/PPM/PNM (P5 gray, P6 RGB) and PAM
-// (P7: GRAYSCALE, RGB, or CMYK for four channels).
+// name's extension: PNG, PGM/PPM/PNM (P5 gray, P6 RGB) and PAM (P7:
+// GRAYSCALE, RGB, or CMYK for four channels).
 #ifndef QKZJPEG_TOOLS_IMAGE_FILES_H
 #define QKZJPEG_TOOLS_IMAGE_FILES_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "OutputFile.h"
+#include "qkzhost/Host.h"
 
 namespace qkzjpeg {
 
 enum class ImageFormat { PNG, PGM, PPM, PNM, PAM };
-
-// 8-bit samples, rows top to bottom without padding, channels interleaved.
-struct Image {
-  int64_t width = 0;
-  int64_t height = 0;
-  int channels = 0;
-  std::vector<uint8_t> samples;
-};
 
 // The format the extension names (in any letter case), or none.
 std::optional<ImageFormat> ImageFormatOf(const std::string &path);
@@ -31,9 +25,40 @@ bool FormatHolds(ImageFormat format, int channels);
 // What the format holds, for messages ("gray or RGB").
 const char *FormatChannelsText(ImageFormat format);
 
-// The file's bytes; Failure when the image cannot be encoded.
-std::string EncodeImage(const Image &image, ImageFormat format);
+// Writes an image into an OutputFile row by row, as the rows come: the
+// header when made, each row as it is handed over, so that no more than a
+// row is held whatever the image's size. Rows are 8-bit samples, channels
+// interleaved, without padding. A PNG is written as RGB (gray rows are
+// widened), with a density of 96 dots per inch.
+class ImageWriter {
+ public:
+  // Failure when the format cannot hold the channels or the size.
+  static std::unique_ptr<ImageWriter> Start(OutputFile &file, ImageFormat format, int64_t width, int64_t height,
+                                            int channels);
+  virtual ~ImageWriter() = default;
+  // `rows` whole rows, one after the other in `samples`.
+  virtual void writeRows(const uint8_t *samples, int64_t rows) = 0;
+  // Failure unless every row was written.
+  virtual void finish() = 0;
 
+  int64_t width() const { return width_; }
+  int64_t height() const { return height_; }
+  int channels() const { return channels_; }
+  size_t rowBytes() const { return static_cast<size_t>(width_) * static_cast<size_t>(channels_); }
+
+ protected:
+  ImageWriter(int64_t width, int64_t height, int channels) : width_(width), height_(height), channels_(channels) {}
+  // Counts the rows against the height; Failure past it.
+  void count(int64_t rows);
+  int64_t written_ = 0;
+
+ private:
+  int64_t width_, height_;
+  int channels_;
+};
+
+// A host picture's pixels as an RGB image file, read a row at a time.
+void WritePictureImage(qkzhost::Host &host, REALobject picture, OutputFile &file, ImageFormat format);
 
 }  // namespace qkzjpeg
 

@@ -1,14 +1,19 @@
 #include "ImageInput.h"
 
-#include "InputFile.h"
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <string.h>
-
-#include <cstdint>
-#include <memory>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+#include <vector>
 
 #include "Options.h"
-#include "System.h"
+#include "OutputFile.h"
 
 namespace qkzjpeg {
 namespace {
@@ -16,24 +21,160 @@ namespace {
 // Pixels beyond what a JPEG can hold are refused before any memory is asked for.
 const int64_t kMaxSide = 65500;
 
-// The header of a Netpbm file: whitespace-separated tokens, comments from '#'
-// to the end of the line.
-class HeaderReader {
+// A file read from its start through a buffer; large reads go straight into
+// the caller's memory.
+class InputStream {
  public:
-  HeaderReader(const std::string &bytes, size_t at) : bytes_(bytes), at_(at) {}
+  explicit InputStream(const std::string &path) : name_(path) {
+    if (IsStandardStream(path)) {
+      fd_ = STDIN_FILENO;
+      name_ = "standard input";
+    } else {
+      fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
+      owned_ = true;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      const off_t at = lseek(fd_, 0, SEEK_CUR);
+      size_ = st.st_size - (at > 0 ? at : 0);
+    }
+  }
+  ~InputStream() {
+    if (owned_) close(fd_);
+  }
+  InputStream(const InputStream &) = delete;
+  InputStream &operator=(const InputStream &) = delete;
+
+  const std::string &name() const { return name_; }
+  // Bytes the file still holds past what was consumed; -1 when unknown (a pipe).
+  int64_t remaining() const { return size_ < 0 ? -1 : size_ - consumed_; }
+
+  // Up to n bytes from where reading stands, without consuming them.
+  size_t peek(uint8_t *out, size_t n) {
+    fill(n);
+    const size_t k = std::min(n, end_ - at_);
+    std::memcpy(out, buffer_.data() + at_, k);
+    return k;
+  }
+  // The next byte, or -1 at the end.
+  int get() {
+    if (at_ == end_ && !fill(1)) return -1;
+    ++consumed_;
+    return buffer_[at_++];
+  }
+  // Up to n bytes; fewer only at the end of the file.
+  size_t read(uint8_t *out, size_t n) {
+    size_t done = std::min(n, end_ - at_);
+    std::memcpy(out, buffer_.data() + at_, done);
+    at_ += done;
+    while (done < n) {
+      const ssize_t got = ::read(fd_, out + done, n - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    consumed_ += static_cast<int64_t>(done);
+    return done;
+  }
+
+ private:
+  // At least n bytes buffered, unless the file ends first; false at its end.
+  bool fill(size_t n) {
+    if (end_ - at_ >= n) return true;
+    if (buffer_.empty()) buffer_.resize(65536);
+    std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
+    end_ -= at_;
+    at_ = 0;
+    while (end_ < n) {
+      const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
+      if (got == 0) break;
+      end_ += static_cast<size_t>(got);
+    }
+    return end_ > at_;
+  }
+
+  std::string name_;
+  int fd_ = -1;
+  bool owned_ = false;
+  int64_t size_ = -1;
+  int64_t consumed_ = 0;
+  std::vector<uint8_t> buffer_;
+  size_t at_ = 0, end_ = 0;
+};
+
+void CheckSize(int64_t width, int64_t height, const std::string &name) {
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
+    throw Failure(name + ": unsupported image size " + std::to_string(width) + " x " + std::to_string(height));
+}
+
+// Binary Netpbm samples of any maxval up to 65535 (two bytes each, most
+// significant first, above 255), scaled to 8 bits.
+class NetpbmReader : public ImageReader {
+ public:
+  NetpbmReader(std::unique_ptr<InputStream> in, const std::string &name) : in_(std::move(in)), name_(name) {
+    uint8_t magic[2];
+    in_->read(magic, 2);
+    if (magic[1] == '7') readPamHeader();
+    else readPnmHeader(magic[1] == '5' ? 1 : 3);
+    // The single whitespace byte that ends the header.
+    in_->get();
+    CheckSize(width_, height_, name_);
+    if (maxval_ < 1 || maxval_ > 65535) throw Failure(name_ + ": invalid maxval " + std::to_string(maxval_));
+    sampleBytes_ = maxval_ > 255 ? 2 : 1;
+    // A file whose size is known is judged before anything is encoded.
+    const uint64_t needed = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) *
+                            static_cast<uint64_t>(channels_) * sampleBytes_;
+    if (in_->remaining() >= 0 && static_cast<uint64_t>(in_->remaining()) < needed) throw EndsEarly();
+  }
+
+  void readRows(uint8_t *samples, int64_t rows) override {
+    if (rows < 0 || rows > height_ - rowsRead_) throw Failure(name_ + ": more rows asked for than the image has");
+    rowsRead_ += rows;
+    const size_t count = rowBytes() * static_cast<size_t>(rows);
+    if (sampleBytes_ == 1 && maxval_ == 255) {
+      if (in_->read(samples, count) != count) throw EndsEarly();
+      return;
+    }
+    // Converted a row at a time, through a buffer of one row.
+    raw_.resize(rowBytes() * sampleBytes_);
+    for (int64_t r = 0; r < rows; ++r, samples += rowBytes()) {
+      if (in_->read(raw_.data(), raw_.size()) != raw_.size()) throw EndsEarly();
+      for (size_t i = 0; i < rowBytes(); ++i) {
+        const uint32_t v = sampleBytes_ == 2 ? static_cast<uint32_t>(raw_[2 * i]) << 8 | raw_[2 * i + 1] : raw_[i];
+        const uint32_t max = static_cast<uint32_t>(maxval_);
+        const uint32_t clipped = v > max ? max : v;
+        samples[i] = maxval_ == 255 ? static_cast<uint8_t>(clipped) : static_cast<uint8_t>((clipped * 255 + max / 2) / max);
+      }
+    }
+  }
+
+ private:
+  Failure EndsEarly() const { return Failure(name_ + ": file ends inside the pixels"); }
+
+  // Whitespace-separated tokens, comments from '#' to the end of the line.
   std::string token() {
-    while (at_ < bytes_.size()) {
-      if (bytes_[at_] == '#') {
-        while (at_ < bytes_.size() && bytes_[at_] != '\n') ++at_;
-      } else if (isspace(static_cast<unsigned char>(bytes_[at_]))) {
-        ++at_;
+    int ch = in_->get();
+    while (ch >= 0) {
+      if (ch == '#') {
+        while (ch >= 0 && ch != '\n') ch = in_->get();
+      } else if (isspace(ch)) {
+        ch = in_->get();
       } else {
         break;
       }
     }
-    const size_t start = at_;
-    while (at_ < bytes_.size() && !isspace(static_cast<unsigned char>(bytes_[at_])) && bytes_[at_] != '#') ++at_;
-    return bytes_.substr(start, at_ - start);
+    std::string t;
+    while (ch >= 0 && !isspace(ch) && ch != '#') {
+      t += static_cast<char>(ch);
+      uint8_t next;
+      if (in_->peek(&next, 1) == 0 || isspace(next) || next == '#') break;
+      ch = in_->get();
+    }
+    return t;
   }
   // A decimal number of at most nine digits, or -1.
   int64_t number() {
@@ -43,94 +184,164 @@ class HeaderReader {
       if (ch < '0' || ch > '9') return -1;
     return std::stoll(t);
   }
-  // Past the single whitespace byte that ends the header.
-  size_t samplesStart() const { return at_ + 1; }
 
- private:
-  const std::string &bytes_;
-  size_t at_;
+  void readPnmHeader(int channels) {
+    channels_ = channels;
+    width_ = number();
+    height_ = number();
+    maxval_ = number();
+  }
+
+  void readPamHeader() {
+    int64_t depth = -1;
+    std::string type;
+    while (true) {
+      const std::string key = token();
+      if (key.empty()) throw Failure(name_ + ": PAM header without ENDHDR");
+      if (key == "ENDHDR") break;
+      if (key == "WIDTH")
+        width_ = number();
+      else if (key == "HEIGHT")
+        height_ = number();
+      else if (key == "DEPTH")
+        depth = number();
+      else if (key == "MAXVAL")
+        maxval_ = number();
+      else if (key == "TUPLTYPE")
+        type = token();
+      else
+        throw Failure(name_ + ": unknown PAM header field " + key);
+    }
+    if (type == "GRAYSCALE") channels_ = 1;
+    if (type == "RGB") channels_ = 3;
+    if (type == "CMYK") channels_ = 4;
+    if (channels_ == 0 || depth != channels_)
+      throw Failure(name_ + ": PAM of TUPLTYPE " + (type.empty() ? "(none)" : type) + " and DEPTH " +
+                    std::to_string(depth) + " (GRAYSCALE, RGB or CMYK are supported)");
+  }
+
+  std::unique_ptr<InputStream> in_;
+  std::string name_;
+  int64_t maxval_ = -1;
+  uint64_t sampleBytes_ = 1;
+  int64_t rowsRead_ = 0;
+  std::vector<uint8_t> raw_;
 };
 
-// Samples of any maxval up to 65535 (two bytes each, most significant first,
-// above 255) are scaled to 8 bits.
-Image TakeSamples(const std::string &bytes, size_t start, int64_t width, int64_t height, int channels, int64_t maxval,
-                  const std::string &name) {
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
-    throw Failure(name + ": unsupported image size " + std::to_string(width) + " x " + std::to_string(height));
-  if (maxval < 1 || maxval > 65535) throw Failure(name + ": invalid maxval " + std::to_string(maxval));
-  const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(channels);
-  const uint64_t sampleBytes = maxval > 255 ? 2 : 1;
-  if (start > bytes.size() || (bytes.size() - start) / sampleBytes < count)
-    throw Failure(name + ": file ends inside the pixels");
-  Image image;
-  image.width = width;
-  image.height = height;
-  image.channels = channels;
-  image.samples.resize(count);
-  const auto *in = reinterpret_cast<const uint8_t *>(bytes.data()) + start;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint32_t v = sampleBytes == 2 ? static_cast<uint32_t>(in[2 * i]) << 8 | in[2 * i + 1] : in[i];
-    const uint32_t clipped = v > static_cast<uint32_t>(maxval) ? static_cast<uint32_t>(maxval) : v;
-    image.samples[i] =
-        maxval == 255
-            ? static_cast<uint8_t>(clipped)
-            : static_cast<uint8_t>((clipped * 255 + static_cast<uint32_t>(maxval) / 2) / static_cast<uint32_t>(maxval));
+// A PNG of any colour type and depth, as RGB: palettes and gray expanded,
+// 16-bit samples cut to their high byte, alpha dropped (a JPEG has none).
+// libpng reports errors by a jump back into the call that met them, where
+// they become Failure; nothing with a destructor lives across the jump.
+class PngReader : public ImageReader {
+ public:
+  PngReader(std::unique_ptr<InputStream> in, const std::string &name) : in_(std::move(in)), name_(name) {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, &OnError, &OnWarning);
+    info_ = png_ ? png_create_info_struct(png_) : nullptr;
+    if (!info_) {
+      png_destroy_read_struct(&png_, &info_, nullptr);
+      throw Failure(name_ + ": not a readable PNG file");
+    }
+    png_set_read_fn(png_, this, &OnRead);
+    // Sizes are judged below, with the message of every format.
+    png_set_user_limits(png_, 0x7fffffff, 0x7fffffff);
+    if (setjmp(png_jmpbuf(png_))) {
+      png_destroy_read_struct(&png_, &info_, nullptr);
+      throw Failure(failure());
+    }
+    png_read_info(png_, info_);
+    width_ = png_get_image_width(png_, info_);
+    height_ = png_get_image_height(png_, info_);
+    channels_ = 3;
+    png_set_expand(png_);
+    png_set_strip_16(png_);
+    png_set_strip_alpha(png_);
+    png_set_gray_to_rgb(png_);
+    passes_ = png_set_interlace_handling(png_);
+    png_read_update_info(png_, info_);
+    const size_t libraryRow = png_get_rowbytes(png_, info_);
+    if (width_ < 1 || height_ < 1 || width_ > kMaxSide || height_ > kMaxSide) {
+      png_destroy_read_struct(&png_, &info_, nullptr);
+      CheckSize(width_, height_, name_);
+    }
+    if (libraryRow != rowBytes()) {
+      png_destroy_read_struct(&png_, &info_, nullptr);
+      throw Failure(name_ + ": not a readable PNG file");
+    }
   }
-  return image;
-}
+  ~PngReader() override { png_destroy_read_struct(&png_, &info_, nullptr); }
 
-Image DecodePNM(const std::string &bytes, const std::string &name) {
-  HeaderReader header(bytes, 2);
-  const bool gray = bytes[1] == '5';
-  const int64_t width = header.number();
-  const int64_t height = header.number();
-  const int64_t maxval = header.number();
-  return TakeSamples(bytes, header.samplesStart(), width, height, gray ? 1 : 3, maxval, name);
-}
-
-Image DecodePAM(const std::string &bytes, const std::string &name) {
-  HeaderReader header(bytes, 2);
-  int64_t width = -1, height = -1, depth = -1, maxval = -1;
-  std::string type;
-  while (true) {
-    const std::string key = header.token();
-    if (key.empty()) throw Failure(name + ": PAM header without ENDHDR");
-    if (key == "ENDHDR") break;
-    if (key == "WIDTH")
-      width = header.number();
-    else if (key == "HEIGHT")
-      height = header.number();
-    else if (key == "DEPTH")
-      depth = header.number();
-    else if (key == "MAXVAL")
-      maxval = header.number();
-    else if (key == "TUPLTYPE")
-      type = header.token();
-    else
-      throw Failure(name + ": unknown PAM header field " + key);
+  void readRows(uint8_t *samples, int64_t rows) override {
+    if (rows < 0 || rows > height_ - rowsRead_) throw Failure(name_ + ": more rows asked for than the image has");
+    if (passes_ > 1 && whole_.empty()) readInterlaced();
+    for (int64_t r = 0; r < rows; ++r, samples += rowBytes(), ++rowsRead_) {
+      if (!whole_.empty()) {
+        std::memcpy(samples, whole_.data() + static_cast<size_t>(rowsRead_) * rowBytes(), rowBytes());
+        continue;
+      }
+      pending_ = samples;
+      readPending();
+    }
   }
-  int channels = 0;
-  if (type == "GRAYSCALE") channels = 1;
-  if (type == "RGB") channels = 3;
-  if (type == "CMYK") channels = 4;
-  if (channels == 0 || depth != channels)
-    throw Failure(name + ": PAM of TUPLTYPE " + (type.empty() ? "(none)" : type) + " and DEPTH " +
-                  std::to_string(depth) + " (GRAYSCALE, RGB or CMYK are supported)");
-  return TakeSamples(bytes, header.samplesStart(), width, height, channels, maxval, name);
-}
+
+ private:
+  // An interlaced image comes in passes over the whole picture: it is read
+  // whole, once.
+  void readInterlaced() {
+    whole_.resize(rowBytes() * static_cast<size_t>(height_));
+    rowPointers_.resize(static_cast<size_t>(height_));
+    for (int64_t y = 0; y < height_; ++y) rowPointers_[y] = whole_.data() + static_cast<size_t>(y) * rowBytes();
+    if (setjmp(png_jmpbuf(png_))) throw Failure(failure());
+    png_read_image(png_, rowPointers_.data());
+    throwIfFailed();
+  }
+  // Apart from readRows, so that no local lives across the jump.
+  void readPending() {
+    if (setjmp(png_jmpbuf(png_))) throw Failure(failure());
+    png_read_row(png_, pending_, nullptr);
+    throwIfFailed();
+  }
+  void throwIfFailed() {
+    if (!readFailure_.empty()) throw Failure(readFailure_);
+  }
+  // What stopped libpng: the file's own read error, else the file's content.
+  std::string failure() const { return readFailure_.empty() ? name_ + ": not a readable PNG file" : readFailure_; }
+
+  static void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+  static void OnWarning(png_structp, png_const_charp) {}
+  static void OnRead(png_structp png, png_bytep data, size_t size) {
+    auto *self = static_cast<PngReader *>(png_get_io_ptr(png));
+    size_t got = 0;
+    try {
+      got = self->in_->read(data, size);
+    } catch (const std::exception &e) {
+      self->readFailure_ = e.what();
+    }
+    if (got != size) png_error(png, "file ends early");
+  }
+
+  std::unique_ptr<InputStream> in_;
+  std::string name_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  int passes_ = 1;
+  int64_t rowsRead_ = 0;
+  std::vector<uint8_t> whole_;
+  std::vector<png_bytep> rowPointers_;
+  uint8_t *pending_ = nullptr;
+  std::string readFailure_;
+};
 
 }  // namespace
 
-Image DecodeImage(const std::string &bytes, const std::string &name) {
-  if (bytes.size() >= 8 && memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return sys::DecodePNG(bytes, name);
-  if (bytes.size() >= 3 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6') &&
-      isspace(static_cast<unsigned char>(bytes[2])))
-    return DecodePNM(bytes, name);
-  if (bytes.size() >= 3 && bytes[0] == 'P' && bytes[1] == '7' && isspace(static_cast<unsigned char>(bytes[2])))
-    return DecodePAM(bytes, name);
+std::unique_ptr<ImageReader> ImageReader::Open(const std::string &path) {
+  auto in = std::make_unique<InputStream>(path);
+  const std::string name = IsStandardStream(path) ? in->name() : path;
+  uint8_t head[8];
+  const size_t n = in->peek(head, sizeof head);
+  if (n >= 8 && memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return std::make_unique<PngReader>(std::move(in), name);
+  if (n >= 3 && head[0] == 'P' && (head[1] == '5' || head[1] == '6' || head[1] == '7') && isspace(head[2]))
+    return std::make_unique<NetpbmReader>(std::move(in), name);
   throw Failure(name + ": not a PNG, PGM, PPM or PAM file");
 }
-
-Image ReadImageFile(const std::string &path) { return DecodeImage(ReadWholeFile(path), path); }
 
 }  // namespace qkzjpeg

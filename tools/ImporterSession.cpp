@@ -1,5 +1,7 @@
 #include "ImporterSession.h"
 
+#include "OutputFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +33,8 @@ const char *ColorSpaceName(int64_t colorSpace) {
 ImporterSession::ImporterSession(qkzhost::Host &host, const std::string &path) : host_(host) {
   importer_ = host_.newObject("JPEGImporterQKZ");
   if (!importer_) throw Failure("the host could not make a JPEGImporterQKZ");
-  host_.set(importer_.get(), "File", host_.newFolderItem(path));
+  // Standard input is opened by the importer itself, once, by its name.
+  host_.set(importer_.get(), "File", host_.newFolderItem(IsStandardStream(path) ? "/dev/stdin" : path));
   const auto text = [](REALstring s) { return qkzhost::StringRef::retain(s).bytes(); };
   host_.on<void(REALobject, REALstring, RBInteger)>(
       importer_.get(), "Error",

@@ -18,7 +18,7 @@ namespace qkzjpeg {
 const char *OrientationName(int64_t orientation);  // nullptr outside 1 to 8
 const char *ColorSpaceName(int64_t colorSpace);    // "unknown" for values the codec does not define
 
-// One importer on one file. The Error event's texts and the codec's warnings
+// One importer on one file ("-" for standard input). The Error event's texts and the codec's warnings
 // (Info events of level -1) are kept in the order they came.
 class ImporterSession {
  public:

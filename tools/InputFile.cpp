@@ -1,36 +1,83 @@
 #include "InputFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "Options.h"
+#include "OutputFile.h"
 
 namespace qkzjpeg {
 
 namespace {
 
-FILE *OpenForReading(const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) throw Failure("cannot open " + path + ": " + std::strerror(errno));
-  return f;
+int OpenForReading(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
+  return fd;
+}
+
+// Everything left in an open file, appended to `bytes`; closes fd.
+void ReadRest(int fd, const std::string &path, std::string &bytes) {
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      throw Failure("cannot read " + path + ": " + std::strerror(error));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
 }
 
 }  // namespace
 
-void CheckReadable(const std::string &path) { std::fclose(OpenForReading(path)); }
+void CheckReadable(const std::string &path) {
+  if (!IsStandardStream(path)) close(OpenForReading(path));
+}
 
 std::string ReadWholeFile(const std::string &path) {
-  FILE *f = OpenForReading(path);
   std::string bytes;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  const bool failed = std::ferror(f) != 0;
-  const int error = errno;
-  std::fclose(f);
-  if (failed) throw Failure("cannot read " + path + ": " + std::strerror(error));
+  ReadRest(OpenForReading(path), path, bytes);
   return bytes;
+}
+
+qkzhost::ObjectRef ReadFileIntoBlock(qkzhost::Host &host, const std::string &path) {
+  const int fd = OpenForReading(path);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::string bytes;
+    ReadRest(fd, path, bytes);
+    qkzhost::ObjectRef block = host.newMemoryBlock(static_cast<int64_t>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), host.memoryBlockData(block));
+    return block;
+  }
+  qkzhost::ObjectRef block = host.newMemoryBlock(static_cast<int64_t>(st.st_size));
+  uint8_t *data = host.memoryBlockData(block);
+  size_t done = 0;
+  const size_t size = static_cast<size_t>(st.st_size);
+  while (done < size) {
+    const ssize_t n = read(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      close(fd);
+      // A file that shrank while being read is read again as it is now.
+      if (n == 0) return ReadFileIntoBlock(host, path);
+      throw Failure("cannot read " + path + ": " + std::strerror(error));
+    }
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  return block;
 }
 
 }  // namespace qkzjpeg

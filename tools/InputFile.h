@@ -4,14 +4,22 @@
 
 #include <string>
 
+#include "qkzhost/Host.h"
+
 namespace qkzjpeg {
 
 // Failure "cannot open PATH: reason" unless `path` opens for reading. The
-// plug-in's classes answer only false for a file they cannot open; this says why.
+// plug-in's classes answer only false for a file they cannot open; this says
+// why. Standard input ("-") is not opened here: a pipe can be read once only.
 void CheckReadable(const std::string &path);
 
 // The whole file; Failure "cannot open PATH: reason" or "cannot read PATH: reason".
 std::string ReadWholeFile(const std::string &path);
+
+// The whole file in a new host memory block, read straight into it (a file
+// whose size the system cannot tell, such as a pipe, is gathered first);
+// Failure as ReadWholeFile gives it.
+qkzhost::ObjectRef ReadFileIntoBlock(qkzhost::Host &host, const std::string &path);
 
 }  // namespace qkzjpeg
 

@@ -44,9 +44,7 @@ bool IsFrameHeader(uint8_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-bool ReadFrameSize(const std::string &data, FrameSize *size, std::string *why) {
-  const auto *b = reinterpret_cast<const uint8_t *>(data.data());
-  const size_t n = data.size();
+bool ReadFrameSize(const uint8_t *b, size_t n, FrameSize *size, std::string *why) {
   if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) {
     *why = "not a JPEG file (no SOI marker)";
     return false;
@@ -147,24 +145,6 @@ int RunMovie(Context &ctx) {
   std::optional<double> secondsPerFrame;
   if (args.has("seconds-per-frame")) secondsPerFrame = ParseSeconds(args.value("seconds-per-frame"));
 
-  // Every frame is read before anything is written, so OUT may also be one
-  // of the frames.
-  const std::vector<std::string> &paths = args.positionals;
-  std::vector<std::string> frames;
-  frames.reserve(paths.size());
-  for (const std::string &path : paths) {
-    frames.push_back(ReadWholeFile(path));
-    const std::string &f = frames.back();
-    if (f.size() < 2 || static_cast<uint8_t>(f[0]) != 0xFF || static_cast<uint8_t>(f[1]) != 0xD8)
-      throw Failure(path + ": not a JPEG file (no SOI marker)");
-  }
-  if (!size) {
-    FrameSize first;
-    std::string why;
-    if (!ReadFrameSize(frames.front(), &first, &why)) throw Failure(paths.front() + ": " + why);
-    size = first;
-  }
-
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
   qkzhost::ObjectRef movie = host.newObject(kMovieClass);
@@ -176,33 +156,49 @@ int RunMovie(Context &ctx) {
     if (std::string raised = TakeRaised(host); !raised.empty())
       throw Failure(std::string("cannot set ") + property + ": " + raised);
   };
-  set("Width", static_cast<RBInteger>(size->width));
-  set("Height", static_cast<RBInteger>(size->height));
+  auto setSize = [&] {
+    set("Width", static_cast<RBInteger>(size->width));
+    set("Height", static_cast<RBInteger>(size->height));
+  };
+  if (size) setSize();
   if (timeScale) set("TimeScale", static_cast<RBInteger>(*timeScale));
   if (secondsPerFrame) set("SecondsPerFrame", *secondsPerFrame);
 
+  // Every frame is read, straight into a memory block, and added before
+  // anything is written, so OUT may also be one of the frames. The plug-in
+  // keeps its own copy; the block goes before the next frame is read.
+  const std::vector<std::string> &paths = args.positionals;
   {
     ProgressBar bar("movie", ProgressWanted(ctx.common.quiet));
-    for (size_t i = 0; i < frames.size(); ++i) {
-      host.call<void>(movie, "AddFrame(Image as String)", host.newString(frames[i], kREALTextEncodingUnknown));
+    for (size_t i = 0; i < paths.size(); ++i) {
+      qkzhost::ObjectRef frame = ReadFileIntoBlock(host, paths[i]);
+      const auto *f = host.memoryBlockData(frame);
+      const int64_t n = host.memoryBlockSize(frame);
+      if (n < 2 || f[0] != 0xFF || f[1] != 0xD8) throw Failure(paths[i] + ": not a JPEG file (no SOI marker)");
+      if (i == 0 && !size) {
+        FrameSize first;
+        std::string why;
+        if (!ReadFrameSize(f, static_cast<size_t>(n), &first, &why)) throw Failure(paths.front() + ": " + why);
+        size = first;
+        setSize();
+      }
+      host.call<void>(movie, "AddFrame(Image as MemoryBlock)", frame);
       if (std::string raised = TakeRaised(host); !raised.empty()) throw Failure(paths[i] + ": " + raised);
-      std::string().swap(frames[i]);  // the plug-in has its own copy now
-      bar.update(i + 1, frames.size());
+      bar.update(i + 1, paths.size());
     }
   }
-
   qkzhost::StringRef built = host.call<qkzhost::StringRef>(movie, "BuildMovie as String");
   if (std::string raised = TakeRaised(host); !raised.empty()) throw Failure("cannot build the movie: " + raised);
   if (!built) throw Failure("cannot build the movie: BuildMovie answered nil");
-  const std::string bytes = built.bytes();
-
   OutputFile file(output);
-  file.write(bytes);
+  file.write(built.data(), built.size());
   file.commit();
 
-  ctx.out << output << ": " << frames.size() << (frames.size() == 1 ? " frame" : " frames") << ", "
+  // With the movie on standard output, the report would corrupt it.
+  if (IsStandardStream(output)) return kExitSuccess;
+  ctx.out << output << ": " << paths.size() << (paths.size() == 1 ? " frame" : " frames") << ", "
           << host.get<RBInteger>(movie, "Width") << "x" << host.get<RBInteger>(movie, "Height") << ", "
-          << host.get<double>(movie, "Duration") << " s, " << bytes.size() << " bytes\n";
+          << host.get<double>(movie, "Duration") << " s, " << built.size() << " bytes\n";
   return kExitSuccess;
 }
 

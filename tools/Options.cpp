@@ -105,8 +105,9 @@ const std::vector<OptionDefinition> &CommonOptionDefinitions() {
       {"host-version", 0, "V", "the version the host reports (default 2021.03)"},
       {"host-kind", 0, "KIND", "desktop, console or web (default desktop)"},
       {"picture-backend", 0, "B",
-       "d2d, gdiplus, win32 or libgd: how the host keeps new pictures (default d2d on desktop, libgd on console "
-       "and web)"},
+       "how the pictures the tool makes are kept, among what the host has: d2d (desktop above 2016.03); win32, "
+       "win32-24, win32-16 or gdiplus (with an alpha channel, from 2011.04) on older desktop hosts; libgd on "
+       "console and web (default: 32 bits without alpha)"},
       {"quiet", 'q', "", "no progress bar"},
       {"help", 'h', "", "show this help and exit"},
   };
@@ -156,6 +157,56 @@ std::string FormatVersion(double version) {
   return shown;
 }
 
+namespace {
+
+// The choices of --picture-backend: each is a kind of picture a program makes
+// (with or without an alpha channel, at a depth), and holds only on the hosts
+// that keep such a picture in that representation.
+struct PictureBackendChoice {
+  const char *name;
+  qkzhost::PictureBackend backend;
+  bool alpha;
+  int depth;
+};
+const PictureBackendChoice kPictureBackendChoices[] = {
+    {"d2d", qkzhost::PictureBackend::D2D, false, 32},       {"win32", qkzhost::PictureBackend::Win32, false, 32},
+    {"win32-24", qkzhost::PictureBackend::Win32, false, 24}, {"win32-16", qkzhost::PictureBackend::Win32, false, 16},
+    {"gdiplus", qkzhost::PictureBackend::GdiPlus, true, 32}, {"libgd", qkzhost::PictureBackend::LibGD, false, 32},
+};
+
+// The first host version with pictures that have an alpha channel.
+constexpr double kFirstHostWithAlpha = 2011.04;
+
+bool HostHas(const qkzhost::HostConfig &host, const PictureBackendChoice &choice) {
+  if (choice.alpha && host.version < kFirstHostWithAlpha) return false;
+  return qkzhost::PictureBackendFor(host.kind, host.version, choice.alpha) == choice.backend;
+}
+
+qkzhost::PictureOptions PictureChoice(const qkzhost::HostConfig &host, const std::string &name) {
+  std::vector<std::string> offered;
+  for (const PictureBackendChoice &choice : kPictureBackendChoices) {
+    if (!HostHas(host, choice)) continue;
+    if (name == choice.name) {
+      qkzhost::PictureOptions options;
+      options.alpha = choice.alpha;
+      options.depth = choice.depth;
+      return options;
+    }
+    offered.push_back(choice.name);
+  }
+  std::string list;
+  for (size_t i = 0; i < offered.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == offered.size() ? " or " : ", ") + offered[i];
+  bool known = false;
+  for (const PictureBackendChoice &choice : kPictureBackendChoices) known = known || name == choice.name;
+  const std::string hostName = std::string(HostKindName(host.kind)) + " host " + FormatVersion(host.version);
+  if (known)
+    throw UsageError("--picture-backend " + name + ": a " + hostName + " has no such pictures (it has " + list + ")");
+  throw UsageError("invalid --picture-backend '" + name + "' (expected " + list + " on a " + hostName + ")");
+}
+
+}  // namespace
+
 CommonOptions ReadCommonOptions(const ParsedArgs &args) {
   CommonOptions c;
   c.quiet = args.has("quiet");
@@ -182,14 +233,7 @@ CommonOptions ReadCommonOptions(const ParsedArgs &args) {
     else if (k == "web") c.host.kind = qkzhost::HostKind::Web;
     else throw UsageError("invalid --host-kind '" + k + "' (expected desktop, console or web)");
   }
-  if (args.has("picture-backend")) {
-    const std::string b = args.value("picture-backend");
-    if (b == "d2d") c.host.pictureBackend = qkzhost::PictureBackend::D2D;
-    else if (b == "gdiplus") c.host.pictureBackend = qkzhost::PictureBackend::GdiPlus;
-    else if (b == "win32") c.host.pictureBackend = qkzhost::PictureBackend::Win32;
-    else if (b == "libgd") c.host.pictureBackend = qkzhost::PictureBackend::LibGD;
-    else throw UsageError("invalid --picture-backend '" + b + "' (expected d2d, gdiplus, win32 or libgd)");
-  }
+  if (args.has("picture-backend")) c.pictures = PictureChoice(c.host, args.value("picture-backend"));
   return c;
 }
 

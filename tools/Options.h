@@ -75,6 +75,9 @@ void PrintOptionHelp(std::ostream &out, const std::vector<OptionDefinition> &def
 // What the common options chose.
 struct CommonOptions {
   qkzhost::HostConfig host;
+  // How the pictures the tool makes itself are made (--picture-backend);
+  // the plug-in's own pictures follow the host.
+  qkzhost::PictureOptions pictures;
   bool quiet = false;
   bool json = false;
   bool help = false;

@@ -1,35 +1,58 @@
 // Output files that appear whole or not at all: everything is written into a
 // new file beside the target, which is renamed over the target once the work
 // succeeded. A failure, or an end without commit(), removes the new file and
-// leaves an existing target as it was.
+// leaves an existing target as it was. A replaced target keeps its permission
+// bits, and a target that is a symbolic link is written where the link points.
+//
+// "-" is standard output: the bytes go there as they are written (as a pipe
+// takes them), so a failure may leave part of them behind.
 #ifndef QKZJPEG_TOOLS_OUTPUT_FILE_H
 #define QKZJPEG_TOOLS_OUTPUT_FILE_H
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qkzjpeg {
 
+// Whether a file argument names standard input or output.
+inline bool IsStandardStream(const std::string &path) { return path == "-"; }
+
 class OutputFile {
  public:
-  // Creates the new file (Failure when it cannot), with the permissions a
-  // plain creation of the target would give.
+  // Creates the new file (Failure when it cannot), with the permissions of
+  // the file it replaces, or those a plain creation of the target would give.
   explicit OutputFile(const std::string &path);
   ~OutputFile();
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
 
-  // The new file's name, for a writer that opens it by name (the plug-in).
-  const std::string &temporary() const { return temporary_; }
-  // Appends to the new file.
-  void write(const std::string &bytes);
-  // Makes the new file the target.
+  // A file for a writer that opens its output by name (the plug-in): the new
+  // file, or for standard output a scratch file whose bytes commit() sends.
+  const std::string &temporary();
+  // Appends to the output; small pieces are gathered, larger ones written as
+  // they are.
+  void write(const void *bytes, size_t size);
+  void write(const std::string &bytes) { write(bytes.data(), bytes.size()); }
+  // Makes the new file the target (or flushes standard output).
   void commit();
 
  private:
-  std::string path_;
+  void flush();
+  void writeOut(const char *p, size_t left);
+  void startWriteback();
+
+  std::string path_;    // as given, for messages
+  std::string target_;  // where the bytes end up (a link's target)
   std::string temporary_;
   int fd_ = -1;
+  bool standardOutput_ = false;
   bool committed_ = false;
+  off_t written_ = 0;        // bytes in the new file
+  off_t writebackFrom_ = 0;  // where the part not yet sent to disk begins
+  std::vector<char> buffer_;
 };
 
 // `bytes` as the whole new content of `path`, through an OutputFile.

@@ -70,6 +70,8 @@ int RunTransform(Context &ctx) {
   const RBInteger copyOption = CopyOption(args);
 
   // The plug-in only answers false for a file it cannot open; say why here.
+  // Standard input is opened by the plug-in once, by its name.
+  const std::string inputPath = IsStandardStream(input) ? "/dev/stdin" : input;
   CheckReadable(input);
 
   qkzhost::Host host(ctx.common.host);
@@ -84,7 +86,7 @@ int RunTransform(Context &ctx) {
     if (std::string raised = TakeRaised(host); !raised.empty())
       throw Failure(std::string("cannot set ") + property + ": " + raised);
   };
-  set("InputFile", host.newFolderItem(input));
+  set("InputFile", host.newFolderItem(inputPath));
   set("OutputFile", host.newFolderItem(file.temporary()));
   set("CopyOption", copyOption);
   if (kind) set(kind, true);
@@ -106,7 +108,8 @@ int RunTransform(Context &ctx) {
   }
   const int64_t bytes = FileSize(file.temporary());
   file.commit();
-  ctx.out << output << ": " << bytes << " bytes\n";
+  // With the file on standard output, the report would corrupt it.
+  if (!IsStandardStream(output)) ctx.out << output << ": " << bytes << " bytes\n";
   return kExitSuccess;
 }
 

@@ -22,6 +22,7 @@
 #include "plugin/References.h"
 #include "plugin/Registration.h"
 #include "transform/MarkerCopying.h"
+#include "transform/TransformOperation.h"
 #include "transform/TransformationRecord.h"
 
 namespace {
@@ -112,23 +113,6 @@ void Construct(JPEGTransformClassData *r) {
   ReleaseObject(r->OutputFile);
 }
 
-void CloseTransformation(JPEGTransformClassData *r) {
-  ReleaseObject(r->InputFile);
-  ReleaseObject(r->OutputFile);
-  // Called from an event handler inside Transform: the library is still
-  // working with the codec objects and the error record, and the handler
-  // holds the record's text it was given.
-  if (r->transforming) {
-    r->closePending = true;
-    return;
-  }
-  ReleaseMessages(r);
-  // Codec objects of a Transform that never completed (or of one that never
-  // ran) would otherwise keep their memory for the life of the process.
-  if (r->errorInfo) DestroyCodecObjects(r);
-  if (r->errorInfo) FreeJPEGErrorInfo(&r->errorInfo);
-}
-
 void TransformationConstructor(REALobject self) {
   ExceptionGuard([&] {
     if (JPEGTransformClassData *r = Record(self)) {
@@ -194,11 +178,11 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
 
   r->codecsUsed = true;
   jpeg_stdio_src(&r->src, r->inputStream);
-  SetupMarkerCopying(&r->src, r->CopyOption);
+  SetupMarkerCopying(&r->src, r->activeCopyOption);
   jpeg_read_header(&r->src, TRUE);
   // Before the coefficients are read: the library sets up every requested
   // array when it reads them.
-  RequestTransformWorkspace(&r->src, &r->request);
+  RequestTransformWorkspace(&r->src, &r->active);
   jvirt_barray_ptr *srcArrays = jpeg_read_coefficients(&r->src);
 
   // Copying the critical parameters resets the destination to the library
@@ -206,13 +190,13 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
   const boolean optimize = r->dst.optimize_coding;
   jpeg_copy_critical_parameters(&r->src, &r->dst);
   r->dst.optimize_coding = optimize;
-  jvirt_barray_ptr *arrays = AdjustTransformParameters(&r->src, &r->dst, srcArrays, &r->request);
-  if (r->Progressive) jpeg_simple_progression(&r->dst);
+  jvirt_barray_ptr *arrays = AdjustTransformParameters(&r->src, &r->dst, srcArrays, &r->active);
+  if (r->activeProgressive) jpeg_simple_progression(&r->dst);
 
   jpeg_stdio_dest(&r->dst, r->outputStream);
   jpeg_write_coefficients(&r->dst, arrays);
-  CopyMarkers(&r->src, &r->dst, r->CopyOption);
-  ExecuteTransform(&r->src, &r->dst, srcArrays, &r->request);
+  CopyMarkers(&r->src, &r->dst, r->activeCopyOption);
+  ExecuteTransform(&r->src, &r->dst, srcArrays, &r->active);
 
   // The arrays written belong to the source's memory manager: the source is
   // finished only after the destination.
@@ -238,22 +222,9 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
 
 RBBoolean TransformMethod(REALobject self) {
   return ExceptionGuard(false, [&] {
-    JPEGTransformClassData *r = Record(self);
-    if (!r) return false;
-    // A Transform started from an event handler of this one would replace
-    // the codec objects and streams the library is working with.
-    if (r->transforming) {
-      if (DebugLogEnabled) DebugLog("Transform: already transforming");
-      return false;
-    }
-    r->transforming = true;
-    const bool done = RunTransform(self, r);
-    r->transforming = false;
-    if (r->closePending) {
-      r->closePending = false;
-      CloseTransformation(r);
-    }
-    return done;
+    TransformOperation operation(self);
+    JPEGTransformClassData *r = operation.record();
+    return r && RunTransform(self, r);
   });
 }
 
@@ -293,13 +264,11 @@ void SetGrayscale(REALobject self, RBInteger, RBBoolean value) {
 }
 
 RBBoolean GetOptimizeCoding(REALobject self, RBInteger) {
-  JPEGTransformClassData *r = Record(self);
-  return r && r->dstp && r->dstp->optimize_coding;
+  return ReadCodecSetting(Record(self), kSettingOptimizeCoding) != 0;
 }
 
 void SetOptimizeCoding(REALobject self, RBInteger, RBBoolean value) {
-  JPEGTransformClassData *r = Record(self);
-  if (r && r->dstp) r->dstp->optimize_coding = value ? TRUE : FALSE;
+  AssignCodecSetting(Record(self), kSettingOptimizeCoding, value ? 1 : 0);
 }
 
 // Integer properties keep the low 32 bits of the host's Integer.
@@ -312,26 +281,18 @@ void SetCopyOption(REALobject self, RBInteger, RBInteger value) {
   if (JPEGTransformClassData *r = Record(self)) r->CopyOption = static_cast<int32_t>(value);
 }
 
-RBInteger GetDebugLevel(REALobject self, RBInteger) {
-  JPEGTransformClassData *r = Record(self);
-  return r && r->dstp && r->dstp->err ? r->dstp->err->trace_level : 0;
-}
+RBInteger GetDebugLevel(REALobject self, RBInteger) { return ReadCodecSetting(Record(self), kSettingDebugLevel); }
 
 void SetDebugLevel(REALobject self, RBInteger, RBInteger value) {
-  JPEGTransformClassData *r = Record(self);
-  if (r && r->dstp && r->dstp->err) r->dstp->err->trace_level = static_cast<int32_t>(value);
+  AssignCodecSetting(Record(self), kSettingDebugLevel, value);
 }
 
-// After Close there is no memory manager to ask: 0, and a setting is lost.
 RBInteger GetMaxMemoryToUse(REALobject self, RBInteger) {
-  JPEGTransformClassData *r = Record(self);
-  if (!r || !r->dstp || !r->dstp->mem) return 0;
-  return static_cast<int32_t>(r->dstp->mem->max_memory_to_use);
+  return ReadCodecSetting(Record(self), kSettingMaxMemoryToUse);
 }
 
 void SetMaxMemoryToUse(REALobject self, RBInteger, RBInteger value) {
-  JPEGTransformClassData *r = Record(self);
-  if (r && r->dstp && r->dstp->mem) r->dstp->mem->max_memory_to_use = static_cast<int32_t>(value);
+  AssignCodecSetting(Record(self), kSettingMaxMemoryToUse, value);
 }
 
 // -- The definition ----------------------------------------------------------------------
@@ -393,6 +354,23 @@ constexpr uint64_t CountOf(T (&)[N]) {
 }
 
 }  // namespace
+
+void CloseTransformation(JPEGTransformClassData *r) {
+  ReleaseObject(r->InputFile);
+  ReleaseObject(r->OutputFile);
+  // Called from an event handler inside Transform: the library is still
+  // working with the codec objects and the error record, and the handler
+  // holds the record's text it was given.
+  if (r->transforming) {
+    r->closePending = true;
+    return;
+  }
+  ReleaseMessages(r);
+  // Codec objects of a Transform that never completed (or of one that never
+  // ran) would otherwise keep their memory for the life of the process.
+  if (r->errorInfo) DestroyCodecObjects(r);
+  if (r->errorInfo) FreeJPEGErrorInfo(&r->errorInfo);
+}
 
 JPEGTransformClassData *TransformationData(REALobject transformation) {
   return InstanceData<JPEGTransformClassData, kTransformationDataSize>(transformation,

@@ -42,7 +42,21 @@ struct JPEGTransformClassData {
   // leaves the rest to the end of the Transform.
   RBBoolean transforming;
   RBBoolean closePending;
+  // The settings of the Transform under way, copied when it starts: program
+  // code in its events may change the properties, which then take effect at
+  // the next Transform (transform/TransformOperation.h).
+  TransformRequest active;
+  int32_t activeCopyOption;
+  RBBoolean activeProgressive;
+  // The settings the codec objects hold, assigned while a Transform runs: kept
+  // here (which ones in deferredMask) and given to the objects when it ends.
+  uint32_t deferredMask;
+  int64_t deferredValues[3];
 };
+
+// Releases the file references, the texts and the error record (Close and the
+// destructor); inside a Transform, only what the library does not use.
+void CloseTransformation(JPEGTransformClassData *record);
 
 // The instance data the class reserves; the record uses its front.
 enum { kTransformationDataSize = 2000 };

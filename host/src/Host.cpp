@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "HostCore.h"
@@ -117,11 +118,11 @@ bool StripExtends(const std::string &declaration, std::string &stripped, std::st
   return true;
 }
 
-enum class FieldType { Integer, Int32, UInt32, Int16, UInt16, Int8, UInt8, Boolean, Double, Single, Color, Ptr, String, Object };
+enum class FieldType { Integer, UInt64, Int32, UInt32, Int16, UInt16, Int8, UInt8, Boolean, Double, Single, Color, Ptr, String, Object };
 
 FieldType TypeOf(const std::string &type) {
   static const std::pair<const char *, FieldType> kTypes[] = {
-      {"integer", FieldType::Integer}, {"int64", FieldType::Integer}, {"uint64", FieldType::Integer},
+      {"integer", FieldType::Integer}, {"int64", FieldType::Integer}, {"uint64", FieldType::UInt64},
       {"int32", FieldType::Int32},     {"uint32", FieldType::UInt32}, {"int16", FieldType::Int16},
       {"uint16", FieldType::UInt16},   {"int8", FieldType::Int8},     {"uint8", FieldType::UInt8},
       {"byte", FieldType::UInt8},      {"boolean", FieldType::Boolean}, {"double", FieldType::Double},
@@ -158,7 +159,7 @@ const char *KindName(ValueKind k) {
 // object with one reference for the caller).
 void ReadField(const void *field, FieldType t, void *value) {
   switch (t) {
-    case FieldType::Integer: std::memcpy(value, field, 8); break;
+    case FieldType::Integer: case FieldType::UInt64: std::memcpy(value, field, 8); break;
     case FieldType::Int32: { int32_t v; std::memcpy(&v, field, 4); *static_cast<RBInteger *>(value) = v; break; }
     case FieldType::UInt32: case FieldType::Color: { uint32_t v; std::memcpy(&v, field, 4); *static_cast<RBInteger *>(value) = v; break; }
     case FieldType::Int16: { int16_t v; std::memcpy(&v, field, 2); *static_cast<RBInteger *>(value) = v; break; }
@@ -192,7 +193,7 @@ void WriteField(void *field, FieldType t, const void *value) {
   RBInteger i = 0;
   if (KindOf(t) == ValueKind::Integer) std::memcpy(&i, value, 8);
   switch (t) {
-    case FieldType::Integer: std::memcpy(field, &i, 8); break;
+    case FieldType::Integer: case FieldType::UInt64: std::memcpy(field, &i, 8); break;
     case FieldType::Int32: case FieldType::UInt32: case FieldType::Color: { uint32_t v = static_cast<uint32_t>(i); std::memcpy(field, &v, 4); break; }
     case FieldType::Int16: case FieldType::UInt16: { uint16_t v = static_cast<uint16_t>(i); std::memcpy(field, &v, 2); break; }
     case FieldType::Int8: case FieldType::UInt8: { uint8_t v = static_cast<uint8_t>(i); std::memcpy(field, &v, 1); break; }
@@ -215,41 +216,58 @@ size_t FieldSize(FieldType t) {
 }
 
 // Calls a registered getter: (object, param) for instance properties, (param)
-// for shared ones.
+// for shared ones, through a pointer whose result is the C type of the
+// property's declared type (a UInt32 property's getter answers a uint32_t).
 void CallGetter(void *fn, REALobject object, RBInteger param, bool shared, FieldType t, void *value) {
-  ValueKind k = KindOf(t);
-#define QKZ_GET(CT)                                                                         \
-  (shared ? reinterpret_cast<CT (*)(RBInteger)>(fn)(param)                                  \
-          : reinterpret_cast<CT (*)(REALobject, RBInteger)>(fn)(object, param))
-  switch (k) {
-    case ValueKind::Integer: *static_cast<RBInteger *>(value) = QKZ_GET(RBInteger); break;
-    case ValueKind::Boolean: *static_cast<RBBoolean *>(value) = QKZ_GET(RBBoolean); break;
-    case ValueKind::Double:
-      if (t == FieldType::Single) *static_cast<double *>(value) = QKZ_GET(float);
-      else *static_cast<double *>(value) = QKZ_GET(double);
-      break;
-    case ValueKind::String: *static_cast<REALstring *>(value) = QKZ_GET(REALstring); break;
-    case ValueKind::Object: *static_cast<REALobject *>(value) = QKZ_GET(REALobject); break;
+  auto get = [&](auto result) {
+    using CT = decltype(result);
+    return shared ? reinterpret_cast<CT (*)(RBInteger)>(fn)(param)
+                  : reinterpret_cast<CT (*)(REALobject, RBInteger)>(fn)(object, param);
+  };
+  auto integer = [&](auto result) { *static_cast<RBInteger *>(value) = static_cast<RBInteger>(get(result)); };
+  auto pointer = [&] { *static_cast<RBInteger *>(value) = reinterpret_cast<intptr_t>(get(static_cast<void *>(nullptr))); };
+  switch (t) {
+    case FieldType::Integer: integer(RBInteger{}); break;
+    case FieldType::UInt64: integer(uint64_t{}); break;
+    case FieldType::Int32: integer(int32_t{}); break;
+    case FieldType::UInt32: case FieldType::Color: integer(uint32_t{}); break;
+    case FieldType::Int16: integer(int16_t{}); break;
+    case FieldType::UInt16: integer(uint16_t{}); break;
+    case FieldType::Int8: integer(int8_t{}); break;
+    case FieldType::UInt8: integer(uint8_t{}); break;
+    case FieldType::Ptr: pointer(); break;
+    case FieldType::Boolean: *static_cast<RBBoolean *>(value) = get(RBBoolean{}); break;
+    case FieldType::Double: *static_cast<double *>(value) = get(double{}); break;
+    case FieldType::Single: *static_cast<double *>(value) = get(float{}); break;
+    case FieldType::String: *static_cast<REALstring *>(value) = get(static_cast<REALstring>(nullptr)); break;
+    case FieldType::Object: *static_cast<REALobject *>(value) = get(static_cast<REALobject>(nullptr)); break;
   }
-#undef QKZ_GET
 }
 
 void CallSetter(void *fn, REALobject object, RBInteger param, bool shared, FieldType t, const void *value) {
-  ValueKind k = KindOf(t);
-#define QKZ_SET(CT, V)                                                                     \
-  (shared ? reinterpret_cast<void (*)(RBInteger, CT)>(fn)(param, V)                         \
-          : reinterpret_cast<void (*)(REALobject, RBInteger, CT)>(fn)(object, param, V))
-  switch (k) {
-    case ValueKind::Integer: QKZ_SET(RBInteger, *static_cast<const RBInteger *>(value)); break;
-    case ValueKind::Boolean: QKZ_SET(RBBoolean, *static_cast<const RBBoolean *>(value)); break;
-    case ValueKind::Double:
-      if (t == FieldType::Single) QKZ_SET(float, static_cast<float>(*static_cast<const double *>(value)));
-      else QKZ_SET(double, *static_cast<const double *>(value));
-      break;
-    case ValueKind::String: QKZ_SET(REALstring, *static_cast<const REALstring *>(value)); break;
-    case ValueKind::Object: QKZ_SET(REALobject, *static_cast<const REALobject *>(value)); break;
+  auto set = [&](auto v) {
+    using CT = decltype(v);
+    if (shared) reinterpret_cast<void (*)(RBInteger, CT)>(fn)(param, v);
+    else reinterpret_cast<void (*)(REALobject, RBInteger, CT)>(fn)(object, param, v);
+  };
+  RBInteger i = 0;
+  if (KindOf(t) == ValueKind::Integer) std::memcpy(&i, value, sizeof i);
+  switch (t) {
+    case FieldType::Integer: set(i); break;
+    case FieldType::UInt64: set(static_cast<uint64_t>(i)); break;
+    case FieldType::Int32: set(static_cast<int32_t>(i)); break;
+    case FieldType::UInt32: case FieldType::Color: set(static_cast<uint32_t>(i)); break;
+    case FieldType::Int16: set(static_cast<int16_t>(i)); break;
+    case FieldType::UInt16: set(static_cast<uint16_t>(i)); break;
+    case FieldType::Int8: set(static_cast<int8_t>(i)); break;
+    case FieldType::UInt8: set(static_cast<uint8_t>(i)); break;
+    case FieldType::Ptr: set(reinterpret_cast<void *>(static_cast<uintptr_t>(i))); break;
+    case FieldType::Boolean: set(static_cast<RBBoolean>(*static_cast<const RBBoolean *>(value))); break;
+    case FieldType::Double: set(*static_cast<const double *>(value)); break;
+    case FieldType::Single: set(static_cast<float>(*static_cast<const double *>(value))); break;
+    case FieldType::String: set(*static_cast<const REALstring *>(value)); break;
+    case FieldType::Object: set(*static_cast<const REALobject *>(value)); break;
   }
-#undef QKZ_SET
 }
 
 const REALproperty *FindRecordProperty(const REALproperty *list, uint64_t count, const std::string &name) {
@@ -358,6 +376,13 @@ bool IsA(REALobject object, const std::string &className) {
   if (!IsLiveObject(object)) return false;
   for (ClassImpl *c = Header(object)->cls; c; c = c->super)
     if (EqualsIgnoreCase(c->info.name, className)) return true;
+  return false;
+}
+
+bool IsBuiltinInstance(REALobject object, void (*init)(REALobject)) {
+  if (!init || !IsLiveObject(object)) return false;
+  for (const ClassImpl *c = Header(object)->cls; c; c = c->super)
+    if (c->builtin.init == init) return true;
   return false;
 }
 
@@ -564,7 +589,7 @@ void *FindMethod(Host::Impl &host, REALobject object, const std::string &declara
         if (void *f = MatchMethod(c->record->methods, c->record->methodCount, declaration)) return f;
       } else {
         for (const BuiltinMethod &m : c->builtin.methods)
-          if (m.declaration == declaration) return m.function;
+          if (m.declaration == declaration && host.config.version >= m.since) return m.function;
       }
     }
   }
@@ -783,17 +808,32 @@ Host &Host::current() {
 }
 
 const HostConfig &Host::config() const { return impl_->config; }
-void Host::setVersion(double version) { impl_->config.version = version; }
-void Host::setKind(HostKind kind) { impl_->config.kind = kind; }
+namespace {
+// Pictures keep the representation they were made in: a host that changed its
+// kind or version under them would hold pictures no real host of the new kind
+// has.
+void RefuseChangeWithPictures(const Host::Impl &host, const char *what) {
+  const impl::ClassImpl *picture = host.findClass("Picture");
+  if (picture && picture->liveObjects > 0)
+    throw HostError(std::string("the host's ") + what + " cannot change while it has pictures");
+}
+}  // namespace
+
+void Host::setVersion(double version) {
+  if (version != impl_->config.version) RefuseChangeWithPictures(*impl_, "version");
+  impl_->config.version = version;
+}
+void Host::setKind(HostKind kind) {
+  if (kind != impl_->config.kind) RefuseChangeWithPictures(*impl_, "kind");
+  impl_->config.kind = kind;
+}
 void Host::setInRuntime(bool inRuntime) { impl_->config.inRuntime = inRuntime; }
-void Host::setPictureBackend(std::optional<PictureBackend> backend) { impl_->config.pictureBackend = backend; }
 void Host::setEntryPointMissing(const std::string &name, bool missing) {
   if (missing) impl_->config.missingEntryPoints.insert(name);
   else impl_->config.missingEntryPoints.erase(name);
 }
-PictureBackend Host::newPictureBackend() const {
-  if (impl_->config.pictureBackend) return *impl_->config.pictureBackend;
-  return impl_->config.kind == HostKind::Desktop ? PictureBackend::D2D : PictureBackend::LibGD;
+PictureBackend Host::pictureBackendFor(bool alpha) const {
+  return PictureBackendFor(impl_->config.kind, impl_->config.version, alpha);
 }
 
 namespace {
@@ -919,10 +959,10 @@ ValueClass DeclaredClass(std::string type) {
   type = impl::Lower(Trim(type));
   if (type.size() >= 2 && type.compare(type.size() - 2, 2, "()") == 0) return ValueClass::Object;  // an array
   static const std::pair<const char *, ValueClass> kTypes[] = {
-      {"integer", ValueClass::Integer}, {"int64", ValueClass::Integer},   {"uint64", ValueClass::Integer},
-      {"int32", ValueClass::Integer},   {"uint32", ValueClass::Integer},  {"int16", ValueClass::Integer},
-      {"uint16", ValueClass::Integer},  {"int8", ValueClass::Integer},    {"uint8", ValueClass::Integer},
-      {"byte", ValueClass::Integer},    {"color", ValueClass::Integer},   {"boolean", ValueClass::Boolean},
+      {"integer", ValueClass::Integer}, {"int64", ValueClass::Integer},   {"uint64", ValueClass::UInt64},
+      {"int32", ValueClass::Int32},     {"uint32", ValueClass::UInt32},   {"int16", ValueClass::Int16},
+      {"uint16", ValueClass::UInt16},   {"int8", ValueClass::Int8},       {"uint8", ValueClass::UInt8},
+      {"byte", ValueClass::UInt8},      {"color", ValueClass::UInt32},    {"boolean", ValueClass::Boolean},
       {"double", ValueClass::Double},   {"single", ValueClass::Single},   {"string", ValueClass::String},
       {"ptr", ValueClass::Ptr},         {"cstring", ValueClass::Ptr},     {"wstring", ValueClass::Ptr},
   };
@@ -979,6 +1019,13 @@ const char *ClassName(ValueClass c) {
   switch (c) {
     case ValueClass::None: return "nothing";
     case ValueClass::Integer: return "an Integer";
+    case ValueClass::UInt64: return "a UInt64";
+    case ValueClass::Int32: return "an Int32";
+    case ValueClass::UInt32: return "a UInt32";
+    case ValueClass::Int16: return "an Int16";
+    case ValueClass::UInt16: return "a UInt16";
+    case ValueClass::Int8: return "an Int8";
+    case ValueClass::UInt8: return "a UInt8";
     case ValueClass::Boolean: return "a Boolean";
     case ValueClass::Double: return "a Double";
     case ValueClass::Single: return "a Single";
@@ -997,11 +1044,11 @@ bool Fits(ValueClass given, ValueClass declared) {
 
 // exactResult: the caller reads the result (an event's plug-in), so nothing
 // else will do; otherwise a scalar result may be ignored.
-void CheckSignature(const std::string &declaration, ValueClass result, const std::vector<ValueClass> &args,
-                    bool exactResult) {
+ValueClass CheckSignature(const std::string &declaration, ValueClass result, const std::vector<ValueClass> &args,
+                          bool exactResult) {
   std::vector<ValueClass> params;
   ValueClass declared;
-  if (!ReadDeclaration(declaration, params, declared)) return;
+  if (!ReadDeclaration(declaration, params, declared)) return ValueClass::None;
   if (args.size() != params.size())
     throw HostError("call of " + declaration + " with " + std::to_string(args.size()) + " arguments; it takes " +
                     std::to_string(params.size()));
@@ -1018,6 +1065,7 @@ void CheckSignature(const std::string &declaration, ValueClass result, const std
                  declared != ValueClass::Object;
   if (result != declared && !ignored)
     throw HostError("call of " + declaration + " for " + ClassName(result) + "; it answers " + ClassName(declared));
+  return declared;
 }
 
 // The chain index of the event named `eventName` in the class or a super
@@ -1036,8 +1084,8 @@ int EventByName(impl::ClassImpl *cls, const std::string &eventName, std::string 
 
 }  // namespace
 
-void Host::checkCall(const std::string &declaration, ValueClass result, const std::vector<ValueClass> &args) {
-  CheckSignature(declaration, result, args, false);
+ValueClass Host::checkCall(const std::string &declaration, ValueClass result, const std::vector<ValueClass> &args) {
+  return CheckSignature(declaration, result, args, false);
 }
 
 void Host::beginCall() {
@@ -1149,5 +1197,7 @@ StringRef::StringRef(const StringRef &other) : p_(other.p_) { impl::LockString(p
 StringRef::~StringRef() { impl::UnlockString(p_); }
 std::string StringRef::bytes() const { return impl::StringBytes(p_); }
 uint32_t StringRef::encoding() const { return impl::StringEncoding(p_); }
+const char *StringRef::data() const { return impl::StringCString(p_); }
+size_t StringRef::size() const { return impl::StringLength(p_); }
 
 }  // namespace qkzhost

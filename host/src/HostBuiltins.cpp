@@ -105,13 +105,13 @@ void FinalizeBlock(REALobject self) { std::free(Data<BlockState>(self)->data); }
 // short for the exception itself) must not unwind into the plug-in's frame.
 void BlockConstructor(REALobject self, RBInteger bytes) {
   try {
-    if (IsLiveObject(self) && IsA(self, "MemoryBlock")) Resize(self, bytes);
+    if (IsBuiltinInstance(self, &InitBlock)) Resize(self, bytes);
   } catch (...) {
   }
 }
 
 void *BlockPtr(REALobject self) {
-  if (!IsLiveObject(self) || !IsA(self, "MemoryBlock")) return nullptr;
+  if (!IsBuiltinInstance(self, &InitBlock)) return nullptr;
   return Data<BlockState>(self)->data;
 }
 
@@ -200,12 +200,12 @@ ObjectRef Host::newMemoryBlock(int64_t size) {
 }
 
 uint8_t *Host::memoryBlockData(REALobject block) const {
-  if (!impl::IsA(block, "MemoryBlock")) throw HostError("not a MemoryBlock");
+  if (!impl::IsBuiltinInstance(block, &impl::InitBlock)) throw HostError("not a MemoryBlock");
   return impl::Data<impl::BlockState>(block)->data;
 }
 
 int64_t Host::memoryBlockSize(REALobject block) const {
-  if (!impl::IsA(block, "MemoryBlock")) throw HostError("not a MemoryBlock");
+  if (!impl::IsBuiltinInstance(block, &impl::InitBlock)) throw HostError("not a MemoryBlock");
   return impl::Data<impl::BlockState>(block)->size;
 }
 

@@ -80,6 +80,9 @@ struct BuiltinMethod {
   // REALstring, class -> REALobject). A String or object result carries one
   // reference for the caller. The function must not throw.
   void *function;
+  // The first host version that has the method; older hosts answer that there
+  // is none, as the real ones do.
+  double since = 0;
 };
 
 struct BuiltinClass {
@@ -121,6 +124,10 @@ int64_t RefCount(REALobject object);   // 0 for nil
 const std::string &ClassName(REALobject object);  // "" for nil
 // Whether the object's class is className or derives from it.
 bool IsA(REALobject object, const std::string &className);
+// The same for a built-in class known by its `init` (BuiltinClass::init),
+// compared by identity: no name is built or compared, so it fits checks made
+// once a pixel row or more often.
+bool IsBuiltinInstance(REALobject object, void (*init)(REALobject self));
 // The built-in state of an object (right after the header); null for nil.
 void *BuiltinData(REALobject object);
 template <class T>

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "PictureObjects.h"
+#include "PictureRows.h"
 
 namespace qkzhost {
 
@@ -23,25 +24,24 @@ impl::PictureState &CheckedPixel(REALobject picture, int32_t x, int32_t y) {
   return s;
 }
 
+impl::PictureState &CheckedRow(REALobject picture, int32_t y) {
+  impl::PictureState &s = Checked(picture);
+  if (y < 0 || y >= s.store.height)
+    throw HostError("row " + std::to_string(y) + " lies outside the picture of " + std::to_string(s.store.width) +
+                    " x " + std::to_string(s.store.height));
+  return s;
+}
+
 }  // namespace
 
 ObjectRef Host::newPicture(int32_t width, int32_t height, const PictureOptions &options) {
   if (width < 1 || height < 1) throw HostError("a picture needs a width and a height of at least 1");
-  if (options.type < kPictureTypeImageSet || options.type > kPictureTypeImmutableBitmap)
-    throw HostError("a picture type is 0 to 3, not " + std::to_string(options.type));
-  impl::PictureFormat format;
-  format.backend = options.backend ? *options.backend : newPictureBackend();
-  format.alpha = options.alpha;
-  format.win32BitsPerPixel = options.win32BitsPerPixel;
-  format.win32WidthBytes = options.win32WidthBytes;
-  format.gdPalette = options.gdPalette;
-  impl::CheckFormat(format);
+  impl::PictureFormat format = impl::ProgramPictureFormat(config(), options);
   ObjectRef picture = ObjectRef::adopt(impl::MakePicture(width, height, format));
   if (!picture)
     throw HostError("cannot make a picture of " + std::to_string(width) + " x " + std::to_string(height));
   impl::PictureState &s = Checked(picture);
   s.type = options.type;
-  s.lockable = options.lockable;
   // Any resolution, even one the Resolution properties refuse: a program may
   // want to see what the plug-in makes of a picture with a bad one.
   s.horizontalResolution = options.horizontalResolution;
@@ -59,6 +59,22 @@ uint32_t Host::pixel(REALobject picture, int32_t x, int32_t y) const {
 
 void Host::setPixel(REALobject picture, int32_t x, int32_t y, uint32_t argb) {
   impl::SetPixel(CheckedPixel(picture, x, y).store, x, y, argb);
+}
+
+void Host::readRow(REALobject picture, int32_t y, uint32_t *argb) const {
+  impl::ReadRow(CheckedRow(picture, y).store, y, argb);
+}
+
+void Host::writeRow(REALobject picture, int32_t y, const uint32_t *argb) {
+  impl::WriteRow(CheckedRow(picture, y).store, y, argb);
+}
+
+void Host::readRowRGB(REALobject picture, int32_t y, uint8_t *rgb) const {
+  impl::ReadRowRGB(CheckedRow(picture, y).store, y, rgb);
+}
+
+void Host::writeRowRGB(REALobject picture, int32_t y, const uint8_t *rgb) {
+  impl::WriteRowRGB(CheckedRow(picture, y).store, y, rgb);
 }
 
 void Host::fill(REALobject picture, uint32_t argb) { impl::FillStore(Checked(picture).store, argb); }

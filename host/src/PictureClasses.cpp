@@ -168,11 +168,14 @@ void DefinePicture(Host::Impl &host) {
     return true;
   };
   c.properties.push_back(std::move(graphics));
-  c.methods.push_back({"Constructor(width as integer, height as integer)", reinterpret_cast<void *>(&PictureConstructor)});
+  // Pictures with an alpha channel, and so this constructor, came with 2011.04;
+  // image sets and their BestRepresentation with 2016.0.
+  c.methods.push_back({"Constructor(width as integer, height as integer)", reinterpret_cast<void *>(&PictureConstructor),
+                       2011.04});
   c.methods.push_back({"Mask(create As Boolean = True) As Picture", reinterpret_cast<void *>(&PictureMaskGetter)});
   c.methods.push_back({"Mask(assigns newMask As Picture)", reinterpret_cast<void *>(&PictureMaskSetter)});
   c.methods.push_back({"BestRepresentation(width As Integer, height As Integer, scale As Double) As Picture",
-                       reinterpret_cast<void *>(&PictureBestRepresentation)});
+                       reinterpret_cast<void *>(&PictureBestRepresentation), 2016.0});
   DefineBuiltinClass(host, std::move(c));
 }
 
@@ -181,7 +184,7 @@ void DefinePicture(Host::Impl &host) {
 void Draw(REALobject self, REALobject image, double x, double y, double w, double h, double sx, double sy, double sw,
           double sh) {
   NoThrow(0, [&] {
-    if (!IsA(self, kGraphicsClass)) return 0;
+    if (!IsBuiltinInstance(self, &InitGraphics)) return 0;
     if (!image) {
       RaiseException("NilObjectException", "DrawPicture needs a picture to draw.");
       return 0;
@@ -224,18 +227,7 @@ void DefineGraphics(Host::Impl &host) {
 }  // namespace
 
 PictureState *PictureOf(REALobject object) {
-  return IsA(object, kPictureClass) ? Data<PictureState>(object) : nullptr;
-}
-
-PictureFormat NewPictureFormat(bool alpha, int32_t depth) {
-  PictureFormat format;
-  format.backend = Host::current().newPictureBackend();
-  format.alpha = alpha;
-  if (format.backend == PictureBackend::Win32) {
-    if (alpha) format.backend = PictureBackend::GdiPlus;
-    else format.win32BitsPerPixel = (depth == 16 || depth == 24) ? depth : 32;
-  }
-  return format;
+  return IsBuiltinInstance(object, &InitPicture) ? Data<PictureState>(object) : nullptr;
 }
 
 REALobject MakePicture(int32_t width, int32_t height, const PictureFormat &format) {

@@ -10,13 +10,18 @@ namespace impl {
 
 namespace {
 
+// Whether a picture of this type has a pixel buffer of its own to describe: an
+// image set keeps its bitmaps as pictures of their own, and a vector picture
+// is drawn, never stored.
+bool Describable(int32_t type) { return type != kPictureTypeImageSet && type != kPictureTypeVector; }
+
 // Hands out the picture's one representation, when that is the type asked
 // for; the pixels stay where they are until the matching unlock.
 RBBoolean EpLockPictureDescription(REALpicture picture, REALpictureDescription *description, uint32_t type) {
   return NoThrow<RBBoolean>(false, [&] {
     if (!ObjectExistsOrNil(picture, "REALLockPictureDescription")) return false;
     PictureState *s = PictureOf(picture);
-    if (!s || !description || !s->lockable || !s->store.made()) return false;
+    if (!s || !description || !Describable(s->type) || !s->store.made()) return false;
     if (DescriptionType(s->store.format.backend) != type) return false;
     void *data = DescriptionData(s->store);
     if (!data) return false;

@@ -20,7 +20,6 @@ namespace impl {
 struct PictureState {
   PixelStore store;  // empty until made (PluginNewInstance answers a picture without pixels)
   int32_t type = kPictureTypeMutableBitmap;  // what PluginPictureGetType answers
-  bool lockable = true;                      // false: every description is refused
   int64_t horizontalResolution = 72;
   int64_t verticalResolution = 72;
   REALobject mask = nullptr;  // one reference, or none
@@ -41,14 +40,15 @@ inline uint32_t BlankColour(bool alpha) { return alpha ? 0x00000000u : 0xFFFFFFF
 
 // A new mutable Picture with its storage made and filled with BlankColour,
 // one reference for the caller; nil when the size is below 1 or the storage
-// cannot be made. The format must have passed CheckFormat.
+// cannot be made.
 REALobject MakePicture(int32_t width, int32_t height, const PictureFormat &format);
 
-// The representation new pictures of the active host get, and the format of a
-// new picture with or without an alpha channel in it (alpha pictures on a
-// host whose new pictures are Win32 bitmaps are GDI+ bitmaps, since a Win32
-// bitmap has no alpha channel).
+// The format of a picture the plug-in makes on the active host, with or
+// without an alpha channel, at newPicture's depth (PictureModel.cpp).
 PictureFormat NewPictureFormat(bool alpha, int32_t depth);
+// The format of a picture a program makes with these options on a host of
+// this configuration; HostError, saying why, for options no such host has.
+PictureFormat ProgramPictureFormat(const HostConfig &config, const PictureOptions &options);
 
 // The picture's mask with one reference for the caller, made (opaque: black
 // everywhere) when it has none and `create` is set. Nil for a picture with an

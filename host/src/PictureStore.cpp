@@ -41,19 +41,14 @@ uint8_t *Row(const PixelStore &s, int32_t y) {
   return s.bits + y * s.rowBytes;
 }
 
-// What a picture without an alpha channel keeps: the colour, opaque.
-uint32_t Stored(const PixelStore &s, uint32_t argb) { return s.format.alpha ? argb : (argb | kOpaque); }
+// What a picture keeps of a canonical colour: without an alpha channel the
+// colour, opaque; a Direct2D buffer with one, the colour premultiplied.
+uint32_t Stored(const PixelStore &s, uint32_t argb) {
+  if (!s.format.alpha) return argb | kOpaque;
+  return s.format.backend == PictureBackend::D2D ? Premultiplied(argb) : argb;
+}
 
 }  // namespace
-
-void CheckFormat(const PictureFormat &format) {
-  if (format.backend == PictureBackend::Win32) {
-    if (format.alpha) throw HostError("a Win32 bitmap has no alpha channel");
-    if (format.win32BitsPerPixel != 32 && format.win32BitsPerPixel != 24 && format.win32BitsPerPixel != 16)
-      throw HostError("a Win32 bitmap has 32, 24 or 16 bits a pixel, not " + std::to_string(format.win32BitsPerPixel));
-    if (format.win32WidthBytes < 0) throw HostError("a negative Win32 row size");
-  }
-}
 
 bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height, uint32_t argb) {
   FreeStore(store);
@@ -76,7 +71,7 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
       break;
     }
     case PictureBackend::Win32: {
-      s.bitmap = NewWin32Bitmap(width, height, format.win32BitsPerPixel, format.win32WidthBytes);
+      s.bitmap = NewWin32Bitmap(width, height, format.win32BitsPerPixel);
       if (!s.bitmap) return false;
       BITMAP bm;
       if (GetObjectW(s.bitmap, sizeof bm, &bm) != static_cast<int>(sizeof bm) || !bm.bmBits) {
@@ -133,7 +128,8 @@ uint32_t GetPixel(const PixelStore &s, int32_t x, int32_t y) {
       }
     }
   }
-  return s.format.alpha ? v : (v | kOpaque);
+  if (!s.format.alpha) return v | kOpaque;
+  return s.format.backend == PictureBackend::D2D ? Unpremultiplied(v) : v;
 }
 
 void SetPixel(PixelStore &s, int32_t x, int32_t y, uint32_t argb) {

@@ -2,10 +2,12 @@
 //
 // A picture keeps its pixels in exactly one representation, the one it was made
 // in, and hands out only that one through a picture description:
-//   D2D      a BGRA buffer, width * 4 bytes a row, top-down (straight alpha)
+//   D2D      a BGRA buffer, width * 4 bytes a row, top-down, premultiplied
+//            (each colour channel times alpha / 255)
 //   GdiPlus  a GDI+ bitmap of the platform layer (ARGB, straight alpha)
 //   Win32    an HBITMAP of the platform layer, 32, 24 or 16 (5-5-5) bits a
-//            pixel, top-down, rows at bmWidthBytes raised to a multiple of 4
+//            pixel, top-down, bmWidthBytes the row size rounded to 2 bytes
+//            (as GetObject reports a DIB section's), rows 4-byte aligned
 //   LibGD    a libgd image, truecolor or palette (libgd's 7-bit alpha: 0 is
 //            opaque, 127 transparent)
 // Everything outside this file speaks canonical 0xAARRGGBB with alpha 0xFF
@@ -33,7 +35,6 @@ struct PictureFormat {
   PictureBackend backend = PictureBackend::D2D;
   bool alpha = false;
   int win32BitsPerPixel = 32;  // 32, 24 or 16
-  int win32WidthBytes = 0;     // 0: the natural row size (rounded up to 2 bytes, as GDI does)
   bool gdPalette = false;
 };
 
@@ -54,9 +55,6 @@ struct PixelStore {
   bool made() const { return width > 0; }
 };
 
-// Checks a format for misuse (HostError with the reason): a Win32 bitmap with an
-// alpha channel or a depth other than 32, 24, 16. Sizes are not checked here.
-void CheckFormat(const PictureFormat &format);
 // Makes the storage, filled with `argb` (converted as setPixel does). False,
 // with nothing made, for a size below 1 or when memory is short.
 bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height, uint32_t argb);

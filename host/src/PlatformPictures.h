@@ -28,10 +28,14 @@ struct GdiplusPixels {
 bool NewGdiplusBitmap(int32_t width, int32_t height, bool alpha, GdiplusPixels &made);
 void DeleteGdiplusBitmap(const GdiplusPixels &pixels);
 
-// A top-down bitmap of 32, 24 or 16 (5-5-5) bits a pixel; `widthBytes` 0 is
-// the natural row size. None when it cannot be made.
-HBITMAP NewWin32Bitmap(int32_t width, int32_t height, int bitsPerPixel, int widthBytes);
+// A top-down bitmap of 32, 24 or 16 (5-5-5) bits a pixel, rows of the natural
+// size. None when it cannot be made.
+HBITMAP NewWin32Bitmap(int32_t width, int32_t height, int bitsPerPixel);
 void DeleteWin32Bitmap(HBITMAP bitmap);
+
+// A Direct2D buffer's premultiplied pixel and back, as the platform rounds.
+uint32_t Premultiplied(uint32_t argb);
+uint32_t Unpremultiplied(uint32_t pargb);
 
 // A libgd image, truecolor or with a palette, every pixel 0.
 gdImageStruct *NewGdImage(int32_t width, int32_t height, bool palette);

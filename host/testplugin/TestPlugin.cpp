@@ -44,6 +44,7 @@ struct WidgetData {
   double ratio;        // "Ratio", automatic
   REALobject child;    // "Child", automatic; owned, released by the destructor
   RBInteger items[kItems];  // "Item(index)", an assignable method
+  int32_t depth;       // "Depth as Int32", through a getter and a setter of that width
 };
 
 // The records, defined with the functions they point at further down.
@@ -91,6 +92,11 @@ void WidgetDestructor(REALobject self) {
 
 // "Scaled as Integer": Count times the property's param, and back.
 RBInteger GetScaled(REALobject self, RBInteger param) { return Data(self)->count * param; }
+
+// "Depth as Int32": a getter and setter that take and answer 32 bits, as the
+// declared type says; the host must call them so.
+int32_t GetDepth(REALobject self, RBInteger) { return Data(self)->depth; }
+void SetDepth(REALobject self, RBInteger, int32_t value) { Data(self)->depth = value; }
 void SetScaled(REALobject self, RBInteger param, RBInteger value) { Data(self)->count = param ? value / param : 0; }
 
 // "Shout as String", read-only: Label with ASCII letters in upper case, in
@@ -148,6 +154,10 @@ void Fail(REALobject, REALstring message) {
   raise(e);
   Unlock(e);
 }
+
+// "Span(first as UInt32, last as UInt32) as UInt32": 32-bit arithmetic, as
+// the declaration says (1 to 0 spans 0xFFFFFFFF).
+uint32_t Span(REALobject, uint32_t first, uint32_t last) { return last - first; }
 
 RBInteger Pump(REALobject, RBInteger times) {
   auto yield = Entry<REALYieldToRBProc>("REALYieldToRB");
@@ -288,6 +298,8 @@ REALproperty gWidgetProperties[] = {
     {"", "Scaled", "Integer", 6, reinterpret_cast<void *>(&GetScaled), reinterpret_cast<void *>(&SetScaled), 3,
      nullptr, 0, nullptr, 0, nullptr},
     {"", "Shout", "String", 6, reinterpret_cast<void *>(&GetShout), nullptr, 0, nullptr, 0, nullptr, 0, nullptr},
+    {"", "Depth", "Int32", 6, reinterpret_cast<void *>(&GetDepth), reinterpret_cast<void *>(&SetDepth), 0, nullptr, 0,
+     nullptr, 0, nullptr},
 };
 
 REALmethodDefinition gWidgetMethods[] = {
@@ -295,6 +307,7 @@ REALmethodDefinition gWidgetMethods[] = {
     {reinterpret_cast<void *>(&Fire), nullptr, "Fire(value as Integer) as Integer", 4, 0, nullptr},
     {reinterpret_cast<void *>(&Fail), nullptr, "Fail(message as String)", 4, 0, nullptr},
     {reinterpret_cast<void *>(&Pump), nullptr, "Pump(times as Integer) as Integer", 4, 0, nullptr},
+    {reinterpret_cast<void *>(&Span), nullptr, "Span(first as UInt32, last as UInt32) as UInt32", 4, 0, nullptr},
     {reinterpret_cast<void *>(&GetItem), reinterpret_cast<void *>(&SetItem), "Item(index as Integer) as Integer", 4, 0,
      nullptr},
 };

@@ -5,6 +5,7 @@
 #ifndef QKZ_PLATFORM_QKZ_PLATFORM_H
 #define QKZ_PLATFORM_QKZ_PLATFORM_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ void SetGdiplusAvailable(bool available);
 void SetGdiplusEntryAvailable(const char *name, bool available);
 // How often LoadLibraryA was asked for "Gdiplus" since the process started.
 int GdiplusLoadRequests();
+
+// Premultiplied alpha as the layer's PARGB locks compute it: each colour
+// channel times alpha / 255, rounded; and back, saturating channels above
+// alpha. A fully transparent pixel keeps no colour.
+uint32_t Premultiply(uint32_t argb);
+uint32_t Unpremultiply(uint32_t pargb);
 
 // GDI+ bitmaps of the layer. Pixels are kept as 32-bit ARGB (not premultiplied),
 // top-down, with the given pixel format reported by GdipGetImagePixelFormat. A

@@ -75,6 +75,36 @@ Status Refusal(PixelFormat format, UINT mode) {
   return it == r.end() ? Gdiplus::Ok : it->second;
 }
 
+constexpr PixelFormat kPixelFormatAlpha = 0x00040000;  // the format carries an alpha channel
+
+bool HasAlpha(PixelFormat format) { return (format & kPixelFormatAlpha) != 0; }
+
+// The stored pixel as the lock's format shows it.
+uint32_t ToLockFormat(const GpBitmap &b, PixelFormat lock, uint32_t argb) {
+  if (!HasAlpha(b.format)) return argb | 0xFF000000u;
+  if (lock == PixelFormat32bppPARGB) return qkzplatform::Premultiply(argb);
+  if (lock == PixelFormat32bppARGB) return argb;
+  return argb | 0xFF000000u;
+}
+
+// A pixel of the lock's format as the bitmap stores it. An opaque bitmap keeps
+// the colour channels as they come, which for a premultiplied value is the
+// colour over black.
+uint32_t FromLockFormat(const GpBitmap &b, PixelFormat lock, uint32_t value) {
+  if (!HasAlpha(b.format)) return value | 0xFF000000u;
+  if (lock == PixelFormat32bppPARGB) return qkzplatform::Unpremultiply(value);
+  if (lock == PixelFormat32bppARGB) return value;
+  return value | 0xFF000000u;
+}
+
+bool LocksInPlace(const GpBitmap &b, PixelFormat lock) {
+  return lock == PixelFormat32bppARGB && HasAlpha(b.format);
+}
+
+}  // namespace
+
+namespace qkzplatform {
+
 uint32_t Premultiply(uint32_t argb) {
   uint32_t a = argb >> 24;
   auto scale = [a](uint32_t c) {
@@ -95,35 +125,6 @@ uint32_t Unpremultiply(uint32_t pargb) {
          scale(pargb & 0xFF);
 }
 
-constexpr PixelFormat kPixelFormatAlpha = 0x00040000;  // the format carries an alpha channel
-
-bool HasAlpha(PixelFormat format) { return (format & kPixelFormatAlpha) != 0; }
-
-// The stored pixel as the lock's format shows it.
-uint32_t ToLockFormat(const GpBitmap &b, PixelFormat lock, uint32_t argb) {
-  if (!HasAlpha(b.format)) return argb | 0xFF000000u;
-  if (lock == PixelFormat32bppPARGB) return Premultiply(argb);
-  if (lock == PixelFormat32bppARGB) return argb;
-  return argb | 0xFF000000u;
-}
-
-// A pixel of the lock's format as the bitmap stores it. An opaque bitmap keeps
-// the colour channels as they come, which for a premultiplied value is the
-// colour over black.
-uint32_t FromLockFormat(const GpBitmap &b, PixelFormat lock, uint32_t value) {
-  if (!HasAlpha(b.format)) return value | 0xFF000000u;
-  if (lock == PixelFormat32bppPARGB) return Unpremultiply(value);
-  if (lock == PixelFormat32bppARGB) return value;
-  return value | 0xFF000000u;
-}
-
-bool LocksInPlace(const GpBitmap &b, PixelFormat lock) {
-  return lock == PixelFormat32bppARGB && HasAlpha(b.format);
-}
-
-}  // namespace
-
-namespace qkzplatform {
 namespace detail {
 
 GpStatus WINAPI GdipBitmapLockBits(GpBitmap *bitmap, const GpRect *rect, UINT flags, PixelFormat format,

@@ -71,7 +71,7 @@ TEST_F(ExporterApi, AnEmptySlotIsNamedAndNothingIsEncoded) {
     // The data methods and the one-call writers refuse the table the same way
     // instead of calling through an empty slot.
     ObjectRef block = host->newMemoryBlock(16 * 16 * 3);
-    host->call<void>(ex, kRGB, block, RBInteger{16}, RBInteger{16}, RBInteger{48});
+    host->call<void>(ex, kRGB, block, static_cast<uint32_t>(16), static_cast<uint32_t>(16), static_cast<uint32_t>(48));
     raised = host->takeException();
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->message, c.message);

@@ -14,7 +14,6 @@ namespace {
 
 using qkzhost::HostConfig;
 using qkzhost::ObjectRef;
-using qkzhost::PictureBackend;
 using qkzhost::PictureOptions;
 using qkzhost::StringRef;
 
@@ -109,14 +108,16 @@ TEST_F(Exporter, PictureExportOnEveryRepresentationDecodesToThePicture) {
     HostConfig config;
     PictureOptions options;
   };
-  PictureOptions gdiplus, win24, libgd;
-  gdiplus.backend = PictureBackend::GdiPlus;
-  win24.backend = PictureBackend::Win32;
-  win24.win32BitsPerPixel = 24;
-  libgd.backend = PictureBackend::LibGD;
-  HostConfig console;
+  // Each representation as the host keeps it: a Direct2D buffer on a current
+  // desktop host, GDI+ (with alpha) and 24-bit Win32 bitmaps on an older one,
+  // a libgd image on a console host.
+  PictureOptions gdiplus, win24;
+  gdiplus.alpha = true;
+  win24.depth = 24;
+  HostConfig old, console;
+  old.version = 2015.0;
   console.kind = qkzhost::HostKind::Console;
-  const Case cases[] = {{"d2d", {}, {}}, {"gdiplus", {}, gdiplus}, {"win32-24", {}, win24}, {"libgd", console, libgd}};
+  const Case cases[] = {{"d2d", {}, {}}, {"gdiplus", old, gdiplus}, {"win32-24", old, win24}, {"libgd", console, {}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Start(c.config);
@@ -253,10 +254,12 @@ TEST_F(Exporter, GrayPictureUsesTheTwoGreensWeighting) {
   // 8 x 8 blocks of one colour each: at quality 100 a flat block decodes exactly.
   const uint32_t colours[] = {0xFFFF0000, 0xFF00FF00, 0xFFFFFFFF, 0xFF0000FF};
   const int expected[] = {63, 127, 255, 63};
-  for (PictureBackend backend : {PictureBackend::D2D, PictureBackend::Win32}) {
+  for (double version : {2021.03, 2015.0}) {  // a Direct2D buffer, a 24-bit Win32 bitmap
+    HostConfig config;
+    config.version = version;
+    Start(config);
     PictureOptions options;
-    options.backend = backend;
-    options.win32BitsPerPixel = 24;
+    if (version < 2016.03) options.depth = 24;
     ObjectRef picture = host->newPicture(32, 8, options);
     for (int x = 0; x < 32; x++)
       for (int y = 0; y < 8; y++) host->setPixel(picture, x, y, colours[x / 8]);
@@ -282,7 +285,7 @@ TEST_F(Exporter, MemoryBlocksOfRGBGrayAndCMYK) {
   };
   for (const Case &c : {Case{0, w * 4}, Case{w * 3, w * 3}, Case{w * 3 + 5, w * 3 + 5}}) {
     SCOPED_TRACE(c.rowbytes);
-    host->call<void>(ex, kRGB, Block(PatternRGB(w, h, c.stride, 3)), RBInteger{w}, RBInteger{h}, c.rowbytes);
+    host->call<void>(ex, kRGB, Block(PatternRGB(w, h, c.stride, 3)), static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(c.rowbytes));
     EXPECT_EQ(Code(ex), 0);
     EXPECT_LE(PatternError(Djpeg(Data(ex), "rgb.jpg")), 8);
   }
@@ -290,7 +293,7 @@ TEST_F(Exporter, MemoryBlocksOfRGBGrayAndCMYK) {
   std::string gray(static_cast<size_t>(w) * h, '\0');
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) gray[static_cast<size_t>(y) * w + x] = static_cast<char>(x * 6);
-  host->call<void>(ex, kGrayData, Block(gray), RBInteger{w}, RBInteger{h}, RBInteger{0});
+  host->call<void>(ex, kGrayData, Block(gray), static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(0));
   EXPECT_EQ(Code(ex), 0);
   const Pnm decoded = Djpeg(Data(ex), "graydata.jpg");
   ASSERT_EQ(decoded.channels, 1);
@@ -300,8 +303,8 @@ TEST_F(Exporter, MemoryBlocksOfRGBGrayAndCMYK) {
   EXPECT_LE(worst, 2);
 
   // CMYK bytes are inverted on the way in: a block of zeros is stored as 255s.
-  host->call<void>(ex, kCMYK, Block(std::string(static_cast<size_t>(16) * 16 * 4, '\0')), RBInteger{16}, RBInteger{16},
-                   RBInteger{0});
+  host->call<void>(ex, kCMYK, Block(std::string(static_cast<size_t>(16) * 16 * 4, '\0')), static_cast<uint32_t>(16), static_cast<uint32_t>(16),
+                   static_cast<uint32_t>(0));
   EXPECT_EQ(Code(ex), 0);
   ASSERT_TRUE(Spit(Path("cmyk.jpg"), Data(ex)));
   EXPECT_EQ(Exif(Path("cmyk.jpg"), "ColorComponents"), "4");
@@ -323,34 +326,34 @@ TEST_F(Exporter, MemoryBlockMisuse) {
   const int w = 8, h = 8;
   ObjectRef block = Block(PatternRGB(w, h, w * 3, 3));
   // Missing arguments end quietly with -1.
-  host->call<void>(ex, kRGB, ObjectRef(), RBInteger{w}, RBInteger{h}, RBInteger{0});
+  host->call<void>(ex, kRGB, ObjectRef(), static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(0));
   EXPECT_EQ(Code(ex), -1);
-  host->call<void>(ex, kRGB, block, RBInteger{0}, RBInteger{h}, RBInteger{0});
+  host->call<void>(ex, kRGB, block, static_cast<uint32_t>(0), static_cast<uint32_t>(h), static_cast<uint32_t>(0));
   EXPECT_EQ(Code(ex), -1);
-  host->call<void>(ex, kGrayData, block, RBInteger{w}, RBInteger{0}, RBInteger{0});
+  host->call<void>(ex, kGrayData, block, static_cast<uint32_t>(w), static_cast<uint32_t>(0), static_cast<uint32_t>(0));
   EXPECT_EQ(Code(ex), -1);
   // A block too small for the rows asked for is refused before any row is read.
-  host->call<void>(ex, kRGB, block, RBInteger{w}, RBInteger{h}, RBInteger{0});  // rowbytes 0: w x 4
+  host->call<void>(ex, kRGB, block, static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(0));  // rowbytes 0: w x 4
   EXPECT_EQ(Code(ex), -3);
-  host->call<void>(ex, kCMYK, block, RBInteger{w}, RBInteger{h}, RBInteger{w * 4});
+  host->call<void>(ex, kCMYK, block, static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(w * 4));
   EXPECT_EQ(Code(ex), -3);
-  host->call<void>(ex, kGrayData, Block(std::string(63, '\0')), RBInteger{w}, RBInteger{h}, RBInteger{0});
+  host->call<void>(ex, kGrayData, Block(std::string(63, '\0')), static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(0));
   EXPECT_EQ(Code(ex), -3);
   EXPECT_FALSE(host->get<StringRef>(ex, "Data"));
   EXPECT_TRUE(errors.empty());
   // Huge sizes do not wrap around into a "fitting" block.
-  host->call<void>(ex, kRGB, block, RBInteger{0xFFFFFFFF}, RBInteger{0xFFFFFFFF}, RBInteger{0xFFFFFFFF});
+  host->call<void>(ex, kRGB, block, static_cast<uint32_t>(0xFFFFFFFF), static_cast<uint32_t>(0xFFFFFFFF), static_cast<uint32_t>(0xFFFFFFFF));
   EXPECT_EQ(Code(ex), -3);
   // A block without data: CMYK and gray raise, RGB does not.
   ObjectRef empty = host->newMemoryBlock(0);
   if (host->memoryBlockData(empty) == nullptr) {
-    host->call<void>(ex, kCMYK, empty, RBInteger{w}, RBInteger{h}, RBInteger{0});
+    host->call<void>(ex, kCMYK, empty, static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(0));
     auto raised = host->takeException();
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->className, "NilObjectException");
     EXPECT_EQ(raised->message, "Data memoryblock is nil");
     EXPECT_EQ(Code(ex), -3);
-    host->call<void>(ex, kRGB, empty, RBInteger{w}, RBInteger{h}, RBInteger{0});
+    host->call<void>(ex, kRGB, empty, static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(0));
     EXPECT_FALSE(host->takeException());
     EXPECT_EQ(Code(ex), -3);
   }
@@ -361,7 +364,7 @@ TEST_F(Exporter, RowDataEventSuppliesEveryRowOnce) {
   ObjectRef ex = NewExporter();
   host->set<RBInteger>(ex, "Quality", 100);
   // Without a handler the export does not start.
-  host->call<void>(ex, kRows, RBInteger{w}, RBInteger{h}, RBInteger{0});
+  host->call<void>(ex, kRows, static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(0));
   EXPECT_EQ(Code(ex), -3);
 
   std::vector<RBInteger> asked;
@@ -375,7 +378,7 @@ TEST_F(Exporter, RowDataEventSuppliesEveryRowOnce) {
     memcpy(host->memoryBlockData(block), row.data(), size);
     return block.release();
   });
-  host->call<void>(ex, kRows, RBInteger{w}, RBInteger{h}, RBInteger{12345});  // rowbytes is not used
+  host->call<void>(ex, kRows, static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(12345));  // rowbytes is not used
   EXPECT_EQ(Code(ex), 0);
   std::vector<RBInteger> every;
   for (int i = 0; i < h; i++) every.push_back(i);
@@ -392,7 +395,7 @@ TEST_F(Exporter, RowDataEventSuppliesEveryRowOnce) {
     shortAt = c.shortAt;
     asked.clear();
     host->set(ex, "Path", host->newString(Path("rows-failed.jpg")));
-    host->call<void>(ex, kRows, RBInteger{w}, RBInteger{h}, RBInteger{0});
+    host->call<void>(ex, kRows, static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(0));
     EXPECT_EQ(Code(ex), -2);
     EXPECT_FALSE(host->get<StringRef>(ex, "Data"));
     ASSERT_FALSE(asked.empty());
@@ -497,7 +500,7 @@ TEST_F(Exporter, AMarkerTooLongFailsTheExportWithTheCodecsError) {
   host->set(ex, "EXIFData", StringRef());
   host->set(ex, "ProfileData", host->newString(std::string(100000, 'p'), 0xFFFF));
   SetMarker(ex, 9, std::string(70000, 'm'));
-  host->call<void>(ex, kRGB, Block(PatternRGB(8, 8, 24, 3)), RBInteger{8}, RBInteger{8}, RBInteger{24});
+  host->call<void>(ex, kRGB, Block(PatternRGB(8, 8, 24, 3)), static_cast<uint32_t>(8), static_cast<uint32_t>(8), static_cast<uint32_t>(24));
   EXPECT_EQ(Code(ex), -3);
   EXPECT_EQ(errors.size(), 2u);
   host->set(ex, "File", host->newFolderItem(Path("long.jpg")));
@@ -522,14 +525,15 @@ TEST_F(Exporter, AMarkerTooLongFailsTheExportWithTheCodecsError) {
 }
 
 TEST_F(Exporter, UnreadablePictureAndYields) {
-  // A console host has no way around a picture it does not let us lock.
+  // A console host has no way around a picture it cannot read in place: a
+  // libgd palette image.
   HostConfig console;
   console.kind = qkzhost::HostKind::Console;
   Start(console);
   ObjectRef ex = NewExporter();
-  PictureOptions locked;
-  locked.lockable = false;
-  host->set(ex, "Picture", PatternPicture(16, 16, locked));
+  PictureOptions palette;
+  palette.gdPalette = true;
+  host->set(ex, "Picture", PatternPicture(16, 16, palette));
   for (const char *method : {"Export", "ExportGray"}) {
     host->call<void>(ex, method);
     EXPECT_EQ(Code(ex), -2) << method;
@@ -566,7 +570,6 @@ TEST_F(Exporter, OneCallWritersMatchAnExporterAtQuality80) {
     SCOPED_TRACE(version);
     HostConfig config;
     config.version = version;
-    if (version < 2016.03) config.pictureBackend = PictureBackend::Win32;
     Start(config);
     const char *module = version < 2013.0 ? "" : "JPEGGlobalsQKZ";
     ObjectRef picture = PatternPicture(50, 30);

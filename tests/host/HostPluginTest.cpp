@@ -213,7 +213,25 @@ TEST_F(PluginHost, NarrowIntegersArriveAsTheSameInteger) {
   EXPECT_EQ(host->call<RBInteger>(w, kAdd, int16_t{-3}), -3);
   EXPECT_EQ(host->call<RBInteger>(w, kAdd, int8_t{-2}), -5);
   EXPECT_EQ(host->call<RBInteger>(w, kAdd, Step::Back), -12);
-  EXPECT_EQ(host->call<int32_t>(w, kAdd, uint32_t{12}), 0);
+  EXPECT_EQ(host->call<int32_t>(w, kAdd, RBInteger{12}), 0);
+  // An unsigned integer is what a UInt32 parameter takes, and nothing else:
+  // the host calls through the declared types, so it is refused here.
+  EXPECT_THROW(host->call<RBInteger>(w, kAdd, uint32_t{12}), HostError);
+  // A method and a property of 32 bits are called through their own types:
+  // all 32 bits arrive, and nothing of a wider register's upper half.
+  const char kSpan[] = "Span(first as UInt32, last as UInt32) as UInt32";
+  EXPECT_EQ(host->call<uint32_t>(w, kSpan, uint32_t{1}, uint32_t{0}), 0xFFFFFFFFu);
+  EXPECT_EQ(host->call<uint32_t>(w, kSpan, uint32_t{0x80000000u}, uint32_t{0xFFFFFFFFu}), 0x7FFFFFFFu);
+  host->call(w, kSpan, uint32_t{2}, uint32_t{3});  // a result ignored is still answered as declared
+  host->set<RBInteger>(w, "Depth", -5);
+  EXPECT_EQ(host->get<RBInteger>(w, "Depth"), -5);
+  host->set<RBInteger>(w, "Depth", RBInteger{1} << 32 | 7);  // an Int32 keeps its low 32 bits
+  EXPECT_EQ(host->get<RBInteger>(w, "Depth"), 7);
+  using qkzhost::ValueClass;
+  EXPECT_NO_THROW(Host::checkCall("Export(width as UInt32, rgb as Color)", ValueClass::None,
+                                  {ValueClass::UInt32, ValueClass::UInt32}));
+  EXPECT_THROW(Host::checkCall("Export(width as UInt32)", ValueClass::None, {ValueClass::Integer}), HostError);
+  EXPECT_THROW(Host::checkCall("Count as UInt8", ValueClass::Integer, {}), HostError);
 
   host->on<int32_t(REALobject, int32_t)>(w, "Changed", [](REALobject, int32_t value) { return value - 10; });
   EXPECT_EQ(host->call<RBInteger>(w, kFire, 4), -6);

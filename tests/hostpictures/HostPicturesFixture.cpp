@@ -16,12 +16,11 @@ const char *const kDrawInteger =
     "DrawPicture(Image as Picture, x as Integer, y as Integer, w as Integer, h as Integer, sx as Integer = 0, sy as "
     "Integer = 0, sw as Integer = -10000, sh as Integer = -10000)";
 
-void HostPictures::Start(qkzhost::HostKind kind, double version, std::optional<qkzhost::PictureBackend> backend) {
+void HostPictures::Start(qkzhost::HostKind kind, double version) {
   host.reset();
   qkzhost::HostConfig config;
   config.kind = kind;
   config.version = version;
-  config.pictureBackend = backend;
   host.emplace(config);
   objectsAtStart = host->liveObjects();
 }

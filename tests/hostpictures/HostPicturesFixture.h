@@ -23,8 +23,7 @@ class HostPictures : public ::testing::Test {
  protected:
   void SetUp() override { Start(); }
   void TearDown() override;
-  void Start(qkzhost::HostKind kind = qkzhost::HostKind::Desktop, double version = 2021.03,
-             std::optional<qkzhost::PictureBackend> backend = std::nullopt);
+  void Start(qkzhost::HostKind kind = qkzhost::HostKind::Desktop, double version = 2021.03);
 
   template <class Proc>
   static Proc Entry(const char *name) {

@@ -2,6 +2,7 @@
 // constructor on an instance from PluginNewInstance, masks, graphics and
 // BestRepresentation, with every reference given back (the fixture checks
 // that no object outlives a test).
+#include "TestSystem.h"
 #include "HostPicturesFixture.h"
 
 using namespace hostpictures;
@@ -40,20 +41,19 @@ TEST_F(HostPictures, PropertiesByName) {
 struct ConstructorCase {
   const char *name;
   HostKind kind;
-  std::optional<PictureBackend> configured;
+  double version;
   PictureBackend made;
 };
 
 TEST_F(HostPictures, ConstructorMakesAnAlphaPicture) {
   const ConstructorCase cases[] = {
-      {"Desktop", HostKind::Desktop, {}, PictureBackend::D2D},
-      {"Console", HostKind::Console, {}, PictureBackend::LibGD},
-      {"GdiPlus", HostKind::Desktop, PictureBackend::GdiPlus, PictureBackend::GdiPlus},
-      {"Win32HasNoAlpha", HostKind::Desktop, PictureBackend::Win32, PictureBackend::GdiPlus},
+      {"Desktop", HostKind::Desktop, 2021.03, PictureBackend::D2D},
+      {"Console", HostKind::Console, 2021.03, PictureBackend::LibGD},
+      {"OldDesktopGdiPlus", HostKind::Desktop, 2015.0, PictureBackend::GdiPlus},
   };
   for (const ConstructorCase &c : cases) {
     SCOPED_TRACE(c.name);
-    Start(c.kind, 2021.03, c.configured);
+    Start(c.kind, c.version);
     auto newInstance = Entry<PluginNewInstanceProc>("PluginNewInstance");
     auto loadMethod = Entry<REALLoadObjectMethodProc>("REALLoadObjectMethod");
     ObjectRef picture = ObjectRef::adopt(newInstance("Picture"));
@@ -70,8 +70,14 @@ TEST_F(HostPictures, ConstructorMakesAnAlphaPicture) {
     EXPECT_TRUE(host->get<bool>(picture, "HasAlphaChannel"));
     EXPECT_EQ(host->pixel(picture, 4, 3) >> 24, 0u) << "a new alpha picture is transparent";
     host->setPixel(picture, 1, 1, 0x40112233);
-    EXPECT_EQ(host->pixel(picture, 1, 1) & 0xFFFFFF, 0x112233u);
-    EXPECT_NEAR(int(host->pixel(picture, 1, 1) >> 24), 0x40, 2) << "translucency is kept";
+    // Translucency is kept; a Direct2D buffer keeps the colour premultiplied,
+    // as precisely as that holds it, and libgd keeps 7 bits of alpha.
+    const uint32_t p = host->pixel(picture, 1, 1);
+    EXPECT_NEAR(int(p >> 24), 0x40, 2);
+    if (c.made == PictureBackend::D2D)
+      EXPECT_EQ(testsys::Premultiplied(p), testsys::Premultiplied(0x40112233));
+    else
+      EXPECT_EQ(p & 0xFFFFFF, 0x112233u);
   }
 }
 
@@ -164,12 +170,33 @@ TEST_F(HostPictures, GraphicsHoldsItsPicture) {
   EXPECT_EQ(host->pixel(kept, 1, 1), 0xFF0000FFu);
 }
 
+// Methods a host did not have yet are not found on it: pictures with alpha
+// (and their constructor) came with 2011.04, image sets and BestRepresentation
+// with 2016.0.
+TEST_F(HostPictures, MethodsComeWithTheirHostVersion) {
+  const struct {
+    const char *declaration;
+    double last, first;  // the last host without it, the first with it
+  } cases[] = {{kConstructor, 2011.03, 2011.04}, {kBestRepresentation, 2015.04, 2016.0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.declaration);
+    for (double version : {c.last, c.first}) {
+      Start(HostKind::Desktop, version);
+      auto loadMethod = Entry<REALLoadObjectMethodProc>("REALLoadObjectMethod");
+      ObjectRef picture = Picture(2, 2);
+      EXPECT_EQ(loadMethod(picture, c.declaration) != nullptr, version == c.first) << version;
+    }
+  }
+}
+
 TEST_F(HostPictures, BestRepresentation) {
+  // The first host with image sets keeps pictures with alpha as GDI+ bitmaps:
+  // the representation answered is the host's own.
+  Start(HostKind::Desktop, 2016.0);
   for (int32_t type : {kPictureTypeImageSet, kPictureTypeImmutableBitmap}) {
     SCOPED_TRACE(type);
     PictureOptions options;
     options.type = type;
-    options.backend = PictureBackend::GdiPlus;
     options.alpha = true;
     options.horizontalResolution = 144;
     ObjectRef set = Picture(4, 3, options);

@@ -1,6 +1,7 @@
 // Graphics.DrawPicture by both declarations the plug-in calls: the source
 // rectangle scaled into the destination rectangle, clipped to both pictures,
 // across representations, with the source's mask and alpha channel.
+#include "TestSystem.h"
 #include "HostPicturesFixture.h"
 
 #include <functional>
@@ -8,7 +9,7 @@
 
 using namespace hostpictures;
 using qkzhost::ObjectRef;
-using qkzhost::PictureBackend;
+using qkzhost::HostKind;
 using qkzhost::PictureOptions;
 
 namespace {
@@ -99,22 +100,29 @@ INSTANTIATE_TEST_SUITE_P(Host, Drawing, ::testing::ValuesIn(kGeometries),
 // ---------------------------------------------------------------------------
 
 TEST_F(HostPictures, DrawingBetweenRepresentations) {
-  const PictureBackend kAll[] = {PictureBackend::D2D, PictureBackend::GdiPlus, PictureBackend::Win32,
-                                 PictureBackend::LibGD};
-  for (PictureBackend from : kAll)
-    for (PictureBackend to : kAll) {
-      SCOPED_TRACE(testing::Message() << int(from) << " -> " << int(to));
-      PictureOptions a, b;
-      a.backend = from;
-      b.backend = to;
-      ObjectRef source = Picture(5, 4, a);
-      FillPattern(source);
-      ObjectRef destination = Picture(5, 4, b);
-      Invoke(Graphics(destination), kDrawInteger, source, RBInteger(0), RBInteger(0), RBInteger(5), RBInteger(4),
-                 RBInteger(0), RBInteger(0), RBInteger(5), RBInteger(4));
-      for (int32_t y = 0; y < 4; y++)
-        for (int32_t x = 0; x < 5; x++) ASSERT_EQ(host->pixel(destination, x, y), Pattern(x, y)) << x << ", " << y;
-    }
+  // Each host has two representations, for pictures with and without alpha
+  // (one on a current desktop host): every pair draws the same pixels.
+  const struct {
+    HostKind kind;
+    double version;
+  } hosts[] = {{HostKind::Desktop, 2021.03}, {HostKind::Desktop, 2015.0}, {HostKind::Console, 2021.03}};
+  for (const auto &h : hosts) {
+    Start(h.kind, h.version);
+    for (bool fromAlpha : {false, true})
+      for (bool toAlpha : {false, true}) {
+        SCOPED_TRACE(testing::Message() << h.version << (fromAlpha ? " alpha" : "") << " -> " << (toAlpha ? "alpha" : ""));
+        PictureOptions a, b;
+        a.alpha = fromAlpha;
+        b.alpha = toAlpha;
+        ObjectRef source = Picture(5, 4, a);
+        FillPattern(source);
+        ObjectRef destination = Picture(5, 4, b);
+        Invoke(Graphics(destination), kDrawInteger, source, RBInteger(0), RBInteger(0), RBInteger(5), RBInteger(4),
+               RBInteger(0), RBInteger(0), RBInteger(5), RBInteger(4));
+        for (int32_t y = 0; y < 4; y++)
+          for (int32_t x = 0; x < 5; x++) ASSERT_EQ(host->pixel(destination, x, y), Pattern(x, y)) << x << ", " << y;
+      }
+  }
 }
 
 TEST_F(HostPictures, MaskedOutPixelsAreNotDrawn) {
@@ -159,8 +167,9 @@ TEST_F(HostPictures, AlphaIsLaidOverTheDestination) {
   host->fill(copy, 0);
   host->setPixel(source, 1, 0, 0x3C123456);
   Invoke(Graphics(copy), kDrawDouble, source, 0.0, 0.0, 2.0, 1.0, 0.0, 0.0, 2.0, 1.0);
-  EXPECT_EQ(host->pixel(copy, 0, 0), 0x80FFFFFFu);
-  EXPECT_EQ(host->pixel(copy, 1, 0), 0x3C123456u);
+  // (as precisely as the premultiplied Direct2D buffer keeps a colour)
+  EXPECT_EQ(testsys::Premultiplied(host->pixel(copy, 0, 0)), testsys::Premultiplied(0x80FFFFFFu));
+  EXPECT_EQ(testsys::Premultiplied(host->pixel(copy, 1, 0)), testsys::Premultiplied(0x3C123456u));
 }
 
 TEST_F(HostPictures, DrawingAPictureIntoItselfReadsTheOldPixels) {

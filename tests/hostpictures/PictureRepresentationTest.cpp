@@ -10,6 +10,7 @@
 // windows.h first: the system's gdiplus.h relies on what it declares.
 #include <windows.h>
 #include <gdiplus.h>
+#include "TestSystem.h"
 
 using namespace hostpictures;
 using qkzhost::HostKind;
@@ -19,36 +20,39 @@ using qkzhost::PictureOptions;
 
 namespace {
 
+// Each representation as the host keeps it, on a host that has it.
 struct Representation {
   const char *name;
-  PictureBackend backend;
+  HostKind kind;
+  double version;
   bool alpha;
-  int win32Bits;
-  int win32WidthBytes;
+  int win32Bits;  // the depth the picture is made at
   bool gdPalette;
+  PictureBackend backend;  // what the host makes of it
   uint32_t type;  // of the description
   int32_t depth;
 };
 
 std::ostream &operator<<(std::ostream &out, const Representation &r) { return out << r.name; }
 
+const double kModern = 2021.03, kOld = 2015.0;
 const Representation kRepresentations[] = {
-    {"D2D", PictureBackend::D2D, false, 32, 0, false, pictureD2DPBGRAPtr, 32},
-    {"D2DAlpha", PictureBackend::D2D, true, 32, 0, false, pictureD2DPBGRAPtr, 32},
-    {"GdiPlus", PictureBackend::GdiPlus, false, 32, 0, false, pictureGDIPlusBitmap, 32},
-    {"GdiPlusAlpha", PictureBackend::GdiPlus, true, 32, 0, false, pictureGDIPlusBitmap, 32},
-    {"Win32x32", PictureBackend::Win32, false, 32, 0, false, pictureWin32Bitmap, 32},
-    {"Win32x24", PictureBackend::Win32, false, 24, 0, false, pictureWin32Bitmap, 24},
-#ifndef _WIN32
-    // Rows wider than their pixels, as a layer bitmap can have them; GDI's DIB
-    // sections cannot, so a Windows host never hands such a bitmap out.
-    {"Win32x24Rows30", PictureBackend::Win32, false, 24, 30, false, pictureWin32Bitmap, 24},
-#endif
-    {"Win32x16", PictureBackend::Win32, false, 16, 0, false, pictureWin32Bitmap, 16},
-    {"LibGD", PictureBackend::LibGD, false, 32, 0, false, pictureGDImagePtr, 32},
-    {"LibGDAlpha", PictureBackend::LibGD, true, 32, 0, false, pictureGDImagePtr, 32},
-    {"LibGDPalette", PictureBackend::LibGD, false, 32, 0, true, pictureGDImagePtr, 8},
+    {"D2D", HostKind::Desktop, kModern, false, 32, false, PictureBackend::D2D, pictureD2DPBGRAPtr, 32},
+    {"D2DAlpha", HostKind::Desktop, kModern, true, 32, false, PictureBackend::D2D, pictureD2DPBGRAPtr, 32},
+    {"GdiPlusAlpha", HostKind::Desktop, kOld, true, 32, false, PictureBackend::GdiPlus, pictureGDIPlusBitmap, 32},
+    {"Win32x32", HostKind::Desktop, kOld, false, 32, false, PictureBackend::Win32, pictureWin32Bitmap, 32},
+    {"Win32x24", HostKind::Desktop, kOld, false, 24, false, PictureBackend::Win32, pictureWin32Bitmap, 24},
+    {"Win32x16", HostKind::Desktop, kOld, false, 16, false, PictureBackend::Win32, pictureWin32Bitmap, 16},
+    {"LibGD", HostKind::Console, kModern, false, 32, false, PictureBackend::LibGD, pictureGDImagePtr, 32},
+    {"LibGDAlpha", HostKind::Web, kModern, true, 32, false, PictureBackend::LibGD, pictureGDImagePtr, 32},
+    {"LibGDPalette", HostKind::Console, kModern, false, 32, true, PictureBackend::LibGD, pictureGDImagePtr, 8},
 };
+
+// What the representation's memory holds for a canonical colour: a Direct2D
+// buffer with an alpha channel keeps it premultiplied.
+uint32_t Stored(const Representation &r, uint32_t argb) {
+  return r.backend == PictureBackend::D2D && r.alpha ? testsys::Premultiplied(argb) : argb;
+}
 
 const uint32_t kAllTypes[] = {pictureWin32Bitmap, pictureGDImagePtr, pictureGDIPlusBitmap, pictureD2DPBGRAPtr};
 
@@ -92,14 +96,17 @@ class Representations : public HostPictures, public ::testing::WithParamInterfac
   static PictureOptions Options() {
     const Representation &r = GetParam();
     PictureOptions options;
-    options.backend = r.backend;
     options.alpha = r.alpha;
-    options.win32BitsPerPixel = r.win32Bits;
-    options.win32WidthBytes = r.win32WidthBytes;
+    options.depth = r.win32Bits;
     options.gdPalette = r.gdPalette;
     return options;
   }
-  ObjectRef Make(int32_t width, int32_t height) { return Picture(width, height, Options()); }
+  ObjectRef Make(int32_t width, int32_t height) {
+    Start(GetParam().kind, GetParam().version);
+    ObjectRef picture = Picture(width, height, Options());
+    EXPECT_EQ(host->pictureBackend(picture), GetParam().backend);
+    return picture;
+  }
   uint32_t Alpha() const { return GetParam().alpha ? 0x80 : 0xFF; }
 
   // The pixel at (x, y) of a locked description, read as its representation
@@ -225,8 +232,8 @@ TEST_P(Representations, DescriptionHandsOutThePixelsInPlace) {
         EXPECT_NEAR(int(seen >> 24), int(want >> 24), 2) << x << ", " << y;
         got &= 0xFFFFFF, want &= 0xFFFFFF, seen &= 0xFFFFFF;
       }
-      ASSERT_EQ(got, want) << "at " << x << ", " << y;
-      ASSERT_EQ(seen, got) << "the host reads what it handed out, at " << x << ", " << y;
+      ASSERT_EQ(got, Stored(r, want)) << "at " << x << ", " << y;
+      ASSERT_EQ(Stored(r, seen), got) << "the host reads what it handed out, at " << x << ", " << y;
     }
   Write(r, d, 4, 2, 0x10E080);
   Write(r, d, 0, 1, 0xC02040);
@@ -235,7 +242,8 @@ TEST_P(Representations, DescriptionHandsOutThePixelsInPlace) {
   const int lost = LostBits(r);
   EXPECT_EQ(Quantized(host->pixel(picture, 4, 2), lost) & 0xFFFFFF, Quantized(0x10E080, lost));
   EXPECT_EQ(Quantized(host->pixel(picture, 0, 1), lost) & 0xFFFFFF, Quantized(0xC02040, lost));
-  EXPECT_EQ(Quantized(host->pixel(picture, 1, 1), lost) & 0xFFFFFF, Quantized(Pattern(1, 1), lost) & 0xFFFFFF)
+  EXPECT_EQ(Quantized(Stored(r, host->pixel(picture, 1, 1)), lost) & 0xFFFFFF,
+            Quantized(Stored(r, Pattern(1, 1, Alpha())), lost) & 0xFFFFFF)
       << "neighbours untouched";
 }
 
@@ -260,7 +268,7 @@ TEST_P(Representations, FillReachesEveryPixel) {
           got = (got & 0xFFFFFF) | (want & 0xFF000000u);
         }
         if (want >> 24 == 0) got &= 0xFF000000u;  // a transparent pixel's colour is not seen
-        ASSERT_EQ(got, Quantized(want, LostBits(r))) << std::hex << want << " at " << std::dec << x << ", " << y;
+        ASSERT_EQ(got, Quantized(Stored(r, want), LostBits(r))) << std::hex << want << " at " << std::dec << x << ", " << y;
       }
     unlock(picture);
   }
@@ -280,12 +288,58 @@ TEST_P(Representations, EveryOtherDescriptionIsRefused) {
   EXPECT_FALSE(lock(picture, &none, 3)) << "a type no representation has";
   EXPECT_FALSE(host->isPictureLocked(picture));
 
-  PictureOptions unlockable = Options();
-  unlockable.lockable = false;
-  ObjectRef refusing = Picture(4, 4, unlockable);
-  REALpictureDescription d{};
-  EXPECT_FALSE(lock(refusing, &d, r.type));
-  EXPECT_FALSE(host->isPictureLocked(refusing));
+  // Nor has a vector picture, or an image set, pixels of its own to describe.
+  for (int32_t type : {kPictureTypeVector, kPictureTypeImageSet}) {
+    if (type == kPictureTypeImageSet && r.version < 2016.0) continue;
+    PictureOptions options = Options();
+    options.type = type;
+    ObjectRef refusing = Picture(4, 4, options);
+    REALpictureDescription d{};
+    EXPECT_FALSE(lock(refusing, &d, r.type)) << "type " << type;
+    EXPECT_FALSE(host->isPictureLocked(refusing));
+  }
+}
+
+// The row-wise access gives and takes exactly what the checked per-pixel
+// calls give and take, in every representation: a row written with writeRow
+// reads back pixel for pixel as setPixel of the same values would leave it,
+// and readRow and readRowRGB read what pixel() reads. Rows outside the
+// picture are refused.
+TEST_P(Representations, RowsAgreeWithPixels) {
+  constexpr int32_t kW = 7, kH = 3;
+  ObjectRef byRows = Make(kW, kH);
+  ObjectRef byPixels = Picture(kW, kH, Options());  // on the same host
+  uint32_t argb[kW];
+  uint8_t rgb[kW * 3];
+  for (int32_t y = 0; y < kH; ++y) {
+    for (int32_t x = 0; x < kW; ++x) argb[x] = Pattern(x, y, y == 1 ? 0x40 : 0xFF);
+    host->writeRow(byRows, y, argb);
+    for (int32_t x = 0; x < kW; ++x) host->setPixel(byPixels, x, y, argb[x]);
+  }
+  for (int32_t y = 0; y < kH; ++y) {
+    host->readRow(byRows, y, argb);
+    host->readRowRGB(byRows, y, rgb);
+    for (int32_t x = 0; x < kW; ++x) {
+      const uint32_t want = host->pixel(byPixels, x, y);
+      ASSERT_EQ(argb[x], want) << x << ", " << y;
+      ASSERT_EQ(host->pixel(byRows, x, y), want) << x << ", " << y;
+      ASSERT_EQ(uint32_t(rgb[3 * x]) << 16 | uint32_t(rgb[3 * x + 1]) << 8 | rgb[3 * x + 2], want & 0xFFFFFF);
+    }
+  }
+  // RGB rows are written opaque.
+  for (int32_t x = 0; x < kW; ++x) {
+    rgb[3 * x] = static_cast<uint8_t>(40 * x);
+    rgb[3 * x + 1] = static_cast<uint8_t>(255 - 30 * x);
+    rgb[3 * x + 2] = static_cast<uint8_t>(x * x);
+    host->setPixel(byPixels, x, 2, 0xFF000000u | uint32_t(rgb[3 * x]) << 16 | uint32_t(rgb[3 * x + 1]) << 8 | rgb[3 * x + 2]);
+  }
+  host->writeRowRGB(byRows, 2, rgb);
+  for (int32_t x = 0; x < kW; ++x) EXPECT_EQ(host->pixel(byRows, x, 2), host->pixel(byPixels, x, 2)) << x;
+
+  EXPECT_THROW(host->readRow(byRows, kH, argb), qkzhost::HostError);
+  EXPECT_THROW(host->writeRowRGB(byRows, -1, rgb), qkzhost::HostError);
+  ObjectRef block = host->newMemoryBlock(16);
+  EXPECT_THROW(host->readRowRGB(block, 0, rgb), qkzhost::HostError) << "not a picture";
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, Representations, ::testing::ValuesIn(kRepresentations),
@@ -373,7 +427,7 @@ TEST_F(HostPictures, PictureTypeAndCacheClears) {
 struct NewPictureCase {
   const char *name;
   HostKind kind;
-  std::optional<PictureBackend> configured;
+  double version;
   int32_t depth;
   uint32_t type;      // of the description the new picture hands out
   int32_t bits;       // its depth
@@ -381,18 +435,21 @@ struct NewPictureCase {
 
 TEST_F(HostPictures, NewPictureFollowsTheHost) {
   const NewPictureCase cases[] = {
-      {"Desktop", HostKind::Desktop, {}, 32, pictureD2DPBGRAPtr, 32},
-      {"Console", HostKind::Console, {}, 32, pictureGDImagePtr, 32},
-      {"Web", HostKind::Web, {}, 32, pictureGDImagePtr, 32},
-      {"GdiPlus", HostKind::Desktop, PictureBackend::GdiPlus, 32, pictureGDIPlusBitmap, 32},
-      {"Win32x32", HostKind::Desktop, PictureBackend::Win32, 32, pictureWin32Bitmap, 32},
-      {"Win32x24", HostKind::Desktop, PictureBackend::Win32, 24, pictureWin32Bitmap, 24},
-      {"Win32x16", HostKind::Desktop, PictureBackend::Win32, 16, pictureWin32Bitmap, 16},
-      {"Win32Depth8", HostKind::Desktop, PictureBackend::Win32, 8, pictureWin32Bitmap, 32},
+      {"Desktop", HostKind::Desktop, 2021.03, 32, pictureD2DPBGRAPtr, 32},
+      {"FirstDesktopWithDirect2D", HostKind::Desktop, 2016.04, 32, pictureD2DPBGRAPtr, 32},
+      {"Console", HostKind::Console, 2021.03, 32, pictureGDImagePtr, 32},
+      {"Web", HostKind::Web, 2021.03, 32, pictureGDImagePtr, 32},
+      {"OldConsole", HostKind::Console, 2010.0, 24, pictureGDImagePtr, 32},
+      {"Win32x32", HostKind::Desktop, 2016.03, 32, pictureWin32Bitmap, 32},
+      {"Win32x24", HostKind::Desktop, 2015.0, 24, pictureWin32Bitmap, 24},
+      {"Win32x16", HostKind::Desktop, 2015.0, 16, pictureWin32Bitmap, 16},
+      {"Win32Depth8", HostKind::Desktop, 2015.0, 8, pictureWin32Bitmap, 32},
+      {"NoVersion", HostKind::Desktop, 0, 32, pictureWin32Bitmap, 32},
+      {"Direct2DHasOneDepth", HostKind::Desktop, 2021.03, 24, pictureD2DPBGRAPtr, 32},
   };
   for (const NewPictureCase &c : cases) {
     SCOPED_TRACE(c.name);
-    Start(c.kind, 2021.03, c.configured);
+    Start(c.kind, c.version);
     auto newPicture = Entry<newPictureProc>("newPicture");
     auto lock = Entry<REALLockPictureDescriptionProc>("REALLockPictureDescription");
     auto unlock = Entry<unlockPictureDescriptionProc>("unlockPictureDescription");
@@ -418,21 +475,64 @@ TEST_F(HostPictures, NewPictureFollowsTheHost) {
   }
 }
 
-TEST_F(HostPictures, ProgramMisuseOfPicturesIsAnError) {
-  PictureOptions win32Alpha;
-  win32Alpha.backend = PictureBackend::Win32;
-  win32Alpha.alpha = true;
-  EXPECT_THROW(host->newPicture(2, 2, win32Alpha), qkzhost::HostError);
-  PictureOptions win32x8;
-  win32x8.backend = PictureBackend::Win32;
-  win32x8.win32BitsPerPixel = 8;
-  EXPECT_THROW(host->newPicture(2, 2, win32x8), qkzhost::HostError);
+// A program's picture options are held to the same model: what no host of
+// that kind and version has is an error, not a picture the plug-in would
+// never meet.
+TEST_F(HostPictures, OptionsNoRealHostHasAreRefused) {
+  struct Case {
+    const char *name;
+    HostKind kind;
+    double version;
+    bool alpha;
+    int depth;
+    bool gdPalette;
+    int32_t type;
+    bool made;
+  };
+  const int32_t kBitmap = kPictureTypeMutableBitmap;
+  const Case cases[] = {
+      {"AlphaFrom2011.04", HostKind::Desktop, 2011.04, true, 32, false, kBitmap, true},
+      {"NoAlphaBefore2011.04", HostKind::Desktop, 2011.03, true, 32, false, kBitmap, false},
+      {"NoAlphaOnAnOldConsole", HostKind::Console, 2010.0, true, 32, false, kBitmap, false},
+      {"Win32x24", HostKind::Desktop, 2015.0, false, 24, false, kBitmap, true},
+      {"NoDepth24OnDirect2D", HostKind::Desktop, 2021.03, false, 24, false, kBitmap, false},
+      {"NoDepth16WithAlpha", HostKind::Desktop, 2015.0, true, 16, false, kBitmap, false},
+      {"NoDepth24OnLibGD", HostKind::Web, 2021.03, false, 24, false, kBitmap, false},
+      {"NoDepth8", HostKind::Desktop, 2015.0, false, 8, false, kBitmap, false},
+      {"PaletteOnConsole", HostKind::Console, 2021.03, false, 32, true, kBitmap, true},
+      {"NoPaletteOnDesktop", HostKind::Desktop, 2015.0, false, 32, true, kBitmap, false},
+      {"ImageSetFrom2016.0", HostKind::Desktop, 2016.0, false, 32, false, kPictureTypeImageSet, true},
+      {"NoImageSetBefore2016.0", HostKind::Desktop, 2015.04, false, 32, false, kPictureTypeImageSet, false},
+      {"NoImmutableBitmapBefore2016.0", HostKind::Console, 2015.04, false, 32, false, kPictureTypeImmutableBitmap,
+       false},
+      {"VectorAnyTime", HostKind::Desktop, 2010.0, false, 32, false, kPictureTypeVector, true},
+      {"NoTypeFour", HostKind::Desktop, 2021.03, false, 32, false, 4, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.kind, c.version);
+    PictureOptions options;
+    options.alpha = c.alpha;
+    options.depth = c.depth;
+    options.gdPalette = c.gdPalette;
+    options.type = c.type;
+    if (c.made)
+      EXPECT_TRUE(host->newPicture(2, 2, options));
+    else
+      EXPECT_THROW(host->newPicture(2, 2, options), qkzhost::HostError);
+  }
   EXPECT_THROW(host->newPicture(0, 2), qkzhost::HostError);
   ObjectRef picture = Picture(3, 2);
   EXPECT_THROW(host->pixel(picture, 3, 0), qkzhost::HostError);
   EXPECT_THROW(host->setPixel(picture, 0, -1, 0), qkzhost::HostError);
   ObjectRef block = host->newMemoryBlock(4);
   EXPECT_THROW(host->pictureWidth(block), qkzhost::HostError);
+  // Its pictures keep their representation, so the host keeps its kind and version while it has any.
+  EXPECT_THROW(host->setVersion(2015.0), qkzhost::HostError);
+  EXPECT_THROW(host->setKind(HostKind::Console), qkzhost::HostError);
+  picture = ObjectRef();
+  host->setVersion(2015.0);
+  EXPECT_EQ(host->pictureBackend(Picture(1, 1)), PictureBackend::Win32);
 }
 
 }  // namespace

@@ -234,16 +234,14 @@ TEST_F(ImporterRobustness, AStepStartedFromInsideAStepIsRefused) {
 
   // The same from a yield inside the decode, which the host may use to run
   // any of the program's code.
-  // Where the clock can be driven it moves a millisecond with every reading:
-  // a yield at every row. Elsewhere the picture is large enough for its
-  // decode to outlast the millisecond interval many times over.
-  host->set(im, "Path", host->newString(MakeJpeg("large.jpg", 2048, 1024)));
+  host->set(im, "Path", host->newString(Path("inner.jpg")));
   host->off(im, "Info");
   host->set<RBInteger>(im, "YieldTicks", -1);
   int yields = 0;
   host->setYieldHook([&] {
     if (yields++ < 3) host->call<void>(im.get(), "FinishJPEG");
   });
+  // A clock that moves a millisecond with every reading: a yield at every row.
   testsys::DriveClockOneMillisecondPerReading(true);
   host->call<void>(im, "Import");
   testsys::DriveClockOneMillisecondPerReading(false);

@@ -150,14 +150,12 @@ TEST_F(Importer, TestPicturesOnEveryRepresentation) {
   struct Case {
     HostKind kind;
     double version;
-    std::optional<PictureBackend> backend;
   };
-  for (const Case &c : {Case{HostKind::Desktop, 2021.03, std::nullopt}, Case{HostKind::Desktop, 2015.0, PictureBackend::Win32},
-                        Case{HostKind::Console, 2021.03, std::nullopt}, Case{HostKind::Web, 2019.0, std::nullopt}}) {
+  for (const Case &c : {Case{HostKind::Desktop, 2021.03}, Case{HostKind::Desktop, 2015.0},
+                        Case{HostKind::Console, 2021.03}, Case{HostKind::Web, 2019.0}}) {
     HostConfig config;
     config.kind = c.kind;
     config.version = c.version;
-    config.pictureBackend = c.backend;
     Start(config);
     SCOPED_TRACE(static_cast<int>(host->newPictureBackend()));
     ObjectRef im = NewImporter();
@@ -498,7 +496,6 @@ TEST_F(Importer, OneCallReadersFromFilesAndStrings) {
     SCOPED_TRACE(version);
     HostConfig config;
     config.version = version;
-    if (version < 2016.03) config.pictureBackend = PictureBackend::Win32;  // no Direct2D before then
     Start(config);
     ObjectRef item = host->newFolderItem(file);
     ObjectRef picture = host->callExtension<ObjectRef>(item, kOpen);
@@ -521,7 +518,6 @@ TEST_F(Importer, OneCallReadersFromFilesAndStrings) {
 TEST_F(Importer, OneCallReadersAnswerNilForWhatIsNoWholeJpeg) {
   HostConfig config;
   config.version = 2012.0;
-  config.pictureBackend = PictureBackend::Win32;
   Start(config);
   // Large enough that the cut falls inside the scan, after the tables.
   const std::string whole = Slurp(MakeJpeg("reader.jpg", 200, 200, false));

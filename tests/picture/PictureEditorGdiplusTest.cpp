@@ -41,7 +41,6 @@ class GdiplusLock : public HostTest {
     Start(HostKind::Desktop, kOld);
     LoadGdiplusFunctions(gdiplusdouble::Source());
     PictureOptions options;
-    options.backend = PictureBackend::GdiPlus;
     options.alpha = true;
     ObjectRef picture = Picture(4, 2, options);
     host->fill(picture, 0x80C06040);  // half transparent

@@ -1,8 +1,7 @@
 // Pixel access through the replacement host: which representation each kind
-// of host and picture gets, pixels written and read in place, Win32 rows, bad
-// row requests, writer sizes, and that every open, failed or not, leaves no
-// lock and no extra reference behind. The GDI+ lock retries, which steer the
-// POSIX layer's GDI+, are in PictureEditorGdiplusTest.cpp.
+// of host and picture gets, pixels written and read in place, the GDI+ lock
+// retries, Win32 rows, bad row requests, writer sizes, and that every open,
+// failed or not, leaves no lock and no extra reference behind.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,61 +27,49 @@ namespace {
 const double kModern = 2021.03;
 const double kOld = 2016.03;  // the newest host without Direct2D buffers
 
+// Each picture as a host of that kind and version keeps it.
 struct BackendCase {
   const char *name;
   HostKind kind;
   double version;
-  PictureBackend backend;  // of the picture opened
   bool alpha;
-  int win32Bits;
+  int depth;
   bool gdPalette;
-  bool lockable;
+  int32_t type;
   uint32_t readLayout;   // 0: the open fails
   uint32_t writeLayout;  // 0: the open fails
-  std::optional<PictureBackend> newBackend;  // of the host's new pictures (copies)
 };
 
 std::ostream &operator<<(std::ostream &out, const BackendCase &c) { return out << c.name; }
 
+const int32_t kBitmap = kPictureTypeMutableBitmap, kVector = kPictureTypeVector;
 const BackendCase kBackendCases[] = {
-    {"DesktopD2D", HostKind::Desktop, kModern, PictureBackend::D2D, false, 32, false, true, 17, 17, {}},
-    {"DesktopD2DAlpha", HostKind::Desktop, kModern, PictureBackend::D2D, true, 32, false, true, 17, 17, {}},
-    {"DesktopGdiPlusAlpha", HostKind::Desktop, kModern, PictureBackend::GdiPlus, true, 32, false, true, 16, 16, {}},
-    {"DesktopWin32", HostKind::Desktop, kModern, PictureBackend::Win32, false, 32, false, true, 9, 9, {}},
-    {"OldDesktopWin32", HostKind::Desktop, kOld, PictureBackend::Win32, false, 32, false, true, 9, 9, {}},
-    {"OldDesktopWin32x24", HostKind::Desktop, kOld, PictureBackend::Win32, false, 24, false, true, 10, 10, {}},
-    {"OldDesktopGdiPlusAlpha", HostKind::Desktop, kOld, PictureBackend::GdiPlus, true, 32, false, true, 16, 16, {}},
-    // No representation fits: a reader gets a plain copy in the host's new-picture representation.
-    {"OldDesktopD2DReadsCopy", HostKind::Desktop, kOld, PictureBackend::D2D, false, 32, false, true, 9, 0,
-     PictureBackend::Win32},
-    {"OldDesktopGdiPlusNoAlphaReadsCopy", HostKind::Desktop, kOld, PictureBackend::GdiPlus, false, 32, false, true,
-     9, 0, PictureBackend::Win32},
-    {"DesktopWin32x16ReadsCopy", HostKind::Desktop, kModern, PictureBackend::Win32, false, 16, false, true, 17, 0,
-     {}},
-    {"OldDesktopWin32x16ReadsCopy", HostKind::Desktop, kOld, PictureBackend::Win32, false, 16, false, true, 9, 0,
-     PictureBackend::Win32},
-    {"DesktopUnlockableReadsCopy", HostKind::Desktop, kModern, PictureBackend::D2D, false, 32, false, false, 17, 0,
-     {}},
-    {"DesktopLibGDReadsCopy", HostKind::Desktop, kModern, PictureBackend::LibGD, false, 32, false, true, 17, 0, {}},
-    {"ConsoleLibGD", HostKind::Console, kModern, PictureBackend::LibGD, false, 32, false, true, 8, 8, {}},
-    {"ConsoleLibGDAlpha", HostKind::Console, kModern, PictureBackend::LibGD, true, 32, false, true, 8, 8, {}},
-    {"OldConsoleLibGD", HostKind::Console, kOld, PictureBackend::LibGD, false, 32, false, true, 8, 8, {}},
-    {"WebLibGD", HostKind::Web, kModern, PictureBackend::LibGD, false, 32, false, true, 8, 8, {}},
-    {"ConsolePaletteLibGD", HostKind::Console, kModern, PictureBackend::LibGD, false, 32, true, true, 0, 0, {}},
-    {"ConsoleUnlockable", HostKind::Console, kModern, PictureBackend::LibGD, false, 32, false, false, 0, 0, {}},
-    {"ConsoleWin32Skipped", HostKind::Console, kModern, PictureBackend::Win32, false, 32, false, true, 0, 0, {}},
+    {"DesktopD2D", HostKind::Desktop, kModern, false, 32, false, kBitmap, 17, 17},
+    {"DesktopD2DAlpha", HostKind::Desktop, kModern, true, 32, false, kBitmap, 17, 17},
+    {"OldDesktopWin32", HostKind::Desktop, kOld, false, 32, false, kBitmap, 9, 9},
+    {"OldDesktopWin32x24", HostKind::Desktop, kOld, false, 24, false, kBitmap, 10, 10},
+    {"OldDesktopGdiPlusAlpha", HostKind::Desktop, kOld, true, 32, false, kBitmap, 16, 16},
+    // No representation fits: a reader gets a plain copy in the host's representation.
+    {"OldDesktopWin32x16ReadsCopy", HostKind::Desktop, kOld, false, 16, false, kBitmap, 9, 0},
+    {"DesktopVectorReadsCopy", HostKind::Desktop, kModern, false, 32, false, kVector, 17, 0},
+    {"OldDesktopVectorReadsCopy", HostKind::Desktop, kOld, false, 32, false, kVector, 9, 0},
+    {"ConsoleLibGD", HostKind::Console, kModern, false, 32, false, kBitmap, 8, 8},
+    {"ConsoleLibGDAlpha", HostKind::Console, kModern, true, 32, false, kBitmap, 8, 8},
+    {"OldConsoleLibGD", HostKind::Console, kOld, false, 32, false, kBitmap, 8, 8},
+    {"WebLibGD", HostKind::Web, kModern, false, 32, false, kBitmap, 8, 8},
+    {"ConsolePaletteLibGD", HostKind::Console, kModern, false, 32, true, kBitmap, 0, 0},
+    {"ConsoleVector", HostKind::Console, kModern, false, 32, false, kVector, 0, 0},
 };
 
 class Backends : public HostTest, public ::testing::WithParamInterface<BackendCase> {
  protected:
   ObjectRef Open(const BackendCase &c) {
-    Start(c.kind, c.version, c.newBackend);
+    Start(c.kind, c.version);
     PictureOptions options;
-    options.backend = c.backend;
     options.alpha = c.alpha;
-    options.win32BitsPerPixel = c.win32Bits;
+    options.depth = c.depth;
     options.gdPalette = c.gdPalette;
-    options.lockable = c.lockable;
+    options.type = c.type;
     return Picture(7, 5, options);
   }
 };
@@ -178,24 +165,23 @@ struct WriterCase {
   const char *name;
   HostKind kind;
   double version;
-  std::optional<PictureBackend> newBackend;
   uint32_t layout;
 };
 std::ostream &operator<<(std::ostream &out, const WriterCase &c) { return out << c.name; }
 
 const WriterCase kWriterCases[] = {
-    {"Desktop", HostKind::Desktop, kModern, {}, 17},
-    {"OldDesktopWin32", HostKind::Desktop, kOld, PictureBackend::Win32, 9},
-    {"DesktopWin32", HostKind::Desktop, kModern, PictureBackend::Win32, 9},
-    {"Console", HostKind::Console, kModern, {}, 8},
-    {"Web", HostKind::Web, kModern, {}, 8},
+    {"Desktop", HostKind::Desktop, kModern, 17},
+    {"OldDesktopWin32", HostKind::Desktop, kOld, 9},
+    {"HostWithoutVersion", HostKind::Desktop, 0, 9},
+    {"Console", HostKind::Console, kModern, 8},
+    {"Web", HostKind::Web, kModern, 8},
 };
 
 class Writers : public HostTest, public ::testing::WithParamInterface<WriterCase> {};
 
 TEST_P(Writers, RenderedPictureHoldsTheRows) {
   const WriterCase &c = GetParam();
-  Start(c.kind, c.version, c.newBackend);
+  Start(c.kind, c.version);
   int64_t objects = host->liveObjects();
   PictureWriter writer;
   ASSERT_TRUE(writer.NewPictureWriter(9, 4));
@@ -289,9 +275,13 @@ TEST_F(Editor, HostWithoutPictureTypesCountsAsMutableBitmap) {
   PictureOptions options;
   options.type = kPictureTypeImageSet;
   ObjectRef picture = Picture(6, 6, options);
+  // An image set refuses to be written before anything is locked; counted as
+  // a bitmap, it has its representations tried (and refused: a set has no
+  // pixels of its own).
   PictureWriter writer;
-  ASSERT_TRUE(writer.GetPictureEditor(picture, false, true));
-  EXPECT_EQ(writer.picture, picture.get());
+  EXPECT_FALSE(writer.GetPictureEditor(picture, false, true));
+  EXPECT_GT(spy().locks, 0);
+  EXPECT_EQ(spy().granted, 0);
   EXPECT_FALSE(spy().asked(kDeclBestRepresentation));
 }
 
@@ -313,14 +303,11 @@ TEST_F(Editor, ImageSetIsReadThroughItsBestRepresentation) {
   const struct {
     double version;
     int32_t type;
-    std::optional<PictureBackend> newBackend;
-  } cases[] = {{2016.0, kPictureTypeImageSet, PictureBackend::Win32},
-               {kModern, kPictureTypeImageSet, {}},
-               {kModern, kPictureTypeImmutableBitmap, {}}};
+  } cases[] = {{2016.0, kPictureTypeImageSet}, {kModern, kPictureTypeImageSet}, {kModern, kPictureTypeImmutableBitmap}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.version);
     int32_t type = c.type;
-    Start(HostKind::Desktop, c.version, c.newBackend);
+    Start(HostKind::Desktop, c.version);
     PictureOptions options;
     options.type = type;
     ObjectRef picture = Picture(6, 3, options);
@@ -343,23 +330,23 @@ TEST_F(Editor, ImageSetIsReadThroughItsBestRepresentation) {
   }
 }
 
-TEST_F(Editor, ImageSetWithoutBestRepresentationIsOpenedItself) {
-  // Before 2016.0 the method is not asked for; later, a host without it lets
-  // the set itself be opened.
-  for (double version : {2015.04, kModern}) {
+TEST_F(Editor, ImageSetWithoutBestRepresentationIsReadThroughACopy) {
+  // A host without the method leaves the set itself to the representation
+  // tries, which it refuses: the reader gets a plain copy of what it shows.
+  for (double version : {2016.0, kModern}) {
     SCOPED_TRACE(version);
     Start(HostKind::Desktop, version);
-    bool modern = version >= 2016.0;
-    if (modern) spy().hiddenMethods.insert(kDeclBestRepresentation);
+    spy().hiddenMethods.insert(kDeclBestRepresentation);
     PictureOptions options;
     options.type = kPictureTypeImageSet;
-    options.backend = PictureBackend::Win32;
     ObjectRef picture = Picture(6, 3, options);
+    host->fill(picture, 0xFF123456);
     PictureReader reader;
     ASSERT_TRUE(reader.GetPictureReader(picture));
-    EXPECT_EQ(spy().asked(kDeclBestRepresentation), modern);
-    EXPECT_EQ(reader.picture, picture.get());
-    EXPECT_EQ(reader.layout, LayoutWin32Bitmap32);
+    EXPECT_TRUE(spy().asked(kDeclBestRepresentation));
+    EXPECT_NE(reader.picture, picture.get());
+    EXPECT_EQ(reader.layout, version > kOld ? LayoutDrawableD2D : LayoutWin32Bitmap32);
+    EXPECT_EQ(ReadPixel(reader, reader.row, 5) & 0xFFFFFF, 0x123456u);
   }
 }
 
@@ -427,8 +414,8 @@ TEST_F(Editor, RepresentationsAreTriedInOrder) {
     spy().hideApplicationClasses = !c.knownKind;
     PictureOptions options;
     options.alpha = c.alpha;
-    options.lockable = false;
     ObjectRef picture = Picture(3, 3, options);
+    spy().refuseLocks = true;
     PictureWriter writer;
     EXPECT_FALSE(writer.GetPictureEditor(picture, false, true));
     EXPECT_EQ(spy().requestedTypes, c.requests);
@@ -458,17 +445,17 @@ TEST_F(Editor, AcceptedDescriptionSetsTheKindEvenWhenTheTryFails) {
   Start(HostKind::Console, kModern);
   spy().hideApplicationClasses = true;
   PictureOptions palette;
-  palette.backend = PictureBackend::LibGD;
   palette.gdPalette = true;
   ObjectRef picture = Picture(3, 3, palette);
   PictureReader reader;
   EXPECT_FALSE(reader.GetPictureReader(picture));
   EXPECT_TRUE(IsConsole) << "the host handed out a libgd image";
   EXPECT_FALSE(IsDesktop);
-  // Now known as a console program: a Win32 bitmap is no longer tried, and no copy is made.
-  PictureOptions win32;
-  win32.backend = PictureBackend::Win32;
-  ObjectRef bitmap = Picture(3, 3, win32);
+  // Now known as a console program: a Win32 bitmap is no longer tried, and no
+  // copy is made of a picture the host cannot describe.
+  PictureOptions vector;
+  vector.type = kPictureTypeVector;
+  ObjectRef bitmap = Picture(3, 3, vector);
   int64_t objects = host->liveObjects();
   spy().locks = spy().unlocks = 0;
   EXPECT_FALSE(reader.GetPictureReader(bitmap));
@@ -478,11 +465,9 @@ TEST_F(Editor, AcceptedDescriptionSetsTheKindEvenWhenTheTryFails) {
 }
 
 TEST_F(Editor, WithoutApplicationClassesEveryRepresentationIsTried) {
-  Start(HostKind::Desktop, kOld, PictureBackend::Win32);
+  Start(HostKind::Console, kOld);
   spy().hideApplicationClasses = true;
-  PictureOptions options;
-  options.backend = PictureBackend::LibGD;
-  ObjectRef picture = Picture(3, 3, options);
+  ObjectRef picture = Picture(3, 3, {});
   PictureReader reader;
   ASSERT_TRUE(reader.GetPictureReader(picture));
   EXPECT_EQ(reader.layout, LayoutGDImage);
@@ -490,35 +475,63 @@ TEST_F(Editor, WithoutApplicationClassesEveryRepresentationIsTried) {
 }
 
 // ---------------------------------------------------------------------------
+// Translucent pictures.
+
+// A translucent picture reads premultiplied wherever the host keeps it on
+// Windows: a Direct2D buffer holds it so, and a GDI+ bitmap is locked as PARGB
+// first. Half-transparent C0 60 40 reads as 60 30 20 from both.
+TEST_F(Editor, TranslucentPicturesReadPremultipliedFromDirect2DAndGdiPlus) {
+  const struct {
+    double version;
+    uint32_t layout;
+  } cases[] = {{kModern, LayoutDrawableD2D}, {kOld, LayoutGDIPlusBitmap}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.version);
+    Start(HostKind::Desktop, c.version);
+    PictureOptions options;
+    options.alpha = true;
+    ObjectRef picture = Picture(3, 2, options);
+    host->fill(picture, 0x80C06040);
+    host->setPixel(picture, 2, 1, 0xFF102030);
+    PictureReader reader;
+    ASSERT_TRUE(reader.GetPictureReader(picture));
+    EXPECT_EQ(reader.layout, c.layout);
+    EXPECT_EQ(ReadPixel(reader, reader.row, 0), 0x80603020u);
+    reader.NextRow();
+    EXPECT_EQ(ReadPixel(reader, reader.row, 2), 0xFF102030u) << "opaque pixels are as they are";
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Win32 rows.
 
 TEST_F(Editor, Win32RowBytesRaisedToMultipleOfFour) {
+  // GetObject reports a DIB section's row size rounded to 2 bytes (30 for ten
+  // 24-bit pixels), while its rows lie 4-byte aligned.
   const struct {
     int bits;
-    int widthBytes;
+    int32_t width;
+    int widthBytes;  // what GetObjectW reports
     int64_t rowBytes;
-  } cases[] = {
-    {24, 30, 32}, {24, 32, 32}, {24, 0, 32}, {32, 0, 40},
-#ifndef _WIN32
-    // Rows wider than their pixels: a layer bitmap can have them, a DIB section
-    // cannot.
-    {24, 36, 36},
-#endif
-  };
+  } cases[] = {{24, 10, 30, 32}, {24, 12, 36, 36}, {24, 11, 34, 36}, {32, 10, 40, 40}, {32, 8, 32, 32}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.bits << " bits, widthBytes " << c.widthBytes);
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, width " << c.width);
     Start(HostKind::Desktop, kOld);
     PictureOptions options;
-    options.backend = PictureBackend::Win32;
-    options.win32BitsPerPixel = c.bits;
-    options.win32WidthBytes = c.widthBytes;
-    ObjectRef picture = Picture(10, 3, options);
+    options.depth = c.bits;
+    ObjectRef picture = Picture(c.width, 3, options);
     FillPattern(picture);
     PictureReader reader;
     ASSERT_TRUE(reader.GetPictureReader(picture));
+    BITMAP bm;
+    ASSERT_EQ(GetObjectW(reader.description.pictureData, sizeof bm, &bm), static_cast<int>(sizeof bm));
+    // Wine's GetObjectW reports the rows' 4-byte size, where Windows (and the
+    // POSIX layer after it) report the size rounded to 2 bytes; the reader
+    // must find the same rows from either.
+    EXPECT_EQ(bm.bmWidthBytes, testsys::RunningUnderWine() ? static_cast<int>(c.rowBytes) : c.widthBytes);
     EXPECT_EQ(reader.rowBytes, c.rowBytes);
     for (int32_t y = 0; y < 3; y++) {
-      for (int32_t x = 0; x < 10; x++)
+      for (int32_t x = 0; x < c.width; x++)
         ASSERT_EQ(ReadPixel(reader, reader.row, x) & 0xFFFFFF, host->pixel(picture, x, y) & 0xFFFFFF) << x << "," << y;
       reader.NextRow();
     }
@@ -526,10 +539,9 @@ TEST_F(Editor, Win32RowBytesRaisedToMultipleOfFour) {
 }
 
 TEST_F(Editor, Win32SixteenBitsReadsACopyAndReleasesIt) {
-  Start(HostKind::Desktop, kOld, PictureBackend::Win32);
+  Start(HostKind::Desktop, kOld);
   PictureOptions options;
-  options.backend = PictureBackend::Win32;
-  options.win32BitsPerPixel = 16;
+  options.depth = 16;
   options.horizontalResolution = 200;
   options.verticalResolution = 100;
   ObjectRef picture = Picture(5, 4, options);
@@ -553,7 +565,7 @@ TEST_F(Editor, ReaderFailsWhenItsCopyCannotBeDrawn) {
   // the reader fails instead of handing out blank rows.
   Start(HostKind::Desktop, kModern);
   PictureOptions options;
-  options.lockable = false;
+  options.type = kPictureTypeVector;
   ObjectRef picture = Picture(4, 3, options);
   FillPattern(picture);
   int64_t objects = host->liveObjects();
@@ -569,10 +581,9 @@ TEST_F(Editor, ReaderFailsWhenItsCopyCannotBeDrawn) {
 TEST_F(Editor, OddDepthCopyInTheSameDepthDoesNotLoop) {
   // A host whose new pictures are 16-bit Win32 bitmaps again cannot send the
   // open into endless copying.
-  Start(HostKind::Desktop, kOld, PictureBackend::Win32);
+  Start(HostKind::Desktop, kOld);
   PictureOptions options;
-  options.backend = PictureBackend::Win32;
-  options.win32BitsPerPixel = 16;
+  options.depth = 16;
   ObjectRef picture = Picture(5, 4, options);
   int64_t objects = host->liveObjects();
   spy().newPictureHook = [this, options](int32_t width, int32_t height, int32_t) {
@@ -589,9 +600,9 @@ TEST_F(Editor, OddDepthCopyInTheSameDepthDoesNotLoop) {
 // Bad row requests.
 
 TEST_F(Editor, RowsOutsideThePictureGiveRowZeroAndAreCounted) {
-  for (PictureBackend backend : {PictureBackend::D2D, PictureBackend::LibGD}) {
-    SCOPED_TRACE(BackendName(backend));
-    Start(backend == PictureBackend::LibGD ? HostKind::Console : HostKind::Desktop, kModern);
+  for (HostKind kind : {HostKind::Desktop, HostKind::Console}) {  // Direct2D rows, libgd rows
+    SCOPED_TRACE(static_cast<int>(kind));
+    Start(kind, kModern);
     ObjectRef picture = Picture(3, 4, {});
     PictureReader reader;
     ASSERT_TRUE(reader.GetPictureReader(picture));
@@ -665,7 +676,6 @@ TEST_F(Editor, OnlyNineBadRowsAreLogged) {
 TEST_F(Editor, ClearingTwiceAndDestroyingOpenEditors) {
   Start(HostKind::Desktop, kOld);
   PictureOptions options;
-  options.backend = PictureBackend::GdiPlus;
   options.alpha = true;
   ObjectRef picture = Picture(3, 3, options);
   int32_t references = host->referenceCount(picture);

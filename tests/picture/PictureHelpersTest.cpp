@@ -9,6 +9,7 @@
 
 #include <gd.h>
 
+#include "TestSystem.h"
 #include "PictureTestSupport.h"
 #include "picture/PictureHelpers.h"
 #include "plugin/HostInterface.h"
@@ -203,11 +204,12 @@ TEST_F(Helpers, SetPictureMask) {
 // Plain copies.
 
 TEST_F(Helpers, DuplicateOfAMaskedPictureIsUnmaskedAndLeavesTheMask) {
-  for (PictureBackend backend : {PictureBackend::D2D, PictureBackend::Win32, PictureBackend::LibGD}) {
-    SCOPED_TRACE(BackendName(backend));
-    Start(backend == PictureBackend::LibGD ? HostKind::Console : HostKind::Desktop, kModern, backend);
+  // A Direct2D buffer, a Win32 bitmap, a libgd image, each with its host.
+  for (auto host_ : {std::pair<HostKind, double>{HostKind::Desktop, kModern}, {HostKind::Desktop, 2015.0},
+                     {HostKind::Console, kModern}}) {
+    SCOPED_TRACE(host_.second);
+    Start(host_.first, host_.second);
     PictureOptions options;
-    options.backend = backend;
     options.horizontalResolution = 200;
     options.verticalResolution = 100;
     ObjectRef picture = Picture(6, 3, options);
@@ -249,7 +251,8 @@ TEST_F(Helpers, DuplicateOfAPictureWithAlphaKeepsTheAlpha) {
   ObjectRef copy = ObjectRef::adopt(DuplicatePictureWithoutMaskOrAlpha(picture));
   ASSERT_TRUE(copy);
   EXPECT_TRUE(host->get<bool>(copy, "HasAlphaChannel"));
-  EXPECT_EQ(host->pixel(copy, 0, 0), 0x80C06040u);
+  // A Direct2D buffer keeps the colour premultiplied.
+  EXPECT_EQ(testsys::Premultiplied(host->pixel(copy, 0, 0)), testsys::Premultiplied(0x80C06040u));
   EXPECT_EQ(host->pixel(copy, 3, 1), 0xFF102030u);
   EXPECT_TRUE(spy().asked(kDeclPictureConstructor));
 }
@@ -401,7 +404,7 @@ TEST_F(Helpers, DrawPictureWithoutGraphicsOrSource) {
 struct OwnCopyCase {
   const char *name;
   int32_t destinationWidth;
-  PictureBackend sourceBackend, destinationBackend;
+  int32_t sourceType, destinationType;  // a vector picture is not described
   bool sourcePalette;
   int64_t dx, dw, sw;
   bool copied;
@@ -412,26 +415,26 @@ std::ostream &operator<<(std::ostream &out, const OwnCopyCase &c) { return out <
 
 class OwnCopies : public Helpers, public ::testing::WithParamInterface<OwnCopyCase> {};
 
-const PictureBackend kGD = PictureBackend::LibGD;
-const PictureBackend kD2D = PictureBackend::D2D;
+const int32_t kGD = kPictureTypeMutableBitmap;
+const int32_t kVector = kPictureTypeVector;
 const OwnCopyCase kOwnCopyCases[] = {
     {"WholeCopy", 4, kGD, kGD, false, 0, 4, 4, true, 2, 2},
     {"OffsetLocksNothing", 4, kGD, kGD, false, 1, 4, 4, false, 0, 0},
     {"PartOfTheSourceLocksNothing", 4, kGD, kGD, false, 0, 4, 3, false, 0, 0},
     {"DifferentSizes", 5, kGD, kGD, false, 0, 4, 4, false, 2, 2},
     {"PaletteSource", 4, kGD, kGD, true, 0, 4, 4, false, 2, 2},
-    {"SourceNotLibGD", 4, kD2D, kGD, false, 0, 4, 4, false, 1, 0},
-    {"DestinationNotLibGD", 4, kGD, kD2D, false, 0, 4, 4, false, 2, 1},
+    {"SourceNotDescribed", 4, kVector, kGD, false, 0, 4, 4, false, 1, 0},
+    {"DestinationNotDescribed", 4, kGD, kVector, false, 0, 4, 4, false, 2, 1},
 };
 
 TEST_P(OwnCopies, CopiesOnlyWholeTruecolorImagesOfOneSize) {
   const OwnCopyCase &c = GetParam();
   Start(HostKind::Console, kModern);
   PictureOptions from;
-  from.backend = c.sourceBackend;
+  from.type = c.sourceType;
   from.gdPalette = c.sourcePalette;
   PictureOptions to;
-  to.backend = c.destinationBackend;
+  to.type = c.destinationType;
   ObjectRef source = Picture(4, 3, from);
   ObjectRef destination = Picture(c.destinationWidth, 3, to);
   FillPattern(source);

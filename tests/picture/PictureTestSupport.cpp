@@ -43,6 +43,7 @@ void *SpyLoadObjectMethod(REALobject object, const char *declaration) {
 RBBoolean SpyLockPictureDescription(REALpicture picture, REALpictureDescription *description, uint32_t type) {
   gSpy.locks++;
   gSpy.requestedTypes.push_back(type);
+  if (gSpy.refuseLocks) return false;
   auto real = Real<REALLockPictureDescriptionProc>("REALLockPictureDescription");
   RBBoolean accepted = real ? real(picture, description, type) : false;
   if (accepted) gSpy.granted++;
@@ -88,12 +89,11 @@ bool Spy::asked(const std::string &declaration) const {
 
 Spy &spy() { return gSpy; }
 
-void HostTest::Start(qkzhost::HostKind kind, double version, std::optional<qkzhost::PictureBackend> newBackend) {
+void HostTest::Start(qkzhost::HostKind kind, double version) {
   host.reset();
   qkzhost::HostConfig config;
   config.kind = kind;
   config.version = version;
-  config.pictureBackend = newBackend;
   host.emplace(config);
   HostResolver = &SpyResolver;
   ForgetHostEntryPoints();

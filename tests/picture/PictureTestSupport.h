@@ -29,6 +29,7 @@ struct Spy {
   int locks = 0;                          // REALLockPictureDescription calls
   int granted = 0;                        // of those, the ones the host accepted
   std::vector<uint32_t> requestedTypes;   // the description type of each request, in order
+  bool refuseLocks = false;               // answers every request as refused, without asking the host
   int unlocks = 0;                        // unlockPictureDescription calls
   int newPictures = 0;                    // newPicture calls
   // When set, answers newPicture in the host's place.
@@ -44,8 +45,7 @@ class HostTest : public ::testing::Test {
  protected:
   // A fresh host of this kind and version, with the process-wide state of
   // pixel access as at load.
-  void Start(qkzhost::HostKind kind, double version,
-             std::optional<qkzhost::PictureBackend> newBackend = std::nullopt);
+  void Start(qkzhost::HostKind kind, double version);
   void TearDown() override;
   // The host stops answering this entry point; the plug-in looks every entry
   // point up again.

@@ -9,6 +9,7 @@
 
 #include <stdio.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,9 +58,14 @@ std::vector<std::string> TakeDebugOutput();
 void ClearDebugOutput();
 
 // While on, the tick count the plug-in reads moves one millisecond each time
-// it is read, where the system's clock can be driven (the POSIX layer's);
-// elsewhere (Windows) the real clock runs on.
+// it is read: the POSIX layer's clock is driven; on Windows the GetTickCount
+// import of every loaded module (the plug-in's among them) is pointed at a
+// driven clock of the test's own.
 void DriveClockOneMillisecondPerReading(bool on);
+
+// A straight-alpha colour premultiplied, c * a / 255 to the nearest: what a
+// Direct2D buffer keeps.
+uint32_t Premultiplied(uint32_t argb);
 
 // GDI+ as at the start: available, with all its entry points, refusing no
 // lock (the POSIX layer's can be told otherwise; the system's cannot).

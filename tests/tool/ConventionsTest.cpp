@@ -2,6 +2,8 @@
 // help texts promise, the progress bar of the long operations, how the text
 // reports read. cjpeg and exiftool make the files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -138,6 +140,66 @@ TEST_F(Conventions, InfoDensityLineReadsAsText) {
     for (const std::string &l : tooltest::Lines(r.out)) found = found || l == line;
     EXPECT_TRUE(found) << r.out;
   }
+}
+
+// "-" reads standard input once and writes standard output, as the codec's own
+// programs do, for every subcommand that reads or writes an image: each pipe
+// gives the same bytes as the files do (and decode reads a pipe, which cannot
+// be opened twice). The programs' outputs are the judges.
+TEST_F(Conventions, DashIsStandardInputAndOutput) {
+  if (!Shell("command -v cjpeg && command -v djpeg")) GTEST_SKIP() << "cjpeg or djpeg missing";
+  const std::string tool = QKZ_TOOL_PATH;
+  ASSERT_TRUE(In("cjpeg picture.ppm > picture.jpg"));
+  ASSERT_TRUE(In("cjpeg -progressive picture.ppm > progressive.jpg"));
+  struct Case {
+    const char *name;
+    std::string piped, byFiles;  // commands run in the scratch folder, each writing its own file
+  };
+  const std::vector<Case> cases = {
+      {"decode", "cat progressive.jpg | " + tool + " decode - -o - --mode rgb > piped.ppm",
+       tool + " decode progressive.jpg -o files.ppm --mode rgb --quiet"},
+      {"decode by row", "cat picture.jpg | " + tool + " decode - -o - --mode rgb --by-row > piped.ppm",
+       tool + " decode picture.jpg -o files.ppm --mode rgb --quiet"},
+      {"encode", "cat picture.ppm | " + tool + " encode - -o - --baseline > piped.ppm",
+       tool + " encode picture.ppm -o files.ppm --baseline > /dev/null"},
+      {"transform", "cat picture.jpg | " + tool + " transform - - --rotate 90 > piped.ppm",
+       tool + " transform picture.jpg files.ppm --rotate 90 > /dev/null"},
+      // The report names its file on its first line, which is left out.
+      {"info", "cat progressive.jpg | " + tool + " info - | tail -n +2 > piped.ppm",
+       tool + " info progressive.jpg | tail -n +2 > files.ppm"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(In(c.piped));
+    ASSERT_TRUE(In(c.byFiles));
+    const std::string piped = Slurp(Path("piped.ppm")), byFiles = Slurp(Path("files.ppm"));
+    ASSERT_FALSE(piped.empty());
+    EXPECT_TRUE(piped == byFiles) << piped.size() << " bytes piped, " << byFiles.size() << " by files";
+  }
+  // The decode is that of IJG's own djpeg, built from the same codec source,
+  // byte for byte.
+  ASSERT_TRUE(In(std::string(QKZ_IJG_DJPEG_PATH) + " progressive.jpg > djpeg.ppm && cat progressive.jpg | " + tool +
+                 " decode - -o - --mode rgb > piped.ppm"));
+  EXPECT_EQ(Slurp(Path("piped.ppm")), Slurp(Path("djpeg.ppm")));
+}
+
+// An output that replaces a file keeps that file's permission bits, and one
+// named by a symbolic link is written where the link points, the link left in
+// place.
+TEST_F(Conventions, ReplacedOutputsKeepTheirModeAndLinks) {
+  if (!Shell("command -v cjpeg")) GTEST_SKIP() << "cjpeg missing";
+  ASSERT_TRUE(In("cjpeg picture.ppm > picture.jpg"));
+  ASSERT_TRUE(In("echo old > kept.ppm && chmod 0640 kept.ppm && echo old > target.ppm && ln -s target.ppm link.ppm"));
+  ASSERT_EQ(RunTool({"decode", Path("picture.jpg"), "-o", Path("kept.ppm")}).status, 0);
+  struct stat st;
+  ASSERT_EQ(stat(Path("kept.ppm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Slurp(Path("kept.ppm")).compare(0, 3, "P6\n"), 0);
+
+  ASSERT_EQ(RunTool({"decode", Path("picture.jpg"), "-o", Path("link.ppm")}).status, 0);
+  ASSERT_EQ(lstat(Path("link.ppm").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is left in place";
+  EXPECT_EQ(Slurp(Path("target.ppm")), Slurp(Path("kept.ppm")));
 }
 
 }  // namespace

@@ -195,4 +195,27 @@ TEST_F(EncodeCommand, ErrorsAreOneLineAndLeaveNoOutput) {
   EXPECT_EQ(Encode({"--help"}).status, 0);
 }
 
+// PNG files of every kind are read as ImageMagick reads them: palettes and
+// gray of any depth widened to RGB, 16-bit samples narrowed, alpha dropped,
+// interlaced rows put in order. Each PNG encodes to the very bytes of the same
+// pixels handed over as a PPM that ImageMagick wrote from it.
+TEST_F(EncodeCommand, PngFilesOfEveryKindGiveThePixelsImageMagickReads) {
+  const std::vector<std::pair<const char *, const char *>> kinds = {
+      {"truecolor", ""},         {"palette", "-colors 20"},     {"gray4", "-colorspace gray -depth 4"},
+      {"deep", "-depth 16"},     {"alpha", "-alpha set -channel A -evaluate set 40% +channel"},
+      {"interlaced", "-interlace PNG"},
+  };
+  for (const auto &[name, options] : kinds) {
+    SCOPED_TRACE(name);
+    const std::string png = Path(std::string(name) + ".png"), judged = Path(std::string(name) + ".ppm");
+    ASSERT_TRUE(Shell("convert '" + Path("in.ppm") + "' " + options + " '" + png + "'"));
+    ASSERT_TRUE(Shell("convert '" + png + "' -alpha off -depth 8 'ppm:" + judged + "'"));
+    const RunResult fromPng = RunTool({"encode", png, "-o", Path("png.jpg"), "--source", "data"});
+    ASSERT_EQ(fromPng.status, 0) << fromPng.err;
+    const RunResult fromPpm = RunTool({"encode", judged, "-o", Path("ppm.jpg"), "--source", "data"});
+    ASSERT_EQ(fromPpm.status, 0) << fromPpm.err;
+    EXPECT_TRUE(Slurp(Path("png.jpg")) == Slurp(Path("ppm.jpg")));
+  }
+}
+
 }  // namespace

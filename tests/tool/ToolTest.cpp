@@ -123,7 +123,18 @@ TEST(ToolConventions, UsageErrorsExitTwoWithOneLine) {
        "qkzjpeg: api: invalid --host-version '2019.0x' (expected a number such as 2021.03)"},
       {{"api", "--host-kind", "tv"}, "qkzjpeg: api: invalid --host-kind 'tv' (expected desktop, console or web)"},
       {{"api", "--picture-backend", "cairo"},
-       "qkzjpeg: api: invalid --picture-backend 'cairo' (expected d2d, gdiplus, win32 or libgd)"},
+       "qkzjpeg: api: invalid --picture-backend 'cairo' (expected d2d on a desktop host 2021.03)"},
+      // Representations that no host of that kind and version has.
+      {{"api", "--picture-backend", "gdiplus"},
+       "qkzjpeg: api: --picture-backend gdiplus: a desktop host 2021.03 has no such pictures (it has d2d)"},
+      {{"api", "--host-kind", "console", "--picture-backend", "win32"},
+       "qkzjpeg: api: --picture-backend win32: a console host 2021.03 has no such pictures (it has libgd)"},
+      {{"api", "--host-version", "2016.03", "--picture-backend", "d2d"},
+       "qkzjpeg: api: --picture-backend d2d: a desktop host 2016.03 has no such pictures (it has win32, win32-24, "
+       "win32-16 or gdiplus)"},
+      {{"api", "--host-version", "2010.0", "--picture-backend", "gdiplus"},
+       "qkzjpeg: api: --picture-backend gdiplus: a desktop host 2010.0 has no such pictures (it has win32, win32-24 "
+       "or win32-16)"},
       {{"api", "--json=yes"}, "qkzjpeg: api: option '--json' takes no value"},
       {{"api", "extra"}, "qkzjpeg: api: unexpected argument 'extra'"},
       // Host options before the subcommand are checked like those after it.
@@ -213,16 +224,22 @@ TEST(ToolConventions, PluginFromEnvironmentIsTheOneLoaded) {
 }
 
 TEST(ToolConventions, HostOptionsReachTheHost) {
+  // The representation follows the host's kind and version; --picture-backend
+  // only picks among the pictures that host has.
   struct Case {
     std::vector<std::string> args;
     const char *kind;
+    double version;
     const char *backend;
   };
-  for (const Case &c : std::vector<Case>{{{}, "desktop", "d2d"},
-                                         {{"--host-kind", "console"}, "console", "libgd"},
-                                         {{"--host-kind", "web"}, "web", "libgd"},
-                                         {{"--host-kind=console", "--picture-backend", "win32"}, "console", "win32"},
-                                         {{"--picture-backend", "gdiplus"}, "desktop", "gdiplus"}}) {
+  for (const Case &c : std::vector<Case>{{{}, "desktop", 2021.03, "d2d"},
+                                         {{"--host-kind", "console"}, "console", 2021.03, "libgd"},
+                                         {{"--host-kind", "web", "--picture-backend", "libgd"}, "web", 2021.03, "libgd"},
+                                         {{"--host-version", "2016.03"}, "desktop", 2016.03, "win32"},
+                                         {{"--host-version=2015.0", "--picture-backend", "win32-24"}, "desktop", 2015.0,
+                                          "win32"},
+                                         {{"--host-version", "2016.04", "--picture-backend", "d2d"}, "desktop",
+                                          2016.04, "d2d"}}) {
     std::vector<std::string> args = {"api", "--json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = RunTool(args, Fixture());
@@ -230,7 +247,7 @@ TEST(ToolConventions, HostOptionsReachTheHost) {
     Json j = Json::Parse(r.out);
     EXPECT_EQ(j["host"]["kind"].text, c.kind);
     EXPECT_EQ(j["host"]["pictureBackend"].text, c.backend);
-    EXPECT_EQ(j["host"]["version"].number, 2021.03);
+    EXPECT_EQ(j["host"]["version"].number, c.version);
   }
 }
 
@@ -408,7 +425,7 @@ TEST(ToolApi, TextReportShowsEachShape) {
   };
   const std::vector<Case> cases = {
       {"2012.0",
-       {"host 2012.0, desktop, new pictures d2d; plug-in interface level 10",
+       {"host 2012.0, desktop, new pictures win32; plug-in interface level 10",
         "registered: 1 class, 1 class extension, 2 global methods, 0 modules", "class ToolFixtureQKZ",
         "class extension FolderItem", "  method OpenAsJPEGQKZ as picture  (flags 0x4)",
         "  property Count as Integer  (flags 0x6, automatic, param 0, entries None = 0; Many = 9)",

@@ -1,15 +1,14 @@
 #!/bin/sh
-# Decodes the same JPEG files with the tool built for Linux and with the tool
-# built for Windows (under Wine), in the decode modes and through the kinds of
-# host picture a decode gets, and fails unless the decoded bytes are identical;
-# then the same for the tools' PNG files, written and read.
-#   compare-decodes.sh LINUX_TOOL WINDOWS_TOOL WINE_RUN WINE_PREFIX
+# Decodes the same JPEG files with the decode program built for Linux and the
+# one built for Windows (under Wine), in several modes, scales and kinds of
+# host picture, and fails unless the decoded bytes are identical.
+#   compare-decodes.sh LINUX_PROGRAM WINDOWS_PROGRAM WINE_RUN WINE_PREFIX
 set -eu
-linux_tool=$1
-windows_tool=$2
+linux_program=$1
+windows_program=$2
 wine_run=$3
 prefix=$4
-[ -x "$linux_tool" ] || { echo "no Linux tool at $linux_tool: build the default preset first" >&2; exit 1; }
+[ -x "$linux_program" ] || { echo "no Linux program at $linux_program: build the default preset first" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/qkz-compare-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -25,56 +24,27 @@ cjpeg -quality 75 -sample 1x1 "$work/source.ppm" > "$work/full-chroma.jpg"
 cjpeg -grayscale "$work/source.ppm" > "$work/gray.jpg"
 
 compared=0
-compare() {  # NAME FILE OUTPUT-EXTENSION TOOL-OPTIONS...
-  name=$1 file=$2 ext=$3
-  shift 3
-  "$linux_tool" decode "$file" -o "$work/$name.linux.$ext" -q "$@" >/dev/null
-  "$wine_run" "$prefix" "$windows_tool" decode "$file" -o "$work/$name.windows.$ext" -q "$@" >/dev/null
-  if ! cmp -s "$work/$name.linux.$ext" "$work/$name.windows.$ext"; then
-    echo "decodes differ: $name ($*)" >&2
+compare() {  # NAME FILE MODE HOST-VERSION KIND SCALE
+  "$linux_program" "$2" "$work/$1.linux" "$3" "$4" "$5" "$6"
+  "$wine_run" "$prefix" "$windows_program" "$2" "$work/$1.windows" "$3" "$4" "$5" "$6"
+  if ! cmp -s "$work/$1.linux" "$work/$1.windows"; then
+    echo "decodes differ: $1" >&2
     exit 1
   fi
   compared=$((compared + 1))
 }
 
+# Mode 0 goes through a host Picture: a Direct2D buffer on a modern desktop
+# host, a Win32 bitmap (a DIB section under Wine) on an older one, a libgd
+# image on a console host. Modes 1 (RGB) and 3 (gray) give PictureData.
 for f in baseline progressive full-chroma; do
-  # Pictures as each kind of host makes them for a decode: a Direct2D buffer,
-  # a Win32 bitmap (a DIB section under Wine) on an older desktop host, a
-  # libgd image on a console host.
-  compare "$f-picture-d2d" "$work/$f.jpg" ppm
-  compare "$f-picture-win32" "$work/$f.jpg" ppm --host-version 2015.0 --picture-backend win32
-  compare "$f-picture-libgd" "$work/$f.jpg" ppm --host-kind console
-  compare "$f-rgb" "$work/$f.jpg" ppm --mode rgb
-  compare "$f-rgb-by-row" "$work/$f.jpg" ppm --mode rgb --by-row
-  compare "$f-rgb-scaled" "$work/$f.jpg" ppm --mode rgb --scale 3
-  compare "$f-raw-plain" "$work/$f.jpg" pam --mode raw --no-fancy-upsampling --no-block-smoothing
+  compare "$f-picture-d2d" "$work/$f.jpg" 0 2021.03 desktop 0
+  compare "$f-picture-win32" "$work/$f.jpg" 0 2015.0 desktop 0
+  compare "$f-picture-libgd" "$work/$f.jpg" 0 2021.03 console 0
+  compare "$f-rgb" "$work/$f.jpg" 1 2021.03 desktop 0
+  compare "$f-rgb-half" "$work/$f.jpg" 1 2021.03 desktop 2
+  compare "$f-rgb-eighth" "$work/$f.jpg" 1 2021.03 desktop 8
 done
-compare gray-gray "$work/gray.jpg" pgm --mode gray
-compare gray-picture "$work/gray.jpg" ppm
-
-# PNG files: libgd reads and writes them for the Linux tool, zlib and the
-# tool's own code for the Windows tool. A decode written as PNG must hold the
-# same pixels (ImageMagick reads both back), and PNG files of every colour
-# type ImageMagick writes must encode into the same JPEG bytes.
-"$linux_tool" decode "$work/baseline.jpg" -o "$work/png.linux.ppm" -q >/dev/null
-"$wine_run" "$prefix" "$windows_tool" decode "$work/baseline.jpg" -o "$work/png.windows.png" -q >/dev/null
-convert "$work/png.windows.png" ppm:"$work/png.windows.ppm"
-cmp -s "$work/png.linux.ppm" "$work/png.windows.ppm" || { echo "the Windows tool's PNG holds other pixels" >&2; exit 1; }
-compared=$((compared + 1))
-for name in truecolor alpha gray gray-alpha palette deep; do
-  case $name in
-    truecolor) convert "$work/source.ppm" "PNG24:$work/$name.png" ;;
-    alpha) convert "$work/source.ppm" -alpha set -channel A -evaluate set 50% +channel "PNG32:$work/$name.png" ;;
-    gray) convert "$work/source.ppm" -colorspace Gray -type Grayscale -depth 8 "PNG:$work/$name.png" ;;
-    gray-alpha)
-      convert "$work/source.ppm" -colorspace Gray -alpha set -channel A -evaluate set 50% +channel \
-        -type GrayscaleAlpha -depth 8 "PNG:$work/$name.png" ;;
-    palette) convert "$work/source.ppm" "PNG8:$work/$name.png" ;;
-    deep) convert "$work/source.ppm" "PNG48:$work/$name.png" ;;
-  esac
-  "$linux_tool" encode "$work/$name.png" -o "$work/$name.linux.jpg" -q >/dev/null
-  "$wine_run" "$prefix" "$windows_tool" encode "$work/$name.png" -o "$work/$name.windows.jpg" -q >/dev/null
-  cmp -s "$work/$name.linux.jpg" "$work/$name.windows.jpg" || { echo "PNG of kind $name read differently" >&2; exit 1; }
-  compared=$((compared + 1))
-done
+compare gray-gray "$work/gray.jpg" 3 2021.03 desktop 0
+compare gray-picture "$work/gray.jpg" 0 2021.03 desktop 0
 echo "$compared decodes identical on Linux and under Wine"

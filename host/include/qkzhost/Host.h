@@ -36,19 +36,47 @@ enum class HostKind { Desktop, Console, Web };
 
 // The representation in which a picture keeps its pixels.
 enum class PictureBackend {
-  D2D,      // pictureD2DPBGRAPtr: a BGRA buffer, width * 4 bytes a row
-  GdiPlus,  // pictureGDIPlusBitmap: a GDI+ bitmap of the platform layer
+  D2D,      // pictureD2DPBGRAPtr: a premultiplied BGRA buffer, width * 4 bytes a row
+  GdiPlus,  // pictureGDIPlusBitmap: a GDI+ bitmap of the platform layer (straight ARGB)
   Win32,    // pictureWin32Bitmap: an HBITMAP of the platform layer (32, 24 or 16 bits)
   LibGD,    // pictureGDImagePtr: a gdImage made by libgd (truecolor or palette)
 };
+
+// Which representation a picture has is not the program's choice: this host
+// hands out what the real host of that kind and version hands out, since the
+// plug-in's choice of representation (which it tries, in which order, and
+// what it falls back on) is made for exactly these.
+//
+// - Desktop hosts above 2016.03 keep every picture, with or without an alpha
+//   channel, as a Direct2D buffer of premultiplied BGRA: a translucent pixel
+//   holds its colour multiplied by its alpha, as a reader of the buffer finds
+//   it on Windows.
+// - Desktop hosts up to 2016.03 (and a host that reports no version) keep a
+//   picture without an alpha channel as a Win32 bitmap: a 32-bit DIB section,
+//   or a 24- or 16-bit one where the picture is made at that depth. As
+//   GetObject does for a DIB section, its bmWidthBytes is the row size rounded
+//   to 2 bytes, while its rows lie 4-byte aligned. A picture with an alpha
+//   channel is a GDI+ bitmap (straight ARGB; locked as PARGB it shows
+//   premultiplied colours).
+// - Console and web hosts keep libgd truecolor images, and palette images
+//   where a program makes one.
+// - A mask is a picture without an alpha channel of the same host, so it has
+//   the representation such a picture has there.
+// - Pictures with an alpha channel exist from 2011.04 on; image sets (type 0)
+//   and immutable bitmaps (type 3) from 2016.0 on. An image set and a vector
+//   picture (type 1) have no pixel buffer of their own: the host refuses to
+//   describe them, draws them into other pictures, and an image set answers
+//   BestRepresentation with a new bitmap of this host's representation.
+//
+// What is left out: a program's own choice of Direct2D or GDI+ rendering on a
+// Windows host, and pictures from files or the clipboard, which a real host
+// may keep in other pixel formats.
+PictureBackend PictureBackendFor(HostKind kind, double version, bool alpha);
 
 struct HostConfig {
   double version = 2021.03;  // what REALGetRBVersion answers
   HostKind kind = HostKind::Desktop;
   bool inRuntime = true;  // what REALinRuntime answers
-  // Representation of new pictures (newPicture, Picture constructors); unset:
-  // D2D on desktop hosts, LibGD on console and web hosts.
-  std::optional<PictureBackend> pictureBackend;
   // Entry points the lookup function pretends not to know.
   std::set<std::string> missingEntryPoints;
 };
@@ -88,6 +116,10 @@ class StringRef {
   explicit operator bool() const { return p_ != nullptr; }
   operator REALstring() const { return p_; }
   std::string bytes() const;  // the raw bytes ("" for nil)
+  // The bytes in place, valid while this reference lives (size 0 for nil):
+  // for a program that writes a large string out without copying it.
+  const char *data() const;
+  size_t size() const;
   uint32_t encoding() const;  // kREALTextEncodingUnknown for nil
 
  private:
@@ -132,14 +164,14 @@ struct RaisedException {
 // ---------------------------------------------------------------------------
 // Pictures.
 
+// A picture the program makes. Its representation follows from the host and
+// from `alpha` (see PictureBackendFor); Host::newPicture refuses options that
+// no real host of this kind and version has, with a HostError that says why.
 struct PictureOptions {
-  std::optional<PictureBackend> backend;  // unset: the host's backend for new pictures
-  bool alpha = false;                     // has an alpha channel
+  bool alpha = false;                        // has an alpha channel (from 2011.04 on)
   int32_t type = kPictureTypeMutableBitmap;  // what PluginPictureGetType answers (0 to 3)
-  int win32BitsPerPixel = 32;             // Win32 backend: 32, 24 or 16
-  int win32WidthBytes = 0;                // Win32 backend: 0 for the natural row size
-  bool gdPalette = false;                 // LibGD backend: a palette image instead of truecolor
-  bool lockable = true;                   // false: the host refuses every picture description
+  int depth = 32;                            // 24 or 16: only where pictures without alpha are Win32 bitmaps
+  bool gdPalette = false;                    // a libgd palette image: only on console and web hosts
   int64_t horizontalResolution = 72;
   int64_t verticalResolution = 72;
 };
@@ -148,15 +180,19 @@ struct PictureOptions {
 // Conversions between C++ values a program passes and the C types of the calling
 // convention (see PluginInterface.h).
 
-// Integers narrower than Integer (and enums) travel as Integer. A callee that
+// Signed integers narrower than Integer (and enums) travel as Integer, so that
+// a literal 5 can be passed where a declaration says Integer. A callee that
 // reads a 64-bit register where its caller wrote only 32 bits sees whatever the
-// upper half held: an int -1 would arrive as 4294967295.
+// upper half held: an int -1 would arrive as 4294967295. Unsigned integers keep
+// their own width: they are what a declaration's UInt32, UInt16 or UInt8 takes
+// (a uint32_t for "width as UInt32"), and the host calls through exactly that
+// type.
 template <class T, class = void>
 struct Widened {
   using type = T;
 };
 template <class T>
-struct Widened<T, std::enable_if_t<std::is_enum_v<T> || (std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+struct Widened<T, std::enable_if_t<std::is_enum_v<T> || (std::is_integral_v<T> && std::is_signed_v<T> &&
                                                           sizeof(T) < sizeof(RBInteger))>> {
   using type = RBInteger;
 };
@@ -185,6 +221,13 @@ struct CType<ObjectRef> {
   static REALobject in(const ObjectRef &v) { return v.get(); }
   static ObjectRef out(REALobject v) { return ObjectRef::adopt(v); }
 };
+// A bare nil is an object; a nil String is StringRef() and a nil Ptr a null
+// void *, so that each reaches the callee as the pointer type it takes.
+template <>
+struct CType<std::nullptr_t> {
+  using type = REALobject;
+  static REALobject in(std::nullptr_t) { return nullptr; }
+};
 template <class T>
 using CTypeOf = typename CType<std::decay_t<T>>::type;
 // Registered functions are C functions: every argument and result must be a
@@ -195,14 +238,39 @@ constexpr bool kCallable = (std::is_void_v<CTypeOf<R>> || std::is_scalar_v<CType
 
 // What a C value is, to compare with the types a declaration names: a
 // function cast to the wrong signature would read its arguments from the
-// wrong registers and answer garbage instead of failing.
-enum class ValueClass : uint8_t { None, Integer, Boolean, Double, Single, String, Object, Ptr, Nil };
+// wrong registers and answer garbage instead of failing. Every class is one
+// C type, so that a call the host judged fitting goes through a pointer of the
+// callee's own type.
+enum class ValueClass : uint8_t {
+  None,
+  Integer,  // RBInteger (Integer, Int64)
+  UInt64,
+  Int32,
+  UInt32,  // also Color
+  Int16,
+  UInt16,
+  Int8,
+  UInt8,  // also Byte
+  Boolean,
+  Double,
+  Single,
+  String,
+  Object,
+  Ptr,
+  Nil
+};
 template <class T>
 constexpr ValueClass valueClassOf() {
   if constexpr (std::is_void_v<T>) return ValueClass::None;
   else if constexpr (std::is_same_v<T, bool>) return ValueClass::Boolean;
-  else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) return ValueClass::Integer;
-  else if constexpr (std::is_same_v<T, float>) return ValueClass::Single;
+  else if constexpr (std::is_enum_v<T>) return ValueClass::Integer;
+  else if constexpr (std::is_integral_v<T>) {
+    constexpr bool u = std::is_unsigned_v<T>;
+    if constexpr (sizeof(T) == 8) return u ? ValueClass::UInt64 : ValueClass::Integer;
+    else if constexpr (sizeof(T) == 4) return u ? ValueClass::UInt32 : ValueClass::Int32;
+    else if constexpr (sizeof(T) == 2) return u ? ValueClass::UInt16 : ValueClass::Int16;
+    else return u ? ValueClass::UInt8 : ValueClass::Int8;
+  } else if constexpr (std::is_same_v<T, float>) return ValueClass::Single;
   else if constexpr (std::is_floating_point_v<T>) return ValueClass::Double;
   else if constexpr (std::is_same_v<T, REALstring>) return ValueClass::String;
   else if constexpr (std::is_same_v<T, REALobject>) return ValueClass::Object;
@@ -226,15 +294,18 @@ class Host {
   void setVersion(double version);
   void setKind(HostKind kind);
   void setInRuntime(bool inRuntime);
-  void setPictureBackend(std::optional<PictureBackend> backend);
   void setEntryPointMissing(const std::string &name, bool missing);
-  PictureBackend newPictureBackend() const;  // the backend new pictures get
+  // The representation this host gives a picture with or without an alpha
+  // channel (PictureBackendFor of its kind and version).
+  PictureBackend pictureBackendFor(bool alpha) const;
+  PictureBackend newPictureBackend() const { return pictureBackendFor(false); }
 
   // -- Loading -------------------------------------------------------------
   // The lookup function handed to REALPluginMain.
   static REALHostResolver resolver();
-  // Loads a fresh copy of the plug-in at `path` (each call gets its own copy of
-  // the library's process-wide state) and calls its REALPluginMain. False, with
+  // Loads the plug-in at `path` with fresh process-wide state (the file itself
+  // the first time the process loads it, a temporary copy every later time)
+  // and calls its REALPluginMain. False, with
   // a reason in lastLoadError(), when the library or its entry point is missing.
   bool loadPlugin(const std::string &path);
   const std::string &lastLoadError() const;
@@ -277,6 +348,15 @@ class Host {
   // Pixels as 0xAARRGGBB whatever the representation; alpha 0xFF is opaque.
   uint32_t pixel(REALobject picture, int32_t x, int32_t y) const;
   void setPixel(REALobject picture, int32_t x, int32_t y, uint32_t argb);
+  // Row y whole, for the host's own programs (the tool, tests) that move
+  // every pixel: pictureWidth values of 0xAARRGGBB, or of three bytes red
+  // first (alpha dropped on reading; written opaque). The picture and the
+  // row are checked once a row, where pixel and setPixel check every call;
+  // HostError as they give it.
+  void readRow(REALobject picture, int32_t y, uint32_t *argb) const;
+  void writeRow(REALobject picture, int32_t y, const uint32_t *argb);
+  void readRowRGB(REALobject picture, int32_t y, uint8_t *rgb) const;
+  void writeRowRGB(REALobject picture, int32_t y, const uint8_t *rgb);
   void fill(REALobject picture, uint32_t argb);
   ObjectRef mask(REALobject picture) const;  // nil when it has none
   void setMask(REALobject picture, REALobject mask);
@@ -346,8 +426,9 @@ class Host {
   // HostError when the C types of a call do not fit its declaration's
   // parameter and result types (Integer, Boolean, Double, Single, String,
   // Ptr, ByRef as Ptr, any other type an object). Declarations it cannot read
-  // are not judged.
-  static void checkCall(const std::string &declaration, ValueClass result, const std::vector<ValueClass> &args);
+  // are not judged. Answers the class of the declared result (None for a
+  // declaration it cannot read).
+  static ValueClass checkCall(const std::string &declaration, ValueClass result, const std::vector<ValueClass> &args);
   void beginCall();  // clears a stale pending exception
   void endCall();
   template <class T>
@@ -406,6 +487,44 @@ R invoke(Host &host, F fn, A &&...args) {
     auto raw = fn(std::forward<A>(args)...);
     host.endCall();
     return CType<R>::out(raw);
+  }
+}
+
+// Calls `function` as a C function taking Args and answering the C type of
+// `declared`, the result its declaration names, and drops that result: a
+// scalar result a program ignores is still answered through the callee's own
+// type.
+template <class... Args>
+void invokeIgnoringResult(Host &host, void *function, ValueClass declared, Args... args) {
+  auto as = [&](auto result) {
+    using Result = decltype(result);
+    invoke<void>(host, reinterpret_cast<Result (*)(Args...)>(function), args...);
+  };
+  switch (declared) {
+    case ValueClass::Integer: return as(RBInteger{});
+    case ValueClass::UInt64: return as(uint64_t{});
+    case ValueClass::Int32: return as(int32_t{});
+    case ValueClass::UInt32: return as(uint32_t{});
+    case ValueClass::Int16: return as(int16_t{});
+    case ValueClass::UInt16: return as(uint16_t{});
+    case ValueClass::Int8: return as(int8_t{});
+    case ValueClass::UInt8: return as(uint8_t{});
+    case ValueClass::Boolean: return as(RBBoolean{});
+    case ValueClass::Double: return as(double{});
+    case ValueClass::Single: return as(float{});
+    case ValueClass::Ptr: return as(static_cast<void *>(nullptr));
+    default: invoke<void>(host, reinterpret_cast<void (*)(Args...)>(function), args...);
+  }
+}
+
+// A call whose C types checkCall found fitting the declaration: through a
+// pointer of exactly the declared signature.
+template <class R, class... Args>
+R invokeDeclared(Host &host, void *function, ValueClass declared, Args... args) {
+  if constexpr (std::is_void_v<R>) {
+    invokeIgnoringResult(host, function, declared, args...);
+  } else {
+    return invoke<R>(host, reinterpret_cast<CTypeOf<R> (*)(Args...)>(function), args...);
   }
 }
 
@@ -498,37 +617,33 @@ void Host::setShared(const std::string &className, const std::string &property, 
 template <class R, class... A>
 R Host::call(REALobject object, const std::string &declaration, A &&...args) {
   static_assert(kCallable<R, A...>, "arguments and results are Integer, Boolean, Double, Ptr, String or object");
-  using F = CTypeOf<R> (*)(REALobject, CTypeOf<A>...);
-  auto fn = reinterpret_cast<F>(methodFunction(object, declaration, false));
-  checkCall(declaration, valueClassOf<CTypeOf<R>>(), {valueClassOf<CTypeOf<A>>()...});
-  return detail::invoke<R>(*this, fn, object, CType<std::decay_t<A>>::in(args)...);
+  void *fn = methodFunction(object, declaration, false);
+  ValueClass declared = checkCall(declaration, valueClassOf<CTypeOf<R>>(), {valueClassOf<CTypeOf<A>>()...});
+  return detail::invokeDeclared<R>(*this, fn, declared, object, CType<std::decay_t<A>>::in(args)...);
 }
 
 template <class R, class... A>
 R Host::callShared(const std::string &className, const std::string &declaration, A &&...args) {
   static_assert(kCallable<R, A...>, "arguments and results are Integer, Boolean, Double, Ptr, String or object");
-  using F = CTypeOf<R> (*)(CTypeOf<A>...);
-  auto fn = reinterpret_cast<F>(sharedMethodFunction(className, declaration));
-  checkCall(declaration, valueClassOf<CTypeOf<R>>(), {valueClassOf<CTypeOf<A>>()...});
-  return detail::invoke<R>(*this, fn, CType<std::decay_t<A>>::in(args)...);
+  void *fn = sharedMethodFunction(className, declaration);
+  ValueClass declared = checkCall(declaration, valueClassOf<CTypeOf<R>>(), {valueClassOf<CTypeOf<A>>()...});
+  return detail::invokeDeclared<R>(*this, fn, declared, CType<std::decay_t<A>>::in(args)...);
 }
 
 template <class R, class... A>
 R Host::callGlobal(const std::string &moduleName, const std::string &declaration, A &&...args) {
   static_assert(kCallable<R, A...>, "arguments and results are Integer, Boolean, Double, Ptr, String or object");
-  using F = CTypeOf<R> (*)(CTypeOf<A>...);
-  auto fn = reinterpret_cast<F>(globalMethodFunction(moduleName, declaration));
-  checkCall(declaration, valueClassOf<CTypeOf<R>>(), {valueClassOf<CTypeOf<A>>()...});
-  return detail::invoke<R>(*this, fn, CType<std::decay_t<A>>::in(args)...);
+  void *fn = globalMethodFunction(moduleName, declaration);
+  ValueClass declared = checkCall(declaration, valueClassOf<CTypeOf<R>>(), {valueClassOf<CTypeOf<A>>()...});
+  return detail::invokeDeclared<R>(*this, fn, declared, CType<std::decay_t<A>>::in(args)...);
 }
 
 template <class R, class... A>
 R Host::callExtension(REALobject object, const std::string &declaration, A &&...args) {
   static_assert(kCallable<R, A...>, "arguments and results are Integer, Boolean, Double, Ptr, String or object");
-  using F = CTypeOf<R> (*)(REALobject, CTypeOf<A>...);
-  auto fn = reinterpret_cast<F>(methodFunction(object, declaration, true));
-  checkCall(declaration, valueClassOf<CTypeOf<R>>(), {valueClassOf<CTypeOf<A>>()...});
-  return detail::invoke<R>(*this, fn, object, CType<std::decay_t<A>>::in(args)...);
+  void *fn = methodFunction(object, declaration, true);
+  ValueClass declared = checkCall(declaration, valueClassOf<CTypeOf<R>>(), {valueClassOf<CTypeOf<A>>()...});
+  return detail::invokeDeclared<R>(*this, fn, declared, object, CType<std::decay_t<A>>::in(args)...);
 }
 
 namespace detail {
@@ -537,8 +652,9 @@ struct HandlerSignature;
 template <class R, class... A>
 struct HandlerSignature<R(REALobject, A...)> {
   static_assert(kCallable<R, A...>, "handlers take and answer Integer, Boolean, Double, Ptr, String or object");
-  static ValueClass result() { return valueClassOf<R>(); }
-  static std::vector<ValueClass> args() { return {valueClassOf<A>()...}; }
+  // As the trampoline passes them: narrow signed integers as Integer.
+  static ValueClass result() { return valueClassOf<WidenedOf<R>>(); }
+  static std::vector<ValueClass> args() { return {valueClassOf<WidenedOf<A>>()...}; }
 };
 }  // namespace detail
 

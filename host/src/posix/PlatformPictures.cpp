@@ -22,11 +22,14 @@ void DeleteGdiplusBitmap(const GdiplusPixels &pixels) {
   if (pixels.bitmap) qkzplatform::DisposeGdipBitmap(pixels.bitmap);
 }
 
-HBITMAP NewWin32Bitmap(int32_t width, int32_t height, int bitsPerPixel, int widthBytes) {
-  return qkzplatform::CreateBitmap(width, height, bitsPerPixel, widthBytes);
+HBITMAP NewWin32Bitmap(int32_t width, int32_t height, int bitsPerPixel) {
+  return qkzplatform::CreateBitmap(width, height, bitsPerPixel, 0);
 }
 
 void DeleteWin32Bitmap(HBITMAP bitmap) { qkzplatform::DeleteBitmap(bitmap); }
+
+uint32_t Premultiplied(uint32_t argb) { return qkzplatform::Premultiply(argb); }
+uint32_t Unpremultiplied(uint32_t pargb) { return qkzplatform::Unpremultiply(pargb); }
 
 gdImageStruct *NewGdImage(int32_t width, int32_t height, bool palette) {
   return palette ? gdImageCreate(width, height) : gdImageCreateTrueColor(width, height);

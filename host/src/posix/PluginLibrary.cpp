@@ -1,5 +1,6 @@
-// Plug-in libraries on POSIX systems: a temporary copy loaded with dlopen and
-// removed at once (the mapping keeps its contents).
+// Plug-in libraries on POSIX systems: loaded in place the first time this
+// process loads that file, else from a temporary copy that is removed at once
+// (the mapping keeps its contents).
 #include "PluginLibrary.h"
 
 #include <dlfcn.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace qkzhost {
@@ -68,9 +71,36 @@ std::string CopyToTemporary(const std::string &path, std::string &error) {
   }
   return std::string(name.data());
 }
+
+// The files (device and inode) loaded in place so far in this process. The
+// dynamic loader answers a second load of the same file with the library it
+// already has, process-wide state and all; only a copy gets fresh state.
+std::set<std::pair<dev_t, ino_t>> &FilesLoadedInPlace() {
+  static auto *files = new std::set<std::pair<dev_t, ino_t>>;
+  return *files;
+}
+
 }  // namespace
 
+// In place the first time this process loads that file, which costs no copy
+// (the common case of a program that loads the plug-in once), else from a
+// fresh temporary copy.
 PluginLibrary *OpenPluginLibrary(const std::string &path, std::string &error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
+  if (FilesLoadedInPlace().insert(file).second) {
+    // A path without a slash would be searched for in the library path.
+    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    if (void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL)) return new PluginLibrary{handle};
+    const char *e = dlerror();
+    error = std::string("cannot load ") + path + ": " + (e ? e : "unknown error");
+    FilesLoadedInPlace().erase(file);
+    return nullptr;
+  }
   std::string copy = CopyToTemporary(path, error);
   if (copy.empty()) return nullptr;
   void *handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -75,12 +75,7 @@ void DeleteGdiplusBitmap(const GdiplusPixels &pixels) {
   std::free(pixels.bits);
 }
 
-HBITMAP NewWin32Bitmap(int32_t width, int32_t height, int bitsPerPixel, int widthBytes) {
-  // A DIB section's rows are a multiple of 4 bytes, and GDI reports their
-  // size raised only to a multiple of 2: no other row size can be had here.
-  const int reported = ((width * bitsPerPixel + 15) / 16) * 2;
-  const int stored = ((width * bitsPerPixel + 31) / 32) * 4;
-  if (widthBytes != 0 && widthBytes != reported && widthBytes != stored) return nullptr;
+HBITMAP NewWin32Bitmap(int32_t width, int32_t height, int bitsPerPixel) {
   BITMAPINFO info;
   std::memset(&info, 0, sizeof info);
   info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -95,6 +90,27 @@ HBITMAP NewWin32Bitmap(int32_t width, int32_t height, int bitsPerPixel, int widt
 
 void DeleteWin32Bitmap(HBITMAP bitmap) {
   if (bitmap) DeleteObject(bitmap);
+}
+
+// c * a / 255 to the nearest, and back with saturation: the rounding the
+// host's Direct2D buffers have on every platform.
+uint32_t Premultiplied(uint32_t argb) {
+  const uint32_t a = argb >> 24;
+  auto scale = [a](uint32_t c) {
+    const uint32_t t = c * a + 128;
+    return (t + (t >> 8)) >> 8;
+  };
+  return (a << 24) | (scale((argb >> 16) & 0xFF) << 16) | (scale((argb >> 8) & 0xFF) << 8) | scale(argb & 0xFF);
+}
+
+uint32_t Unpremultiplied(uint32_t pargb) {
+  const uint32_t a = pargb >> 24;
+  if (a == 0) return 0;
+  auto scale = [a](uint32_t c) {
+    const uint32_t v = (c * 255 + a / 2) / a;
+    return v > 255 ? 255u : v;
+  };
+  return (a << 24) | (scale((pargb >> 16) & 0xFF) << 16) | (scale((pargb >> 8) & 0xFF) << 8) | scale(pargb & 0xFF);
 }
 
 gdImageStruct *NewGdImage(int32_t width, int32_t height, bool palette) {

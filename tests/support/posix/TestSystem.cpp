@@ -79,6 +79,8 @@ void DriveClockOneMillisecondPerReading(bool on) {
   }
 }
 
+uint32_t Premultiplied(uint32_t argb) { return qkzplatform::Premultiply(argb); }
+
 void ResetGdiplus() {
   qkzplatform::ResetGdipRefusals();
   qkzplatform::SetGdiplusAvailable(true);
