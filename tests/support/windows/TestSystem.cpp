@@ -21,6 +21,12 @@
 #include <utility>
 #include <vector>
 
+namespace qkzhost {
+namespace impl {
+uint32_t Premultiplied(uint32_t argb);
+}  // namespace impl
+}  // namespace qkzhost
+
 namespace testsys {
 
 namespace {
@@ -316,14 +322,9 @@ void DriveClockOneMillisecondPerReading(bool on) {
   }
 }
 
-uint32_t Premultiplied(uint32_t argb) {
-  const uint32_t a = argb >> 24;
-  auto scale = [a](uint32_t c) {
-    const uint32_t t = c * a + 128;
-    return (t + (t >> 8)) >> 8;
-  };
-  return (a << 24) | (scale((argb >> 16) & 0xFF) << 16) | (scale((argb >> 8) & 0xFF) << 8) | scale(argb & 0xFF);
-}
+// The host's own rounding (host/src/PlatformPictures.h), as the POSIX side
+// takes the layer's.
+uint32_t Premultiplied(uint32_t argb) { return qkzhost::impl::Premultiplied(argb); }
 
 void ResetGdiplus() {}
 
