@@ -4,7 +4,7 @@
 #              Windows build, runs all tests (the Windows ones under Wine)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup build demo test test-default test-sanitize test-windows test-signatures bench bench-tools clean
+.PHONY: setup build demo test test-default test-sanitize test-windows test-signatures bench bench-codec bench-tools clean
 
 setup:
 	@scripts/setup.sh
@@ -48,6 +48,11 @@ test-signatures: setup
 
 bench: build
 	build/default/bench/qkz_bench
+
+# The codec: IJG 9d plain, our kernels, the plug-in and libjpeg-turbo, whole
+# processes on one core (README, Measurements).
+bench-codec: build
+	bench/codec-speed.sh build/default
 
 # qkzjpeg against IJG's own djpeg, cjpeg and jpegtran, whole processes on one
 # core, on a 6000 x 4000 picture it makes (README, Measurements).

@@ -37,7 +37,7 @@ foreach(t qkz_ijg_programs_common ijg_cjpeg ijg_djpeg ijg_jpegtran)
   if(QKZ_SANITIZE)
     target_compile_options(${t} PRIVATE -fno-sanitize=shift-base)
   endif()
-  target_link_libraries(${t} PRIVATE qkz_ijg)
+  target_link_libraries(${t} PRIVATE qkz_ijg_plain)
 endforeach()
 foreach(p cjpeg djpeg jpegtran)
   target_link_libraries(ijg_${p} PRIVATE qkz_ijg_programs_common)
@@ -46,3 +46,28 @@ foreach(p cjpeg djpeg jpegtran)
     OUTPUT_NAME ${p}
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/ijg-programs")
 endforeach()
+
+# For bench/ only: the same three programs on the plug-in's build of the
+# library, with our kernels, so that the codec's speed is measured whole
+# process against IJG's plain build and other codecs' programs.
+if(QKZ_BUILD_BENCH)
+  add_executable(kernels_cjpeg
+    "${program_stage}/src/cjpeg.c" "${program_stage}/src/rdppm.c" "${program_stage}/src/rdbmp.c"
+    "${program_stage}/src/rdgif.c" "${program_stage}/src/rdtarga.c"
+    "${program_stage}/src/cdjpeg.c" "${program_stage}/src/rdswitch.c")
+  add_executable(kernels_djpeg
+    "${program_stage}/src/djpeg.c" "${program_stage}/src/wrppm.c" "${program_stage}/src/wrbmp.c"
+    "${program_stage}/src/wrgif.c" "${program_stage}/src/wrtarga.c" "${program_stage}/src/rdcolmap.c"
+    "${program_stage}/src/cdjpeg.c" "${program_stage}/src/rdswitch.c")
+  add_executable(kernels_jpegtran "${program_stage}/src/jpegtran.c" "${program_stage}/src/transupp.c"
+    "${program_stage}/src/cdjpeg.c" "${program_stage}/src/rdswitch.c")
+  foreach(p cjpeg djpeg jpegtran)
+    target_include_directories(kernels_${p} PRIVATE "${program_stage}/include")
+    target_compile_definitions(kernels_${p} PRIVATE ${ijg_program_defines})
+    target_compile_options(kernels_${p} PRIVATE -w)
+    target_link_libraries(kernels_${p} PRIVATE qkz_ijg)
+    set_target_properties(kernels_${p} PROPERTIES
+      OUTPUT_NAME ${p}
+      RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/kernel-programs")
+  endforeach()
+endif()

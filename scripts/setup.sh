@@ -10,7 +10,7 @@ packages=(
   libgd-dev libpng-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick
   clang-14 libclang-rt-14-dev
-  time util-linux python3
+  time util-linux python3 hyperfine
   mingw-w64 wine wine64 googletest
 )
 

@@ -138,8 +138,9 @@ TEST_F(HostileExporter, EveryActFromTheEventsAndYieldsEndsAsTheExportShould) {
     if (c.errorCode != 0) {
       EXPECT_EQ(data, "");
       // The text of this export's own error, whatever ran in its handler.
-      if (c.where == Where::Error)
+      if (c.where == Where::Error) {
         EXPECT_EQ(host->get<StringRef>(raw, "ErrorMessage").bytes(), "Bogus marker length");
+      }
       continue;
     }
     const std::string file = scratch_.file("out.jpg");

@@ -1,0 +1,121 @@
+/* The library's accurate forward DCTs of 8x8 samples (jpeg_fdct_islow) and
+ * of 16x16 samples to 8x8 coefficients (jpeg_fdct_16x16, which the library
+ * uses to subsample chroma while encoding), giving exactly its values.
+ * Included by one file per instruction set (QKZ_KERNEL names the function).
+ *
+ * Each output of each pass is (sum of weights times inputs + bias) >> shift
+ * (fdct_weights.h, derived from the library's code). With 8-bit samples the
+ * sums of pass 1 are small, its outputs fit 16 bits, and the sums of pass 2
+ * fit 32 bits (the derivation checks both), so 16-bit multiply-adds into
+ * 32-bit lanes compute every value exactly, for every input. */
+#include "fdct_weights.h"
+#include "lane_helpers.h"
+
+#ifndef QKZ_FDCT_SHARED
+#define QKZ_FDCT_SHARED
+
+/* Output k of a pass for eight lanes: `in` holds the n inputs (16-bit). */
+QKZ_INLINE __m128i qkz_fdct_output_half(const __m128i *pairs, const qkz_fdct_output *o, int n) {
+  __m128i sum = _mm_set1_epi32(o->bias);
+  int j;
+  for (j = 0; j < n; j += 2)
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j / 2], _mm_loadu_si128((const __m128i *)o->pairs[j / 2])));
+  return _mm_sra_epi32(sum, _mm_cvtsi32_si128(o->shift));
+}
+
+/* One pass over eight lanes of n inputs: eight outputs, 32 bits each, as
+ * lanes 0..3 (lo) and 4..7 (hi). */
+QKZ_INLINE void qkz_fdct_pass(const __m128i *in, const qkz_fdct_output *table, int n, __m128i lo[8], __m128i hi[8]) {
+  __m128i pairs_lo[8], pairs_hi[8];
+  int j, k;
+  for (j = 0; j < n; j += 2) {
+    pairs_lo[j / 2] = _mm_unpacklo_epi16(in[j], in[j + 1]);
+    pairs_hi[j / 2] = _mm_unpackhi_epi16(in[j], in[j + 1]);
+  }
+  for (k = 0; k < 8; k++) {
+    lo[k] = qkz_fdct_output_half(pairs_lo, &table[k], n);
+    hi[k] = qkz_fdct_output_half(pairs_hi, &table[k], n);
+  }
+}
+
+#ifdef __AVX2__
+/* The same pass over all eight lanes at once (see qkz_spread). */
+QKZ_INLINE void qkz_fdct_pass256(const __m128i *in, const qkz_fdct_output *table, int n, __m256i out[8]) {
+  __m256i pairs[8];
+  int j, k;
+  for (j = 0; j < n; j += 2) pairs[j / 2] = _mm256_unpacklo_epi16(qkz_spread(in[j]), qkz_spread(in[j + 1]));
+  for (k = 0; k < 8; k++) {
+    __m256i sum = _mm256_set1_epi32(table[k].bias);
+    for (j = 0; j < n; j += 2)
+      sum = _mm256_add_epi32(
+          sum, _mm256_madd_epi16(pairs[j / 2],
+                                 _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)table[k].pairs[j / 2]))));
+    out[k] = _mm256_sra_epi32(sum, _mm_cvtsi32_si128(table[k].shift));
+  }
+}
+#endif
+
+/* n x n samples (n = 8 or 16) to 8x8 values in data[]. */
+QKZ_INLINE void qkz_fdct(DCTELEM *data, JSAMPARRAY sample_data, JDIMENSION start_col, int n,
+                            const qkz_fdct_output *pass1, const qkz_fdct_output *pass2) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i work[16], lo[8], hi[8];
+  int group, j, k;
+
+  /* Pass 1, eight sample rows at a time: lanes are rows. */
+  for (group = 0; group < n / 8; group++) {
+    __m128i in[16];
+    for (j = 0; j < 8; j++) {
+      const JSAMPLE *row = sample_data[8 * group + j] + start_col;
+      if (n == 16) {
+        const __m128i bytes = _mm_loadu_si128((const __m128i *)row);
+        in[j] = _mm_unpacklo_epi8(bytes, zero);
+        in[8 + j] = _mm_unpackhi_epi8(bytes, zero);
+      } else {
+        in[j] = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)row), zero);
+      }
+    }
+    qkz_transpose8x16(in);
+    if (n == 16) qkz_transpose8x16(in + 8);
+    /* Output k for the group's rows, then transposed: work row r holds
+     * outputs 0..7 of sample row r. */
+#ifdef __AVX2__
+    {
+      __m256i out[8];
+      qkz_fdct_pass256(in, pass1, n, out);
+      for (k = 0; k < 8; k++) work[8 * group + k] = qkz_narrow(out[k]);
+    }
+#else
+    qkz_fdct_pass(in, pass1, n, lo, hi);
+    for (k = 0; k < 8; k++) work[8 * group + k] = _mm_packs_epi32(lo[k], hi[k]);
+#endif
+    qkz_transpose8x16(work + 8 * group);
+  }
+
+  /* Pass 2: lanes are the eight columns; input j is work row j. */
+#ifdef __AVX2__
+  {
+    __m256i out[8];
+    qkz_fdct_pass256(work, pass2, n, out);
+    for (k = 0; k < 8; k++) _mm256_storeu_si256((__m256i *)(data + 8 * k), out[k]);
+    (void)lo;
+    (void)hi;
+  }
+#else
+  qkz_fdct_pass(work, pass2, n, lo, hi);
+  for (k = 0; k < 8; k++) {
+    _mm_storeu_si128((__m128i *)(data + 8 * k), lo[k]);
+    _mm_storeu_si128((__m128i *)(data + 8 * k + 4), hi[k]);
+  }
+#endif
+}
+
+#endif /* QKZ_FDCT_SHARED */
+
+void QKZ_KERNEL(qkz_fdct_islow)(DCTELEM *data, JSAMPARRAY sample_data, JDIMENSION start_col) {
+  qkz_fdct(data, sample_data, start_col, 8, qkz_fdct8_pass1, qkz_fdct8_pass2);
+}
+
+void QKZ_KERNEL(qkz_fdct_16x16)(DCTELEM *data, JSAMPARRAY sample_data, JDIMENSION start_col) {
+  qkz_fdct(data, sample_data, start_col, 16, qkz_fdct16_pass1, qkz_fdct16_pass2);
+}

@@ -1,0 +1,310 @@
+/* The Huffman entropy encoder with fast paths for sequential scans and for
+ * the first AC scans of progressive images: the library's own module, built
+ * here under another name for its entry point, and an entry point of ours
+ * that lets it set up every pass and then puts our encode_mcu in front of
+ * the library's where it chose encode_mcu_huff (the sequential one, not
+ * while it gathers statistics) or encode_mcu_AC_first.
+ *
+ * The fast path codes one MCU with the library's derived tables into a
+ * buffer of its own through a 64-bit bit accumulator, writing four bytes at
+ * a time when none of them is FF (which must be followed by a stuffed zero),
+ * and copies the result to the destination only when it all fits in the free
+ * space there. Whenever the library must act - a restart marker due, a
+ * coefficient out of range or a symbol with no code (its errors), a
+ * destination that must be emptied first - it gives up having changed
+ * nothing, and the library codes that MCU. */
+#define jinit_huff_encoder qkz_library_jinit_huff_encoder
+#include "jchuff.c"
+#undef jinit_huff_encoder
+
+#include <stdint.h>
+
+#include "kernels.h"
+#ifdef QKZ_KERNELS_X86
+#include <emmintrin.h>
+
+#include "zigzag_masks.h"
+#endif
+
+GLOBAL(void) jinit_huff_encoder(j_compress_ptr cinfo);
+
+/* The most one block can take: 64 codes of up to 16 bits with up to 11 bits
+ * of value each, every byte possibly stuffed. */
+#define FAST_BLOCK_BYTES (64 * 27 / 8 * 2 + 8)
+
+typedef struct {
+  uint64_t bits; /* the low `count` bits are pending, oldest highest */
+  int count;
+  JOCTET *out;
+} fast_writer;
+
+/* Writes out whole bytes until fewer than 32 bits are pending. */
+static inline void fast_drain(fast_writer *w) {
+  while (w->count >= 32) {
+    const uint32_t four = (uint32_t)(w->bits >> (w->count - 32));
+    const uint32_t inverted = ~four;
+    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+      w->out[0] = (JOCTET)(four >> 24);
+      w->out[1] = (JOCTET)(four >> 16);
+      w->out[2] = (JOCTET)(four >> 8);
+      w->out[3] = (JOCTET)four;
+      w->out += 4;
+      w->count -= 32;
+    } else {
+      int i;
+      for (i = 0; i < 4; i++) {
+        const JOCTET c = (JOCTET)(w->bits >> (w->count - 8));
+        *w->out++ = c;
+        if (c == 0xFF) *w->out++ = 0;
+        w->count -= 8;
+      }
+    }
+  }
+}
+
+/* Adds `size` (1..27) bits; fewer than 32 are pending before. */
+static inline void fast_put(fast_writer *w, uint32_t code, int size) {
+  w->bits = (w->bits << size) | (code & ((1u << size) - 1));
+  w->count += size;
+  fast_drain(w);
+}
+
+/* The number of bits in a magnitude (0 for 0). */
+static inline int fast_bit_count(unsigned int magnitude) {
+  return magnitude ? 32 - __builtin_clz(magnitude) : 0;
+}
+
+/* A writer on `local` holding the bits the library has pending. */
+static void fast_start(fast_writer *w, const savable_state *state, JOCTET *local) {
+  w->count = state->put_bits;
+  w->bits = w->count ? ((uint64_t)state->put_buffer >> (24 - w->count)) & ((1u << w->count) - 1) : 0;
+  w->out = local;
+}
+
+/* Whole bytes out to the destination, when they fit, and the fewer than 8
+ * bits left into `state`, left-justified in 24 as the library keeps them.
+ * The library empties the destination as soon as it is full, so it never
+ * leaves it with no free space; neither do we: FALSE, with nothing written,
+ * when the bytes do not fit below that. */
+static boolean fast_commit(j_compress_ptr cinfo, fast_writer *w, const JOCTET *local, savable_state *state) {
+  size_t written;
+  while (w->count >= 8) {
+    const JOCTET c = (JOCTET)(w->bits >> (w->count - 8));
+    *w->out++ = c;
+    if (c == 0xFF) *w->out++ = 0;
+    w->count -= 8;
+  }
+  written = (size_t)(w->out - local);
+  if (written >= cinfo->dest->free_in_buffer) return FALSE;
+  MEMCOPY(cinfo->dest->next_output_byte, local, written);
+  cinfo->dest->next_output_byte += written;
+  cinfo->dest->free_in_buffer -= written;
+  state->put_buffer = (INT32)((w->bits & ((1u << w->count) - 1)) << (24 - w->count));
+  state->put_bits = w->count;
+  return TRUE;
+}
+
+/* One block; FALSE where the library would raise an error. */
+static boolean fast_block(fast_writer *w, JCOEFPTR block, int last_dc_val, const c_derived_tbl *dctbl,
+                          const c_derived_tbl *actbl, int Se, const int *natural_order) {
+  int diff = block[0] - last_dc_val;
+  unsigned int magnitude = (unsigned int)(diff < 0 ? -diff : diff);
+  int nbits = fast_bit_count(magnitude);
+  int r, k;
+  if (nbits > MAX_COEF_BITS + 1 || dctbl->ehufsi[nbits] == 0) return FALSE;
+  /* A code and its value bits together: at most 16 + 11 bits. */
+  fast_put(w, ((uint32_t)dctbl->ehufco[nbits] << nbits) | ((uint32_t)(diff < 0 ? diff - 1 : diff) & ((1u << nbits) - 1)),
+           dctbl->ehufsi[nbits] + nbits);
+  /* Which AC coefficients, in coding order, are not zero, so that runs of
+   * zeros are counted rather than walked. */
+  {
+    uint64_t nonzero = 0;
+    int last = 0;
+#ifdef QKZ_KERNELS_X86
+    if (natural_order == jpeg_natural_order && Se == DCTSIZE2 - 1) {
+      /* Two rows at a time: a byte per coefficient, a bit per byte, and the
+       * rows' bits looked up in coding order. */
+      int row;
+      for (row = 0; row < DCTSIZE; row += 2) {
+        const __m128i a = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * row));
+        const __m128i b = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * (row + 1)));
+        const __m128i zero = _mm_setzero_si128();
+        const unsigned bits = ~(unsigned)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
+        nonzero |= qkz_zigzag_masks[row][bits & 0xFF] | qkz_zigzag_masks[row + 1][(bits >> 8) & 0xFF];
+      }
+      nonzero &= ~(uint64_t)1;
+    } else
+#endif
+    {
+      for (k = 1; k <= Se; k++) nonzero |= (uint64_t)(block[natural_order[k]] != 0) << k;
+    }
+    while (nonzero) {
+      const int value = block[natural_order[k = __builtin_ctzll(nonzero)]];
+      int symbol;
+      nonzero &= nonzero - 1;
+      r = k - last - 1;
+      last = k;
+      while (r > 15) {
+        if (actbl->ehufsi[0xF0] == 0) return FALSE;
+        fast_put(w, actbl->ehufco[0xF0], actbl->ehufsi[0xF0]);
+        r -= 16;
+      }
+      magnitude = (unsigned int)(value < 0 ? -value : value);
+      nbits = fast_bit_count(magnitude);
+      if (nbits > MAX_COEF_BITS) return FALSE;
+      symbol = (r << 4) + nbits;
+      if (actbl->ehufsi[symbol] == 0) return FALSE;
+      fast_put(w, ((uint32_t)actbl->ehufco[symbol] << nbits) | ((uint32_t)(value < 0 ? value - 1 : value) & ((1u << nbits) - 1)),
+               actbl->ehufsi[symbol] + nbits);
+    }
+    r = Se - last;
+  }
+  if (r > 0) {
+    if (actbl->ehufsi[0] == 0) return FALSE;
+    fast_put(w, actbl->ehufco[0], actbl->ehufsi[0]);
+  }
+  return TRUE;
+}
+
+static boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+  JOCTET local[C_MAX_BLOCKS_IN_MCU * FAST_BLOCK_BYTES];
+  savable_state state = entropy->saved;
+  fast_writer w;
+  int blkn;
+
+  fast_start(&w, &state, local);
+  for (blkn = 0; blkn < cinfo->blocks_in_MCU; blkn++) {
+    const int ci = cinfo->MCU_membership[blkn];
+    const jpeg_component_info *compptr = cinfo->cur_comp_info[ci];
+    if (!fast_block(&w, MCU_data[blkn][0], state.last_dc_val[ci], entropy->dc_derived_tbls[compptr->dc_tbl_no],
+                    entropy->ac_derived_tbls[compptr->ac_tbl_no], cinfo->lim_Se, cinfo->natural_order))
+      return FALSE;
+    state.last_dc_val[ci] = MCU_data[blkn][0][0];
+  }
+  if (!fast_commit(cinfo, &w, local, &state)) return FALSE;
+  entropy->saved = state;
+  return TRUE;
+}
+
+/* The first AC scan of a progressive image (one component, coefficients Ss
+ * to Se, point transform Al), as the library codes it: runs of zeros, an
+ * end-of-band run carried across blocks, and, while gathering statistics,
+ * symbol counts instead of bits. Like the sequential path it works on
+ * copies and commits only a whole MCU, so anything the library must handle
+ * (an error it raises, a destination to empty) is left to it. */
+static boolean fast_ac_first(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+  const int *natural_order = cinfo->natural_order;
+  const JCOEF *block = MCU_data[0][0];
+  const int Se = cinfo->Se, Al = cinfo->Al, tbl = entropy->ac_tbl_no;
+  const c_derived_tbl *actbl = entropy->ac_derived_tbls[tbl];
+  const boolean gather = entropy->gather_statistics;
+  long *counts = entropy->ac_count_ptrs[tbl];
+  unsigned int eobrun = entropy->EOBRUN;
+  JOCTET local[FAST_BLOCK_BYTES + 64];
+  savable_state state = entropy->saved;
+  fast_writer w;
+  int r = 0, k;
+  /* What the block codes, collected first so that nothing is counted or
+   * written for a block the library must take. */
+  struct {
+    short symbol;
+    short nbits;
+    unsigned int bits;
+  } codes[3 * DCTSIZE2 + 2];
+  int n = 0, i;
+
+  for (k = cinfo->Ss; k <= Se; k++) {
+    int value = block[natural_order[k]], magnitude, nbits;
+    if (value == 0) {
+      r++;
+      continue;
+    }
+    magnitude = (value < 0 ? -value : value) >> Al;
+    if (magnitude == 0) {
+      r++;
+      continue;
+    }
+    if (eobrun > 0) {
+      /* The pending end-of-band run first (no correction bits in a first
+       * scan). */
+      const int eob_bits = fast_bit_count(eobrun) - 1;
+      if (eob_bits > 14) return FALSE;
+      codes[n].symbol = (short)(eob_bits << 4);
+      codes[n].nbits = (short)eob_bits;
+      codes[n++].bits = eobrun;
+      eobrun = 0;
+    }
+    while (r > 15) {
+      codes[n].symbol = 0xF0;
+      codes[n++].nbits = 0;
+      r -= 16;
+    }
+    nbits = fast_bit_count((unsigned int)magnitude);
+    if (nbits > MAX_COEF_BITS) return FALSE;
+    codes[n].symbol = (short)((r << 4) + nbits);
+    codes[n].nbits = (short)nbits;
+    codes[n++].bits = (unsigned int)(value < 0 ? ~magnitude : magnitude);
+    r = 0;
+  }
+  if (r > 0 && ++eobrun == 0x7FFF) {
+    codes[n].symbol = (short)(14 << 4);
+    codes[n].nbits = 14;
+    codes[n++].bits = eobrun;
+    eobrun = 0;
+  }
+
+  if (gather) {
+    for (i = 0; i < n; i++) counts[codes[i].symbol]++;
+    entropy->EOBRUN = eobrun;
+    return TRUE;
+  }
+  fast_start(&w, &state, local);
+  for (i = 0; i < n; i++) {
+    const int size = actbl->ehufsi[codes[i].symbol];
+    if (size == 0) return FALSE;
+    fast_put(&w, actbl->ehufco[codes[i].symbol], size);
+    if (codes[i].nbits) fast_put(&w, codes[i].bits, codes[i].nbits);
+  }
+  if (!fast_commit(cinfo, &w, local, &state)) return FALSE;
+  entropy->saved = state;
+  entropy->EOBRUN = eobrun;
+  return TRUE;
+}
+
+/* A fast path for one MCU, then the library's own method for it if the fast
+ * path gave up; restarts due are the library's. */
+static boolean fast_then_library(j_compress_ptr cinfo, JBLOCKROW *MCU_data,
+                                 boolean (*fast)(j_compress_ptr, JBLOCKROW *),
+                                 boolean (*library)(j_compress_ptr, JBLOCKROW *)) {
+  huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+  if (cinfo->restart_interval == 0) return fast(cinfo, MCU_data) || library(cinfo, MCU_data);
+  if (entropy->restarts_to_go != 0 && fast(cinfo, MCU_data)) {
+    entropy->restarts_to_go--;
+    return TRUE;
+  }
+  return library(cinfo, MCU_data);
+}
+
+METHODDEF(boolean) encode_ac_first_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  return fast_then_library(cinfo, MCU_data, fast_ac_first, encode_mcu_AC_first);
+}
+
+METHODDEF(boolean) encode_mcu_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  return fast_then_library(cinfo, MCU_data, fast_mcu, encode_mcu_huff);
+}
+
+METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_statistics) {
+  start_pass_huff(cinfo, gather_statistics);
+  if (qkz_kernel_level_now() == QKZ_KERNELS_NONE) return;
+  if (cinfo->entropy->encode_mcu == encode_mcu_huff)
+    cinfo->entropy->encode_mcu = encode_mcu_with_fast_path;
+  else if (cinfo->entropy->encode_mcu == encode_mcu_AC_first)
+    cinfo->entropy->encode_mcu = encode_ac_first_with_fast_path;
+}
+
+GLOBAL(void) jinit_huff_encoder(j_compress_ptr cinfo) {
+  qkz_library_jinit_huff_encoder(cinfo);
+  cinfo->entropy->start_pass = start_pass_with_fast_path;
+}

@@ -1,0 +1,96 @@
+/* The codec's accelerated kernels: which instruction sets this processor and
+ * the environment allow, and the kernels themselves. Each kernel gives exactly
+ * the bytes of the library's own C routine it stands in for, for every input;
+ * where it cannot prove a block safe for its narrower arithmetic it hands that
+ * block to the C routine. */
+#ifndef QKZ_IJG_KERNELS_H
+#define QKZ_IJG_KERNELS_H
+
+/* A module of ours that builds one of the library's under another entry
+ * name has already included these (jdct.h, which has no include guard, is
+ * left to the files that need it). */
+#ifndef JPEG_INTERNALS
+#define JPEG_INTERNALS
+#endif
+#include "jinclude.h"
+#include "jpeglib.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+  QKZ_KERNELS_NONE = 0, /* the library's C code only (QKZ_JPEG_SIMD=0, or no x86-64) */
+  QKZ_KERNELS_SSE2 = 1, /* the x86-64 floor */
+  QKZ_KERNELS_AVX2 = 2
+} qkz_kernel_level;
+
+/* What the processor offers, lowered by QKZ_JPEG_SIMD: "0" turns every kernel
+ * off, "sse2" stops at SSE2; anything else (or nothing) takes the best. Read
+ * when a codec object starts a pass, so a changed environment takes effect on
+ * the next image. */
+qkz_kernel_level qkz_kernel_level_now(void);
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define QKZ_KERNELS_X86 1
+
+/* The kernels' shared helpers take their sizes and weight tables as
+ * arguments; inlined at each call they become straight-line code with
+ * constant weights. */
+#define QKZ_INLINE static inline __attribute__((always_inline))
+
+/* Inverse DCTs, each the exact stand-in for the library routine of the same
+ * size (jpeg_idct_islow, jpeg_idct_16x16, ...). */
+#define QKZ_IDCT_KERNEL(name)                                                                         \
+  void name(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block, JSAMPARRAY output_buf, \
+            JDIMENSION output_col)
+QKZ_IDCT_KERNEL(qkz_idct_islow_sse2);
+QKZ_IDCT_KERNEL(qkz_idct_islow_avx2);
+QKZ_IDCT_KERNEL(qkz_idct_16x16_sse2);
+QKZ_IDCT_KERNEL(qkz_idct_16x16_avx2);
+QKZ_IDCT_KERNEL(qkz_idct_16x8_sse2);
+QKZ_IDCT_KERNEL(qkz_idct_16x8_avx2);
+QKZ_IDCT_KERNEL(qkz_idct_8x16_sse2);
+QKZ_IDCT_KERNEL(qkz_idct_8x16_avx2);
+
+/* Forward DCTs, each the exact stand-in for the library routine of the same
+ * size (jpeg_fdct_islow, jpeg_fdct_16x16); DCTELEM is int here. */
+void qkz_fdct_islow_sse2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
+void qkz_fdct_islow_avx2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
+void qkz_fdct_16x16_sse2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
+void qkz_fdct_16x16_avx2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
+
+/* Reciprocals of one component's quantisation divisors (see
+ * quantize_body.h). The library's pools align to 8 bytes only, so the
+ * kernels load them unaligned. */
+typedef struct {
+  unsigned short multiplier[64];
+  unsigned short half[64];
+  unsigned short shift[64];
+} qkz_reciprocals;
+
+/* Quantises one block of forward-DCT output (DCTELEM is int here); 0, having
+ * written nothing, when a value is too large for the kernel. */
+int qkz_quantize_sse2(const int *workspace, const qkz_reciprocals *r, JCOEFPTR out);
+int qkz_quantize_avx2(const int *workspace, const qkz_reciprocals *r, JCOEFPTR out);
+
+/* YCbCr (sYCC) to interleaved RGB, the library's ycc_rgb_convert. */
+void qkz_ycc_rgb_convert_sse2(j_decompress_ptr cinfo, JSAMPIMAGE input_buf, JDIMENSION input_row,
+                              JSAMPARRAY output_buf, int num_rows);
+void qkz_ycc_rgb_convert_avx2(j_decompress_ptr cinfo, JSAMPIMAGE input_buf, JDIMENSION input_row,
+                              JSAMPARRAY output_buf, int num_rows);
+
+
+/* Interleaved RGB to YCbCr, the library's rgb_ycc_convert. */
+void qkz_rgb_ycc_convert_sse2(j_compress_ptr cinfo, JSAMPARRAY input_buf, JSAMPIMAGE output_buf,
+                              JDIMENSION output_row, int num_rows);
+void qkz_rgb_ycc_convert_avx2(j_compress_ptr cinfo, JSAMPARRAY input_buf, JSAMPIMAGE output_buf,
+                              JDIMENSION output_row, int num_rows);
+
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

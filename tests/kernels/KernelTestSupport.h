@@ -1,0 +1,102 @@
+// What the kernel tests share: a decompression object the library has
+// started (so its range-limit table and component records are its own), the
+// levels this processor can run, and a repeatable random source.
+#ifndef QKZ_TESTS_KERNELS_SUPPORT_H
+#define QKZ_TESTS_KERNELS_SUPPORT_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "kernels.h"
+extern "C" {
+#include "jdct.h"
+}
+
+namespace kerneltest {
+
+// A small YCbCr 4:2:0 (or gray) file made by the library's own compressor.
+std::vector<unsigned char> SmallJpeg(int width, int height, bool gray);
+
+// A noisy picture (so that the entropy-coded data hold stuffed FF bytes),
+// coded by the library's compressor at `quality` with a restart interval of
+// `restartRows` MCU rows (0: none).
+std::vector<unsigned char> NoisyJpeg(int width, int height, int quality, int restartRows);
+
+// The library's compressor's output for a picture of the given kind with
+// these settings, with the kernels the environment selects.
+enum class Picture { Noisy, Flat, Checkerboard };
+struct EncodeSettings {
+  int quality;
+  J_DCT_METHOD method;
+  int h, v;         // the luma sampling factors (chroma is 1x1)
+  int restartRows;
+  bool optimize;
+  bool progressive;
+};
+std::vector<unsigned char> Compress(int width, int height, Picture picture, const EncodeSettings &settings);
+
+// What the library's decoder makes of a file at the coefficient level: every
+// component's coefficients, the warnings it gave in order, and whether it
+// ended without error. Runs with the kernels the environment selects.
+struct Coefficients {
+  std::vector<JCOEF> values;
+  std::vector<int> warnings;
+  bool completed = false;
+};
+Coefficients ReadCoefficients(const std::vector<unsigned char> &file);
+
+// A decompression object started on SmallJpeg(...), with the colour space
+// and output asked for; destroyed with the object.
+class StartedDecoder {
+ public:
+  StartedDecoder(bool gray, J_COLOR_SPACE out);
+  ~StartedDecoder();
+  StartedDecoder(const StartedDecoder &) = delete;
+  StartedDecoder &operator=(const StartedDecoder &) = delete;
+  j_decompress_ptr cinfo() { return &cinfo_; }
+
+ private:
+  jpeg_decompress_struct cinfo_;
+  jpeg_error_mgr err_;
+  std::vector<unsigned char> file_;
+};
+
+// Sets QKZ_JPEG_SIMD (nullptr: removes it) for the object's lifetime, then
+// puts back what was there.
+class KernelSwitch {
+ public:
+  explicit KernelSwitch(const char *value);
+  ~KernelSwitch();
+  KernelSwitch(const KernelSwitch &) = delete;
+  KernelSwitch &operator=(const KernelSwitch &) = delete;
+
+ private:
+  bool had_;
+  std::string saved_;
+};
+
+// The kernel levels above plain C that this processor runs, each with its name.
+std::vector<std::pair<qkz_kernel_level, std::string>> Levels();
+
+// xorshift64*: the same numbers on every run and machine.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed | 1) {}
+  uint64_t next() {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return state_ * 2685821657736338717ull;
+  }
+  // Uniform in [lo, hi].
+  int64_t in(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+
+ private:
+  uint64_t state_;
+};
+
+}  // namespace kerneltest
+
+#endif
