@@ -1,9 +1,10 @@
 # The two commands of the README, and the pieces they are made of.
 #   make demo  installs what is missing, builds, and runs the tool's demonstration
-#   make test  installs what is missing, builds both configurations, runs all tests
+#   make test  installs what is missing, builds both configurations and the
+#              Windows build, runs all tests (the Windows ones under Wine)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup build demo test test-default test-sanitize test-signatures bench bench-codec bench-tools clean
+.PHONY: setup build demo test test-default test-sanitize test-windows test-signatures bench bench-codec bench-tools clean
 
 setup:
 	@scripts/setup.sh
@@ -27,7 +28,14 @@ test-sanitize: setup
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
-test: test-default test-sanitize
+# The plug-in, host, tool and tests as Windows programs, run under Wine. Its
+# comparison of decodes needs the default build's tool, so it comes after it.
+test-windows: setup test-default
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
+
+test: test-default test-sanitize test-windows
 
 # Not part of `make test`: a third whole build, with clang, whose only check is
 # that every call through a cast function pointer (the host's calls of what the

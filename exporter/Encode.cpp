@@ -84,7 +84,7 @@ struct EncodeJob {
   DataRef markerView;
 };
 
-void Yield(JPEGCompressClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
+void MaybeYield(JPEGCompressClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
 
 void ClearExportMessages(JPEGCompressClassData *r) {
   ClearCodecMessages(r->errorInfo, r->ErrorMessage, r->WarningMessage, r->InfoMessage);
@@ -276,7 +276,7 @@ void RunEncoder(EncodeJob &job) {
   if (structSize > kMaxCompressStructSize) return;
   job.cinfo = static_cast<j_compress_ptr>(PluginAlloc(static_cast<int64_t>(structSize)));
   if (!job.cinfo) return;
-  Yield(r);
+  MaybeYield(r);
 
   if (IsPictureSource(job.source)) {
     if (!job.reader.GetPictureReader(r->Picture)) {
@@ -293,7 +293,7 @@ void RunEncoder(EncodeJob &job) {
     }
     job.width = static_cast<uint32_t>(job.reader.width);
     job.height = static_cast<uint32_t>(job.reader.height);
-    Yield(r);
+    MaybeYield(r);
   }
 
   if (setjmp(info->jumpBuffer) == kJPEGErrorJumpValue) {
@@ -314,7 +314,7 @@ void RunEncoder(EncodeJob &job) {
     cinfo->client_data = info;
     api->jpeg_CreateCompress(cinfo, api->libraryVersion, static_cast<size_t>(api->compressStructSize));
     job.created = true;
-    Yield(r);
+    MaybeYield(r);
 
     // The stream belongs to this library's runtime: its destination manager
     // is the built-in one whichever table is current.
@@ -351,12 +351,12 @@ void RunEncoder(EncodeJob &job) {
     cinfo->density_unit = static_cast<UINT8>(r->ResolutionUnit & 0xFF);
     cinfo->X_density = static_cast<UINT16>(r->HorizontalResolution & 0xFFFF);
     cinfo->Y_density = static_cast<UINT16>(r->VerticalResolution & 0xFFFF);
-    Yield(r);
+    MaybeYield(r);
 
     api->jpeg_start_compress(cinfo, TRUE);
-    Yield(r);
+    MaybeYield(r);
     WriteExportMarkers(r, api, cinfo, job.markerView);
-    Yield(r);
+    MaybeYield(r);
 
     const size_t rowBufferBytes = RowBytes(job.source, job.width);
     job.rowBuffer = static_cast<uint8_t *>(PluginAlloc(static_cast<int64_t>(rowBufferBytes)));
@@ -381,7 +381,7 @@ void RunEncoder(EncodeJob &job) {
         }
         api->jpeg_write_scanlines(cinfo, &row, 1);
         AdvanceSource(job);
-        Yield(r);
+        MaybeYield(r);
       }
     }
 
@@ -393,7 +393,7 @@ void RunEncoder(EncodeJob &job) {
       job.memoryDestination = false;  // finishing told where the bytes are
     }
     ReleaseCodec(job);
-    Yield(r);
+    MaybeYield(r);
   }
 
 outcome:

@@ -26,7 +26,7 @@
 
 namespace {
 
-void Yield(JPEGDecompresssClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
+void MaybeYield(JPEGDecompresssClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
 
 void SetOwner(REALobject object, JPEGDecompresssClassData *r) {
   if (r->errorInfo) r->errorInfo->owner = object;
@@ -93,7 +93,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   r->exifThumbnailDone = false;
   SetOwner(object, r);
   ClearImportMessages(r);
-  Yield(r);
+  MaybeYield(r);
 
   if (setjmp(r->errorInfo->jumpBuffer) == kJPEGErrorJumpValue) {
     // The codec object, the stream and the marks stay until FinishJPEG.
@@ -125,7 +125,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   }
   r->Width = r->Height = r->OriginalDepth = r->CurrentDepth = 0;
   ReleaseObject(r->Picture);
-  Yield(r);
+  MaybeYield(r);
 
   if (!fromData) {
     if (r->File) r->input_file = OpenFolderItemForReading(r->File, kImportFileBuffer);
@@ -140,12 +140,12 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
       }
     }
   }
-  Yield(r);
+  MaybeYield(r);
   if (!r->input_file && r->dataView.size < 1) {
     if (DebugLogEnabled) DebugLog("InitJPEG: no source");
     return false;
   }
-  Yield(r);
+  MaybeYield(r);
 
   jpeg_decompress_struct *cinfo = r->cinfop;
   InitJPEGErrorManager(&r->errorManager);
@@ -153,7 +153,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   cinfo->client_data = r->errorInfo;
   r->api.jpeg_CreateDecompress(cinfo, r->api.libraryVersion, static_cast<size_t>(r->api.decompressStructSize));
   r->decompressCreated = 1;
-  Yield(r);
+  MaybeYield(r);
 
   if (saveMarkers) {
     for (int code = JPEG_APP0; code <= JPEG_APP0 + 15; code++) r->api.jpeg_save_markers(cinfo, code, 0xFFFF);
@@ -163,7 +163,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   // built-in one whichever table is current.
   if (r->input_file) jpeg_stdio_src(cinfo, r->input_file);
   else r->api.jpeg_mem_src(cinfo, r->dataView.data, static_cast<size_t>(r->dataView.size));
-  Yield(r);
+  MaybeYield(r);
 
   r->api.jpeg_read_header(cinfo, TRUE);
 
@@ -192,7 +192,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   PublishImportMessages(r);
 
   if (HasHeadersReadEvent(object)) {
-    Yield(r);
+    MaybeYield(r);
     // The handler is the one place where the program is meant to act on the
     // decode (and may finish it): the step mark is lifted while it runs, and
     // what it did is looked at afterwards.
@@ -216,7 +216,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
       return false;
     }
   }
-  Yield(r);
+  MaybeYield(r);
 
   if (r->ScaleFactor > 0) {
     cinfo->scale_num = 1;
@@ -230,18 +230,18 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
 
   r->api.jpeg_start_decompress(cinfo);
   r->decompressStarted = 1;
-  Yield(r);
+  MaybeYield(r);
 
   ResolveAutomaticMode(r);
   r->Width = cinfo->output_width;
   r->Height = cinfo->output_height;
-  Yield(r);
+  MaybeYield(r);
   if (r->headerOnly) return true;
 
-  Yield(r);
+  MaybeYield(r);
   if (!PrepareOutput(r)) {
     if (DebugLogEnabled) DebugLog64("InitJPEG: output not prepared for mode", r->Mode);
-    Yield(r);
+    MaybeYield(r);
     return false;
   }
   return true;
@@ -256,28 +256,28 @@ void FinishJPEG(REALobject object, JPEGDecompresssClassData *r, bool quiet) {
   // each mark is cleared before its library call, so none is repeated.
   if (r->errorInfo) setjmp(r->errorInfo->jumpBuffer);
 
-  Yield(r);
+  MaybeYield(r);
   if (r->ReadMarkers && !quiet && r->cinfop) CaptureMarkers(r, r->cinfop);
-  Yield(r);
+  MaybeYield(r);
   if (r->decompressStarted && r->cinfop) {
     r->decompressStarted = 0;
     r->api.jpeg_finish_decompress(r->cinfop);
   }
-  Yield(r);
+  MaybeYield(r);
   if (r->input_file) {
     FILE *file = r->input_file;
     r->input_file = nullptr;
     fclose(file);
   }
-  Yield(r);
+  MaybeYield(r);
   if (r->decompressCreated && r->cinfop) {
     r->decompressCreated = 0;
     r->api.jpeg_destroy_decompress(r->cinfop);
   }
   if (r->cinfop) PluginFreeAndClear(r->cinfop);
-  Yield(r);
+  MaybeYield(r);
   if (r->rowBuffer) PluginFreeAndClear(r->rowBuffer);
-  Yield(r);
+  MaybeYield(r);
 
   if (r->writerOpen) {
     r->writerOpen = 0;
@@ -291,7 +291,7 @@ void FinishJPEG(REALobject object, JPEGDecompresssClassData *r, bool quiet) {
       AdoptObject(r->Picture, picture);
     }
   }
-  Yield(r);
+  MaybeYield(r);
   SetOwner(object, r);
   PublishImportMessages(r);
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "LargeMemory.h"
-#include "qkz_platform.h"
+#include "PlatformPictures.h"
 
 namespace qkzhost {
 namespace impl {
@@ -46,7 +46,7 @@ uint8_t *Row(const PixelStore &s, int32_t y) {
 // colour, opaque; a Direct2D buffer with one, the colour premultiplied.
 uint32_t Stored(const PixelStore &s, uint32_t argb) {
   if (!s.format.alpha) return argb | kOpaque;
-  return s.format.backend == PictureBackend::D2D ? qkzplatform::Premultiply(argb) : argb;
+  return s.format.backend == PictureBackend::D2D ? Premultiplied(argb) : argb;
 }
 
 }  // namespace
@@ -73,20 +73,19 @@ bool MakeUnfilledStore(PixelStore &store, const PictureFormat &format, int32_t w
       s.rowBytes = static_cast<int64_t>(width) * 4;
       break;
     case PictureBackend::GdiPlus: {
-      s.gdip = qkzplatform::CreateGdipBitmap(
-          width, height, format.alpha ? Gdiplus::PixelFormat32bppARGB : Gdiplus::PixelFormat32bppRGB);
-      if (!s.gdip) return false;
-      int stride = 0;
-      s.bits = reinterpret_cast<uint8_t *>(qkzplatform::GdipBitmapPixels(s.gdip, &stride));
-      s.rowBytes = stride;
+      GdiplusPixels made;
+      if (!NewGdiplusBitmap(width, height, format.alpha, made)) return false;
+      s.gdip = made.bitmap;
+      s.bits = made.bits;
+      s.rowBytes = made.rowBytes;
       break;
     }
     case PictureBackend::Win32: {
-      s.bitmap = qkzplatform::CreateBitmap(width, height, format.win32BitsPerPixel, 0);
+      s.bitmap = NewWin32Bitmap(width, height, format.win32BitsPerPixel);
       if (!s.bitmap) return false;
       BITMAP bm;
       if (GetObjectW(s.bitmap, sizeof bm, &bm) != static_cast<int>(sizeof bm) || !bm.bmBits) {
-        qkzplatform::DeleteBitmap(s.bitmap);
+        DeleteWin32Bitmap(s.bitmap);
         return false;
       }
       s.bits = static_cast<uint8_t *>(bm.bmBits);
@@ -94,7 +93,7 @@ bool MakeUnfilledStore(PixelStore &store, const PictureFormat &format, int32_t w
       break;
     }
     case PictureBackend::LibGD:
-      s.gd = format.gdPalette ? gdImageCreate(width, height) : gdImageCreateTrueColor(width, height);
+      s.gd = NewGdImage(width, height, format.gdPalette);
       if (!s.gd) return false;
       break;
   }
@@ -105,10 +104,10 @@ bool MakeUnfilledStore(PixelStore &store, const PictureFormat &format, int32_t w
 }
 
 void FreeStore(PixelStore &store) {
-  if (store.format.backend == PictureBackend::D2D) std::free(store.bits);  // the other bits belong to their object
-  if (store.gdip) qkzplatform::DisposeGdipBitmap(store.gdip);
-  if (store.bitmap) qkzplatform::DeleteBitmap(store.bitmap);
-  if (store.gd) gdImageDestroy(store.gd);
+  if (store.format.backend == PictureBackend::D2D) std::free(store.bits);  // the other bits go with their object
+  if (store.gdip) DeleteGdiplusBitmap({store.gdip, store.bits, store.rowBytes});
+  if (store.bitmap) DeleteWin32Bitmap(store.bitmap);
+  if (store.gd) DeleteGdImage(store.gd);
   store = PixelStore();
 }
 
@@ -139,7 +138,7 @@ uint32_t GetPixel(const PixelStore &s, int32_t x, int32_t y) {
     }
   }
   if (!s.format.alpha) return v | kOpaque;
-  return s.format.backend == PictureBackend::D2D ? qkzplatform::Unpremultiply(v) : v;
+  return s.format.backend == PictureBackend::D2D ? Unpremultiplied(v) : v;
 }
 
 void SetPixel(PixelStore &s, int32_t x, int32_t y, uint32_t argb) {
@@ -151,7 +150,7 @@ void SetPixel(PixelStore &s, int32_t x, int32_t y, uint32_t argb) {
       im->tpixels[y][x] = gdTrueColorAlpha(r, g, b, a);
     } else {
       // A full palette answers its closest colour.
-      int c = gdImageColorResolveAlpha(im, r, g, b, a);
+      int c = ResolveGdColor(im, r, g, b, a);
       if (c >= 0) im->pixels[y][x] = static_cast<unsigned char>(c);
     }
     return;

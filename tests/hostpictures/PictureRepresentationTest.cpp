@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "HostPicturesFixture.h"
-#include "gdiplus.h"
-#include "qkz_platform.h"
-#include "windows.h"
+// windows.h first: the system's gdiplus.h relies on what it declares.
+#include <windows.h>
+#include <gdiplus.h>
+#include "TestSystem.h"
 
 using namespace hostpictures;
 using qkzhost::HostKind;
@@ -52,10 +53,36 @@ const Representation kRepresentations[] = {
 // What the representation's memory holds for a canonical colour: a Direct2D
 // buffer with an alpha channel keeps it premultiplied.
 uint32_t Stored(const Representation &r, uint32_t argb) {
-  return r.backend == PictureBackend::D2D && r.alpha ? qkzplatform::Premultiply(argb) : argb;
+  return r.backend == PictureBackend::D2D && r.alpha ? testsys::Premultiplied(argb) : argb;
 }
 
 const uint32_t kAllTypes[] = {pictureWin32Bitmap, pictureGDImagePtr, pictureGDIPlusBitmap, pictureD2DPBGRAPtr};
+
+// The two flat GDI+ calls the test reads and writes bitmaps with.
+typedef Gdiplus::GpStatus(WINAPI *LockBitsCall)(Gdiplus::GpBitmap *, const Gdiplus::GpRect *, UINT,
+                                                Gdiplus::PixelFormat, Gdiplus::BitmapData *);
+typedef Gdiplus::GpStatus(WINAPI *UnlockBitsCall)(Gdiplus::GpBitmap *, Gdiplus::BitmapData *);
+
+// libgd's structure read and written directly, as the plug-in does, so that no
+// libgd library is needed where the host lays its images out itself.
+int GdPixel(gdImagePtr im, int x, int y) { return im->trueColor ? im->tpixels[y][x] : im->pixels[y][x]; }
+void GdSetOpaque(gdImagePtr im, int x, int y, uint32_t rgb) {
+  const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  if (im->trueColor) {
+    im->tpixels[y][x] = gdTrueColorAlpha(r, g, b, gdAlphaOpaque);
+    return;
+  }
+  int c = 0;
+  while (c < im->colorsTotal && (im->open[c] || im->red[c] != r || im->green[c] != g || im->blue[c] != b ||
+                                 im->alpha[c] != gdAlphaOpaque))
+    ++c;
+  if (c == im->colorsTotal) {
+    ASSERT_LT(c, gdMaxColors) << "the palette is full";
+    im->colorsTotal++;
+    im->red[c] = r, im->green[c] = g, im->blue[c] = b, im->alpha[c] = gdAlphaOpaque, im->open[c] = 0;
+  }
+  im->pixels[y][x] = static_cast<unsigned char>(c);
+}
 
 template <class Proc>
 Proc GdiplusEntry(const char *name) {
@@ -111,7 +138,7 @@ class Representations : public HostPictures, public ::testing::WithParamInterfac
       case PictureBackend::LibGD: {
         gdImagePtr im = static_cast<gdImagePtr>(d.pictureData);
         EXPECT_EQ(gdImageTrueColor(im) != 0, !r.gdPalette);
-        int c = gdImageGetPixel(im, x, y);
+        int c = GdPixel(im, x, y);
         uint32_t a = 255 - gdImageAlpha(im, c) * 255 / 127;  // libgd: 0 opaque, 127 transparent
         return (r.alpha ? a : 0xFFu) << 24 | uint32_t(gdImageRed(im, c)) << 16 | gdImageGreen(im, c) << 8 |
                gdImageBlue(im, c);
@@ -121,15 +148,15 @@ class Representations : public HostPictures, public ::testing::WithParamInterfac
   }
 
   static uint32_t ReadGdiplus(void *bitmap, int32_t x, int32_t y, bool alpha) {
-    auto lock = GdiplusEntry<GdipBitmapLockBitsProc>("GdipBitmapLockBits");
-    auto unlock = GdiplusEntry<GdipBitmapUnlockBitsProc>("GdipBitmapUnlockBits");
+    auto lock = GdiplusEntry<LockBitsCall>("GdipBitmapLockBits");
+    auto unlock = GdiplusEntry<UnlockBitsCall>("GdipBitmapUnlockBits");
     Gdiplus::BitmapData data{};
-    EXPECT_EQ(lock(static_cast<GpBitmap *>(bitmap), nullptr, Gdiplus::ImageLockModeRead,
-                   Gdiplus::PixelFormat32bppARGB, &data),
+    EXPECT_EQ(lock(static_cast<Gdiplus::GpBitmap *>(bitmap), nullptr, Gdiplus::ImageLockModeRead,
+                   PixelFormat32bppARGB, &data),
               Gdiplus::Ok);
     uint32_t v;
     std::memcpy(&v, static_cast<uint8_t *>(data.Scan0) + y * data.Stride + x * 4, 4);
-    unlock(static_cast<GpBitmap *>(bitmap), &data);
+    unlock(static_cast<Gdiplus::GpBitmap *>(bitmap), &data);
     return alpha ? v : (v | 0xFF000000u);
   }
 
@@ -142,12 +169,12 @@ class Representations : public HostPictures, public ::testing::WithParamInterfac
         break;
       }
       case PictureBackend::GdiPlus: {
-        auto lock = GdiplusEntry<GdipBitmapLockBitsProc>("GdipBitmapLockBits");
-        auto unlock = GdiplusEntry<GdipBitmapUnlockBitsProc>("GdipBitmapUnlockBits");
+        auto lock = GdiplusEntry<LockBitsCall>("GdipBitmapLockBits");
+        auto unlock = GdiplusEntry<UnlockBitsCall>("GdipBitmapUnlockBits");
         Gdiplus::BitmapData data{};
-        auto *bitmap = static_cast<GpBitmap *>(d.pictureData);
-        GpRect one{x, y, 1, 1};
-        ASSERT_EQ(lock(bitmap, &one, Gdiplus::ImageLockModeWrite, Gdiplus::PixelFormat32bppARGB, &data), Gdiplus::Ok);
+        auto *bitmap = static_cast<Gdiplus::GpBitmap *>(d.pictureData);
+        Gdiplus::GpRect one{x, y, 1, 1};
+        ASSERT_EQ(lock(bitmap, &one, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &data), Gdiplus::Ok);
         uint32_t v = rgb | 0xFF000000u;
         std::memcpy(data.Scan0, &v, 4);
         unlock(bitmap, &data);
@@ -171,8 +198,7 @@ class Representations : public HostPictures, public ::testing::WithParamInterfac
       }
       case PictureBackend::LibGD: {
         gdImagePtr im = static_cast<gdImagePtr>(d.pictureData);
-        int c = gdImageColorResolveAlpha(im, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, gdAlphaOpaque);
-        gdImageSetPixel(im, x, y, c);
+        GdSetOpaque(im, x, y, rgb);
         break;
       }
     }
