@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSystem.h"
 #include "picture/PictureEditor.h"
 #include "picture/RowRoutines.h"
 
@@ -21,11 +22,11 @@ template <class Routine, class Choose>
 Routine ChooseWith(const char *simd, Choose choose) {
   const char *was = std::getenv("QKZ_JPEG_SIMD");
   const std::string saved = was ? was : "";
-  if (simd) setenv("QKZ_JPEG_SIMD", simd, 1);
-  else unsetenv("QKZ_JPEG_SIMD");
+  if (simd) testsys::SetEnvironment("QKZ_JPEG_SIMD", simd);
+  else testsys::UnsetEnvironment("QKZ_JPEG_SIMD");
   Routine routine = choose();
-  if (was) setenv("QKZ_JPEG_SIMD", saved.c_str(), 1);
-  else unsetenv("QKZ_JPEG_SIMD");
+  if (was) testsys::SetEnvironment("QKZ_JPEG_SIMD", saved);
+  else testsys::UnsetEnvironment("QKZ_JPEG_SIMD");
   return routine;
 }
 
