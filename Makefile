@@ -1,11 +1,12 @@
 # The two commands of the README, and the pieces they are made of.
 #   make demo  installs what is missing, builds, and runs the tool's demonstration
-#   make test  installs what is missing, builds both configurations, runs all tests
+#   make test  installs what is missing, builds both configurations and the
+#              Windows build, runs all tests (the Windows ones under Wine)
 #   make fuzz SECONDS=N  builds the fuzz configuration and runs each harness N seconds
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SECONDS ?= 60
 
-.PHONY: setup build demo test test-default test-sanitize test-signatures fuzz bench bench-codec bench-tools clean
+.PHONY: setup build demo test test-default test-sanitize test-windows test-signatures fuzz bench bench-codec bench-tools clean
 
 setup:
 	@scripts/setup.sh
@@ -29,7 +30,14 @@ test-sanitize: setup
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
-test: test-default test-sanitize
+# The plug-in, host, tool and tests as Windows programs, run under Wine. Its
+# comparison of decodes needs the default build's tool, so it comes after it.
+test-windows: setup test-default
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
+
+test: test-default test-sanitize test-windows
 
 # Each libFuzzer harness for SECONDS seconds on its seeds (fuzz/seeds) and the
 # corpus it grew before (build/fuzz/corpus); findings go to build/fuzz/findings.

@@ -15,15 +15,31 @@ endforeach()
 set(QKZ_PLUGIN_ENTRY "${PROJECT_SOURCE_DIR}/plugin/PluginEntry.cpp")
 list(REMOVE_ITEM plugin_sources "${QKZ_PLUGIN_ENTRY}")
 
-find_path(GD_INCLUDE_DIR gd.h REQUIRED)
-
 add_library(qkz_plugin_objects OBJECT ${plugin_sources})
+# The row routines between the codec and the pictures touch every pixel of an
+# image: their straight loops are vectorised, which the default -O2 leaves out.
+# The baseline build leaves the three-byte pixels scalar (they want byte
+# shuffles); the AVX2 build, chosen at run time where the processor has it,
+# vectorises them too.
+set(qkz_row_routines_optimize "$<$<AND:$<NOT:$<CONFIG:Debug>>,$<CXX_COMPILER_ID:GNU,Clang>>:-O3>")
+set_source_files_properties("${PROJECT_SOURCE_DIR}/picture/RowRoutines.cpp" PROPERTIES
+  COMPILE_OPTIONS "${qkz_row_routines_optimize}")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set_source_files_properties("${PROJECT_SOURCE_DIR}/picture/RowRoutinesAVX2.cpp" PROPERTIES
+    COMPILE_OPTIONS "${qkz_row_routines_optimize};-mavx2")
+endif()
 target_include_directories(qkz_plugin_objects PUBLIC
   "${PROJECT_SOURCE_DIR}"
   "${PROJECT_SOURCE_DIR}/sdk"
-  "${PROJECT_SOURCE_DIR}/platform/include"
-  "${GD_INCLUDE_DIR}")
-target_link_libraries(qkz_plugin_objects PUBLIC qkz_ijg qkzplatform)
+  "${QKZ_GD_INCLUDE_DIR}")
+# The Windows calls the plug-in makes come from the system there, and from the
+# platform layer elsewhere.
+if(WIN32)
+  set(QKZ_PLUGIN_SYSTEM_LIBS gdi32)
+else()
+  set(QKZ_PLUGIN_SYSTEM_LIBS qkzplatform)
+endif()
+target_link_libraries(qkz_plugin_objects PUBLIC qkz_ijg ${QKZ_PLUGIN_SYSTEM_LIBS})
 target_compile_options(qkz_plugin_objects PRIVATE ${QKZ_WARNINGS})
 set_target_properties(qkz_plugin_objects PROPERTIES
   CXX_VISIBILITY_PRESET hidden
@@ -35,9 +51,18 @@ target_include_directories(qkzjpeg_plugin PRIVATE $<TARGET_PROPERTY:qkz_plugin_o
 target_compile_options(qkzjpeg_plugin PRIVATE ${QKZ_WARNINGS})
 set_target_properties(qkzjpeg_plugin PROPERTIES OUTPUT_NAME QKZJPEG CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 # The codec archive's symbols stay inside the plug-in.
-target_link_libraries(qkzjpeg_plugin PRIVATE qkz_ijg qkzplatform "-Wl,--exclude-libs,ALL")
-target_link_options(qkzjpeg_plugin PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin.exports")
-set_property(TARGET qkzjpeg_plugin APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/plugin.exports")
+target_link_libraries(qkzjpeg_plugin PRIVATE qkz_ijg ${QKZ_PLUGIN_SYSTEM_LIBS} "-Wl,--exclude-libs,ALL")
+if(WIN32)
+  # Visibility and version scripts mean nothing to the PE linker: the module
+  # definition file names the one export. The compiler's runtime is linked in,
+  # so that the library needs nothing beside the system's own.
+  target_sources(qkzjpeg_plugin PRIVATE "${PROJECT_SOURCE_DIR}/cmake/plugin.def")
+  set_target_properties(qkzjpeg_plugin PROPERTIES PREFIX "")
+  target_link_options(qkzjpeg_plugin PRIVATE -static)
+else()
+  target_link_options(qkzjpeg_plugin PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin.exports")
+  set_property(TARGET qkzjpeg_plugin APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/plugin.exports")
+endif()
 if(NOT QKZ_SANITIZE AND NOT QKZ_SANITIZE_FUNCTION)
   target_link_options(qkzjpeg_plugin PRIVATE "-Wl,--no-undefined")
 endif()

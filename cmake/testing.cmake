@@ -4,10 +4,25 @@
 # (QKZ_TESTPLUGIN_PATH). CORE links the plug-in's objects into the test itself,
 # entry point included, for tests of internal routines and of the plug-in run
 # in the test's own process.
+# The tests' system layer (tests/support/TestSystem.h), by platform.
+if(WIN32)
+  file(GLOB test_system_sources "${PROJECT_SOURCE_DIR}/tests/support/windows/*.cpp")
+else()
+  file(GLOB test_system_sources "${PROJECT_SOURCE_DIR}/tests/support/posix/*.cpp")
+endif()
+add_library(qkz_test_system STATIC ${test_system_sources})
+target_include_directories(qkz_test_system PUBLIC "${PROJECT_SOURCE_DIR}/tests/support")
+target_compile_options(qkz_test_system PRIVATE ${QKZ_WARNINGS})
+if(WIN32)
+  target_link_libraries(qkz_test_system PRIVATE psapi)
+else()
+  target_link_libraries(qkz_test_system PRIVATE qkzplatform)
+endif()
+
 function(qkz_add_gtest name)
   cmake_parse_arguments(T "CORE" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE qkzhost GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${name} PRIVATE qkzhost qkz_test_system GTest::gtest GTest::gtest_main ${T_LIBS})
   target_compile_options(${name} PRIVATE ${QKZ_WARNINGS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
   target_compile_definitions(${name} PRIVATE

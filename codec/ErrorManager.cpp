@@ -30,20 +30,6 @@ const char kJPEGErrorInfoKennung[16] = {'J', 'P', 'E', 'G', 'E', 'r', 'r', 'o',
 const char *const kJPEGOwnerClassNames[kOwnerClassCount] = {"JPEGExporterQKZ", "JPEGImporterQKZ",
                                                             "JPEGTransformationQKZ"};
 
-// ---------------------------------------------------------------------------
-// Weak defaults of the class raisers: an owner class that is not part of the
-// build raises nothing.
-
-__attribute__((weak)) void RaiseExporterErrorEvent(REALobject, REALstring, RBInteger) {}
-__attribute__((weak)) void RaiseExporterWarningEvent(REALobject, REALstring, RBInteger) {}
-__attribute__((weak)) void RaiseExporterInfoEvent(REALobject, REALstring, RBInteger, RBInteger) {}
-__attribute__((weak)) void RaiseImporterErrorEvent(REALobject, REALstring, RBInteger) {}
-__attribute__((weak)) void RaiseImporterWarningEvent(REALobject, REALstring, RBInteger) {}
-__attribute__((weak)) void RaiseImporterInfoEvent(REALobject, REALstring, RBInteger, RBInteger) {}
-__attribute__((weak)) void RaiseTransformationErrorEvent(REALobject, REALstring, RBInteger) {}
-__attribute__((weak)) void RaiseTransformationWarningEvent(REALobject, REALstring, RBInteger) {}
-__attribute__((weak)) void RaiseTransformationInfoEvent(REALobject, REALstring, RBInteger, RBInteger) {}
-
 // The manager's reset routine: there is nothing of ours to reset.
 extern "C" {
 static void ResetErrorManager(j_common_ptr) {}
@@ -51,12 +37,8 @@ static void ResetErrorManager(j_common_ptr) {}
 
 namespace {
 
-const JPEGEventRaisers kClassRaisers[kOwnerClassCount] = {
-    {&RaiseExporterErrorEvent, &RaiseExporterWarningEvent, &RaiseExporterInfoEvent},
-    {&RaiseImporterErrorEvent, &RaiseImporterWarningEvent, &RaiseImporterInfoEvent},
-    {&RaiseTransformationErrorEvent, &RaiseTransformationWarningEvent, &RaiseTransformationInfoEvent},
-};
-const JPEGEventRaisers *gRaiserOverrides[kOwnerClassCount] = {nullptr, nullptr, nullptr};
+// What each owner class handed in; none until its definition is built.
+const JPEGEventRaisers *gRaisers[kOwnerClassCount] = {nullptr, nullptr, nullptr};
 
 // The raisers for the owner's class, or none when the owner is of no class
 // that has events.
@@ -64,7 +46,7 @@ const JPEGEventRaisers *RaisersFor(REALobject owner) {
   if (owner == nullptr) return nullptr;
   for (int c = 0; c < kOwnerClassCount; ++c) {
     if (IsInstanceOf(owner, kJPEGOwnerClassNames[c]))
-      return gRaiserOverrides[c] ? gRaiserOverrides[c] : &kClassRaisers[c];
+      return gRaisers[c];
   }
   return nullptr;
 }
@@ -271,7 +253,9 @@ bool IsInstanceOf(REALobject object, const char *className) {
   return RuntimeObjectIsa(object, classRef);
 }
 
-void SetJPEGEventRaisers(JPEGOwnerClass ownerClass, const JPEGEventRaisers *raisers) {
-  if (ownerClass < 0 || ownerClass >= kOwnerClassCount) return;
-  gRaiserOverrides[ownerClass] = raisers;
+const JPEGEventRaisers *SetJPEGEventRaisers(JPEGOwnerClass ownerClass, const JPEGEventRaisers *raisers) {
+  if (ownerClass < 0 || ownerClass >= kOwnerClassCount) return nullptr;
+  const JPEGEventRaisers *previous = gRaisers[ownerClass];
+  gRaisers[ownerClass] = raisers;
+  return previous;
 }

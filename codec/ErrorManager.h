@@ -78,18 +78,8 @@ void RaiseInfoEvent(REALobject owner, REALstring message, RBInteger level, RBInt
 bool IsInstanceOf(REALobject object, const char *className);
 
 // ---------------------------------------------------------------------------
-// The class-specific raisers. Each class file defines its three (calling its
-// own events through GetEventInstance); until it does, the weak defaults here
-// do nothing.
-void RaiseExporterErrorEvent(REALobject object, REALstring message, RBInteger code);
-void RaiseExporterWarningEvent(REALobject object, REALstring message, RBInteger code);
-void RaiseExporterInfoEvent(REALobject object, REALstring message, RBInteger level, RBInteger code);
-void RaiseImporterErrorEvent(REALobject object, REALstring message, RBInteger code);
-void RaiseImporterWarningEvent(REALobject object, REALstring message, RBInteger code);
-void RaiseImporterInfoEvent(REALobject object, REALstring message, RBInteger level, RBInteger code);
-void RaiseTransformationErrorEvent(REALobject object, REALstring message, RBInteger code);
-void RaiseTransformationWarningEvent(REALobject object, REALstring message, RBInteger code);
-void RaiseTransformationInfoEvent(REALobject object, REALstring message, RBInteger level, RBInteger code);
+// The class-specific raisers. Each owner class hands its own to the manager
+// when its definition is built; until one does, its objects raise nothing.
 
 // The owner classes in the order the dispatch tests them.
 enum JPEGOwnerClass { kOwnerExporter = 0, kOwnerImporter = 1, kOwnerTransformation = 2, kOwnerClassCount = 3 };
@@ -100,9 +90,10 @@ struct JPEGEventRaisers {
   void (*warning)(REALobject object, REALstring message, RBInteger code);
   void (*info)(REALobject object, REALstring message, RBInteger level, RBInteger code);
 };
-// Puts other raisers in place of a class's functions above (for a program
-// linked with the library's objects, such as a test of the dispatch); none
-// puts the class's functions back. The record must outlive its use.
-void SetJPEGEventRaisers(JPEGOwnerClass ownerClass, const JPEGEventRaisers *raisers);
+// Makes `raisers` the ones called for objects of `ownerClass` (none: raise
+// nothing) and answers the ones it replaces, so that a caller that puts in
+// its own (a test of the dispatch) can put the class's back. The record must
+// outlive its use.
+const JPEGEventRaisers *SetJPEGEventRaisers(JPEGOwnerClass ownerClass, const JPEGEventRaisers *raisers);
 
 #endif

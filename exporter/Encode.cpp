@@ -18,6 +18,7 @@
 #include "exporter/Exporter.h"
 #include "files/FileAccess.h"
 #include "picture/PictureEditor.h"
+#include "picture/RowRoutines.h"
 #include "plugin/DebugLog.h"
 #include "plugin/Exceptions.h"
 #include "plugin/HostInterface.h"
@@ -69,6 +70,7 @@ struct EncodeJob {
   GetRowDataHandler rowHandler = nullptr;
   REALmemoryBlock rowBlock = nullptr;  // the GetRowData block in use, held
   PictureReader reader;
+  PictureRowToSamples pictureRowRoutine = nullptr;  // chosen when the reader opens
 
   // The codec.
   j_compress_ptr cinfo = nullptr;  // PluginAlloc'd
@@ -83,7 +85,7 @@ struct EncodeJob {
   DataRef markerView;
 };
 
-void Yield(JPEGCompressClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
+void MaybeYield(JPEGCompressClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
 
 void ClearExportMessages(JPEGCompressClassData *r) {
   ClearCodecMessages(r->errorInfo, r->ErrorMessage, r->WarningMessage, r->InfoMessage);
@@ -123,49 +125,16 @@ void ApplyCompressSettings(JPEGCompressClassData *r, const JPEGAPI *api, j_compr
   if (r->OptimizeCoding) cinfo->optimize_coding = TRUE;
 }
 
-// Red, green and blue of pixel x of a picture row.
-inline void PixelRGB(const PictureReader &reader, const uint8_t *row, uint32_t x, unsigned *red, unsigned *green,
-                     unsigned *blue) {
-  if (reader.layout == LayoutWin32Bitmap24) {
-    const uint8_t *p = row + 3 * static_cast<size_t>(x);
-    *red = p[2];
-    *green = p[1];
-    *blue = p[0];
-  } else {
-    uint32_t p;
-    memcpy(&p, row + 4 * static_cast<size_t>(x), 4);
-    *red = (p >> 16) & 0xFF;
-    *green = (p >> 8) & 0xFF;
-    *blue = p & 0xFF;
-  }
-}
-
 // The row the library expects next, or none when the source has none (the
 // export then ends as failed). Picture rows and CMYK rows are converted into
 // the row buffer; RGB and gray blocks are handed over in place.
 JSAMPROW ProduceRow(EncodeJob &job, JDIMENSION index) {
   switch (job.source) {
-    case Source::Picture: {
-      const uint8_t *row = static_cast<const uint8_t *>(job.reader.row);
-      if (!row) return nullptr;
-      uint8_t *out = job.rowBuffer;
-      for (uint32_t x = 0; x < job.width; x++, out += 3) {
-        unsigned red, green, blue;
-        PixelRGB(job.reader, row, x, &red, &green, &blue);
-        out[0] = static_cast<uint8_t>(red);
-        out[1] = static_cast<uint8_t>(green);
-        out[2] = static_cast<uint8_t>(blue);
-      }
-      return job.rowBuffer;
-    }
+    case Source::Picture:
     case Source::GrayPicture: {
       const uint8_t *row = static_cast<const uint8_t *>(job.reader.row);
       if (!row) return nullptr;
-      for (uint32_t x = 0; x < job.width; x++) {
-        unsigned red, green, blue;
-        PixelRGB(job.reader, row, x, &red, &green, &blue);
-        job.rowBuffer[x] = static_cast<uint8_t>((2 * green + red + blue) >> 2);
-      }
+      job.pictureRowRoutine(row, job.width, job.rowBuffer);
       return job.rowBuffer;
     }
     case Source::CMYK:
@@ -308,7 +277,7 @@ void RunEncoder(EncodeJob &job) {
   if (structSize > kMaxCompressStructSize) return;
   job.cinfo = static_cast<j_compress_ptr>(PluginAlloc(static_cast<int64_t>(structSize)));
   if (!job.cinfo) return;
-  Yield(r);
+  MaybeYield(r);
 
   if (IsPictureSource(job.source)) {
     if (!job.reader.GetPictureReader(r->Picture)) {
@@ -316,9 +285,16 @@ void RunEncoder(EncodeJob &job) {
       job.success = false;
       goto outcome;
     }
+    job.pictureRowRoutine = ChoosePictureRowToSamples(job.reader.layout, job.source == Source::GrayPicture);
+    if (!job.pictureRowRoutine) {
+      if (DebugLogEnabled) DebugLogUnsigned("Export: no conversion from the picture's layout", job.reader.layout);
+      job.reader.clear();
+      job.success = false;
+      goto outcome;
+    }
     job.width = static_cast<uint32_t>(job.reader.width);
     job.height = static_cast<uint32_t>(job.reader.height);
-    Yield(r);
+    MaybeYield(r);
   }
 
   if (setjmp(info->jumpBuffer) == kJPEGErrorJumpValue) {
@@ -340,7 +316,7 @@ void RunEncoder(EncodeJob &job) {
     api->jpeg_CreateCompress(cinfo, api->libraryVersion, static_cast<size_t>(api->compressStructSize));
     job.created = true;
     LimitCodecMemory(reinterpret_cast<j_common_ptr>(cinfo));
-    Yield(r);
+    MaybeYield(r);
 
     // The stream belongs to this library's runtime: its destination manager
     // is the built-in one whichever table is current.
@@ -377,12 +353,12 @@ void RunEncoder(EncodeJob &job) {
     cinfo->density_unit = static_cast<UINT8>(r->ResolutionUnit & 0xFF);
     cinfo->X_density = static_cast<UINT16>(r->HorizontalResolution & 0xFFFF);
     cinfo->Y_density = static_cast<UINT16>(r->VerticalResolution & 0xFFFF);
-    Yield(r);
+    MaybeYield(r);
 
     api->jpeg_start_compress(cinfo, TRUE);
-    Yield(r);
+    MaybeYield(r);
     WriteExportMarkers(r, api, cinfo, job.markerView);
-    Yield(r);
+    MaybeYield(r);
 
     const size_t rowBufferBytes = RowBytes(job.source, job.width);
     job.rowBuffer = static_cast<uint8_t *>(PluginAlloc(static_cast<int64_t>(rowBufferBytes)));
@@ -407,7 +383,7 @@ void RunEncoder(EncodeJob &job) {
         }
         api->jpeg_write_scanlines(cinfo, &row, 1);
         AdvanceSource(job);
-        Yield(r);
+        MaybeYield(r);
       }
     }
 
@@ -419,7 +395,7 @@ void RunEncoder(EncodeJob &job) {
       job.memoryDestination = false;  // finishing told where the bytes are
     }
     ReleaseCodec(job);
-    Yield(r);
+    MaybeYield(r);
   }
 
 outcome:

@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "codec/CodecEvents.h"
+#include "codec/ErrorManager.h"
 #include "codec/CodecMessages.h"
 #include "codec/JPEGAPI.h"
 #include "exporter/Exporter.h"
@@ -214,17 +215,22 @@ JPEGCompressClassData *ExporterData(REALobject exporter) {
 
 // -- Events -------------------------------------------------------------------------------
 
-void RaiseExporterErrorEvent(REALobject object, REALstring message, RBInteger code) {
+static void RaiseExporterErrorEvent(REALobject object, REALstring message, RBInteger code) {
   CallMessageEvent(object, &ExporterEvents[kEventError], message, code);
 }
 
-void RaiseExporterWarningEvent(REALobject object, REALstring message, RBInteger code) {
+static void RaiseExporterWarningEvent(REALobject object, REALstring message, RBInteger code) {
   CallMessageEvent(object, &ExporterEvents[kEventWarning], message, code);
 }
 
-void RaiseExporterInfoEvent(REALobject object, REALstring message, RBInteger level, RBInteger code) {
+static void RaiseExporterInfoEvent(REALobject object, REALstring message, RBInteger level, RBInteger code) {
   CallInfoEvent(object, &ExporterEvents[kEventInfo], message, level, code);
 }
+
+// What the error manager calls for objects of this class; handed to it when
+// the class definition is built.
+static const JPEGEventRaisers ExporterEventRaisers = {&RaiseExporterErrorEvent, &RaiseExporterWarningEvent,
+                                                 &RaiseExporterInfoEvent};
 
 GetRowDataHandler FindGetRowDataHandler(REALobject object) {
   if (!object) return nullptr;
@@ -237,6 +243,7 @@ REALclassDefinition *ExporterClassDefinition(void) {
   static bool filled = false;
   if (!filled) {
     filled = true;
+    SetJPEGEventRaisers(kOwnerExporter, &ExporterEventRaisers);
     ExporterSharedProperties[0] = {nullptr, "API", "String", kPlain, Fn(&APIGetter), nullptr, 0,
                                    nullptr, 0,     nullptr,  0,      nullptr};
     ExporterSharedProperties[1] = DebuggingEntry();

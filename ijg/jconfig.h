@@ -15,6 +15,14 @@
 #undef NEED_SHORT_EXTERNAL_NAMES
 #undef INCOMPLETE_TYPES_BROKEN
 
+/* Windows' basetsd.h defines INT32 as int, which the library's jmorecfg.h
+ * would define again as long (the same width there) in a file that includes
+ * jpeglib.h before the system headers. Taken first, the system's definition is
+ * the only one, and the library's own check sees it. */
+#ifdef _WIN32
+#include <basetsd.h>
+#endif
+
 #ifndef HAVE_BOOLEAN
 typedef unsigned char boolean;
 #define HAVE_BOOLEAN

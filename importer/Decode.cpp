@@ -27,7 +27,7 @@
 
 namespace {
 
-void Yield(JPEGDecompresssClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
+void MaybeYield(JPEGDecompresssClassData *r) { YieldIfDue(r->YieldTicks, r->LastYieldTime); }
 
 void SetOwner(REALobject object, JPEGDecompresssClassData *r) {
   if (r->errorInfo) r->errorInfo->owner = object;
@@ -53,7 +53,7 @@ bool EndWithOutputFailure(REALobject object, JPEGDecompresssClassData *r, const 
   RaisePluginError(r->errorInfo, why);
   StoreString(r->outputFailure, r->errorInfo->errorMessage);
   PublishImportMessages(r);
-  Yield(r);
+  MaybeYield(r);
   return false;
 }
 
@@ -119,7 +119,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   SetOwner(object, r);
   ClearImportMessages(r);
   ReleaseString(r->outputFailure);
-  Yield(r);
+  MaybeYield(r);
 
   if (setjmp(r->errorInfo->jumpBuffer) == kJPEGErrorJumpValue) {
     // The codec object, the stream and the marks stay until FinishJPEG.
@@ -151,7 +151,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   }
   r->Width = r->Height = r->OriginalDepth = r->CurrentDepth = 0;
   ReleaseObject(r->Picture);
-  Yield(r);
+  MaybeYield(r);
 
   if (!fromData) {
     if (r->File) r->input_file = OpenFolderItemForReading(r->File, kImportFileBuffer);
@@ -166,12 +166,12 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
       }
     }
   }
-  Yield(r);
+  MaybeYield(r);
   if (!r->input_file && r->dataView.size < 1) {
     if (DebugLogEnabled) DebugLog("InitJPEG: no source");
     return false;
   }
-  Yield(r);
+  MaybeYield(r);
 
   jpeg_decompress_struct *cinfo = r->cinfop;
   InitJPEGErrorManager(&r->errorManager);
@@ -180,7 +180,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   r->api.jpeg_CreateDecompress(cinfo, r->api.libraryVersion, static_cast<size_t>(r->api.decompressStructSize));
   r->decompressCreated = 1;
   LimitCodecMemory(reinterpret_cast<j_common_ptr>(cinfo));
-  Yield(r);
+  MaybeYield(r);
 
   if (saveMarkers) {
     for (int code = JPEG_APP0; code <= JPEG_APP0 + 15; code++) r->api.jpeg_save_markers(cinfo, code, 0xFFFF);
@@ -190,7 +190,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   // built-in one whichever table is current.
   if (r->input_file) jpeg_stdio_src(cinfo, r->input_file);
   else r->api.jpeg_mem_src(cinfo, r->dataView.data, static_cast<size_t>(r->dataView.size));
-  Yield(r);
+  MaybeYield(r);
 
   r->api.jpeg_read_header(cinfo, TRUE);
 
@@ -219,7 +219,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   PublishImportMessages(r);
 
   if (HasHeadersReadEvent(object)) {
-    Yield(r);
+    MaybeYield(r);
     // The handler is the one place where the program is meant to act on the
     // decode (and may finish it): the step mark is lifted while it runs, and
     // what it did is looked at afterwards.
@@ -243,7 +243,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
       return false;
     }
   }
-  Yield(r);
+  MaybeYield(r);
 
   if (r->ScaleFactor > 0) {
     cinfo->scale_num = 1;
@@ -275,15 +275,15 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
     r->api.jpeg_start_decompress(cinfo);
     r->decompressStarted = 1;
   }
-  Yield(r);
+  MaybeYield(r);
 
   ResolveAutomaticMode(r);
   r->Width = cinfo->output_width;
   r->Height = cinfo->output_height;
-  Yield(r);
+  MaybeYield(r);
   if (r->headerOnly) return true;
 
-  Yield(r);
+  MaybeYield(r);
   if (!PrepareOutput(r, outputLimit, why, sizeof why)) return EndWithOutputFailure(object, r, why);
   return true;
 }
@@ -297,28 +297,28 @@ void FinishJPEG(REALobject object, JPEGDecompresssClassData *r, bool quiet) {
   // each mark is cleared before its library call, so none is repeated.
   if (r->errorInfo) setjmp(r->errorInfo->jumpBuffer);
 
-  Yield(r);
+  MaybeYield(r);
   if (r->ReadMarkers && !quiet && r->cinfop) CaptureMarkers(r, r->cinfop);
-  Yield(r);
+  MaybeYield(r);
   if (r->decompressStarted && r->cinfop) {
     r->decompressStarted = 0;
     r->api.jpeg_finish_decompress(r->cinfop);
   }
-  Yield(r);
+  MaybeYield(r);
   if (r->input_file) {
     FILE *file = r->input_file;
     r->input_file = nullptr;
     fclose(file);
   }
-  Yield(r);
+  MaybeYield(r);
   if (r->decompressCreated && r->cinfop) {
     r->decompressCreated = 0;
     r->api.jpeg_destroy_decompress(r->cinfop);
   }
   if (r->cinfop) PluginFreeAndClear(r->cinfop);
-  Yield(r);
+  MaybeYield(r);
   if (r->rowBuffer) PluginFreeAndClear(r->rowBuffer);
-  Yield(r);
+  MaybeYield(r);
 
   if (r->writerOpen) {
     r->writerOpen = 0;
@@ -332,7 +332,7 @@ void FinishJPEG(REALobject object, JPEGDecompresssClassData *r, bool quiet) {
       AdoptObject(r->Picture, picture);
     }
   }
-  Yield(r);
+  MaybeYield(r);
   SetOwner(object, r);
   PublishImportMessages(r);
   // A decode whose output could not be prepared ends with that reason, once.

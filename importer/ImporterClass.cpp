@@ -7,6 +7,7 @@
 #include <new>
 
 #include "codec/CodecEvents.h"
+#include "codec/ErrorManager.h"
 #include "codec/JPEGAPI.h"
 #include "importer/DecodeStep.h"
 #include "importer/ExifReader.h"
@@ -370,17 +371,22 @@ void _JPEGDestructor(REALobject object, JPEGDecompresssClassData *r) {
 
 // -- Events -------------------------------------------------------------------------------
 
-void RaiseImporterErrorEvent(REALobject object, REALstring message, RBInteger code) {
+static void RaiseImporterErrorEvent(REALobject object, REALstring message, RBInteger code) {
   CallMessageEvent(object, &ImporterEvents[kEventError], message, code);
 }
 
-void RaiseImporterWarningEvent(REALobject object, REALstring message, RBInteger code) {
+static void RaiseImporterWarningEvent(REALobject object, REALstring message, RBInteger code) {
   CallMessageEvent(object, &ImporterEvents[kEventWarning], message, code);
 }
 
-void RaiseImporterInfoEvent(REALobject object, REALstring message, RBInteger level, RBInteger code) {
+static void RaiseImporterInfoEvent(REALobject object, REALstring message, RBInteger level, RBInteger code) {
   CallInfoEvent(object, &ImporterEvents[kEventInfo], message, level, code);
 }
+
+// What the error manager calls for objects of this class; handed to it when
+// the class definition is built.
+static const JPEGEventRaisers ImporterEventRaisers = {&RaiseImporterErrorEvent, &RaiseImporterWarningEvent,
+                                                 &RaiseImporterInfoEvent};
 
 bool HasHeadersReadEvent(REALobject object) {
   return object && GetEventInstance(object, &ImporterEvents[kEventHeadersRead]) != nullptr;
@@ -399,6 +405,7 @@ REALclassDefinition *ImporterClassDefinition(void) {
   static bool filled = false;
   if (!filled) {
     filled = true;
+    SetJPEGEventRaisers(kOwnerImporter, &ImporterEventRaisers);
     ImporterSharedProperties[0] = {nullptr, "API", "String", kPlain, Fn(&APIGetter), nullptr, 0, nullptr, 0,
                                    nullptr, 0, nullptr};
     ImporterSharedProperties[1] = DebuggingEntry();

@@ -18,9 +18,17 @@ bool ApplicationKindDetected = false;
 // GDI+ entry points, loaded on the first GDI+ bitmap met.
 bool GdiplusLoadTried = false;
 bool GdiplusLoaded = false;
-GdipBitmapLockBitsProc pGdipBitmapLockBits = nullptr;
-GdipBitmapUnlockBitsProc pGdipBitmapUnlockBits = nullptr;
-GdipGetImagePixelFormatProc pGdipGetImagePixelFormat = nullptr;
+// The three flat calls, typed as the system library exports them.
+typedef Gdiplus::GpStatus(WINAPI *GdipBitmapLockBitsCall)(Gdiplus::GpBitmap *bitmap, const Gdiplus::GpRect *rect,
+                                                          UINT flags, Gdiplus::PixelFormat format,
+                                                          Gdiplus::BitmapData *lockedData);
+typedef Gdiplus::GpStatus(WINAPI *GdipBitmapUnlockBitsCall)(Gdiplus::GpBitmap *bitmap,
+                                                            Gdiplus::BitmapData *lockedData);
+typedef Gdiplus::GpStatus(WINAPI *GdipGetImagePixelFormatCall)(Gdiplus::GpImage *image,
+                                                               Gdiplus::PixelFormat *format);
+GdipBitmapLockBitsCall pGdipBitmapLockBits = nullptr;
+GdipBitmapUnlockBitsCall pGdipBitmapUnlockBits = nullptr;
+GdipGetImagePixelFormatCall pGdipGetImagePixelFormat = nullptr;
 
 // Set while a Win32 bitmap of an odd depth is being replaced by a 32-bit copy,
 // so that a host which hands out such a copy in the same odd depth again cannot
@@ -228,22 +236,22 @@ bool PictureEditor::GetPictureEditorGDIPlusBitmap(REALpicture picture) {
     unlockPictureDescription(picture);
     return false;
   }
-  GpBitmap *gpBitmap = static_cast<GpBitmap *>(description.pictureData);
+  Gdiplus::GpBitmap *gpBitmap = static_cast<Gdiplus::GpBitmap *>(description.pictureData);
   UINT mode = 0;
   if (reading) mode |= Gdiplus::ImageLockModeRead;
   if (writing) mode |= Gdiplus::ImageLockModeWrite;
   if (pGdipGetImagePixelFormat && DebugLogEnabled) {
     Gdiplus::PixelFormat own = 0;
-    pGdipGetImagePixelFormat(reinterpret_cast<GpImage *>(gpBitmap), &own);
+    pGdipGetImagePixelFormat(reinterpret_cast<Gdiplus::GpImage *>(gpBitmap), &own);
     DebugLogUnsigned("GDI+ bitmap pixel format", static_cast<uint32_t>(own));
   }
   // Premultiplied first; some bitmaps only lock as plain ARGB, some only read-write.
-  GpStatus status = pGdipBitmapLockBits(gpBitmap, nullptr, mode, Gdiplus::PixelFormat32bppPARGB, bitmapData);
+  Gdiplus::GpStatus status = pGdipBitmapLockBits(gpBitmap, nullptr, mode, PixelFormat32bppPARGB, bitmapData);
   if (status == Gdiplus::InvalidParameter)
-    status = pGdipBitmapLockBits(gpBitmap, nullptr, mode, Gdiplus::PixelFormat32bppARGB, bitmapData);
+    status = pGdipBitmapLockBits(gpBitmap, nullptr, mode, PixelFormat32bppARGB, bitmapData);
   if (status == Gdiplus::InvalidParameter)
     status = pGdipBitmapLockBits(gpBitmap, nullptr, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite,
-                                 Gdiplus::PixelFormat32bppARGB, bitmapData);
+                                 PixelFormat32bppARGB, bitmapData);
   if (DebugLogEnabled) DebugLogInt("GdipBitmapLockBits status", static_cast<int32_t>(status));
   if (status != Gdiplus::Ok) {
     delete bitmapData;
@@ -414,15 +422,15 @@ void PictureEditor::clear() {
 
 // ---------------------------------------------------------------------------
 
-bool LoadGdiplusFunctions() {
+bool LoadGdiplusFunctions(const GdiplusSource &source) {
   if (GdiplusLoadTried) return GdiplusLoaded;
   GdiplusLoadTried = true;
-  HMODULE module = LoadLibraryA("Gdiplus");
-  if (module) {
-    pGdipBitmapLockBits = EntryAs<GdipBitmapLockBitsProc>(GetProcAddress(module, "GdipBitmapLockBits"));
-    pGdipBitmapUnlockBits = EntryAs<GdipBitmapUnlockBitsProc>(GetProcAddress(module, "GdipBitmapUnlockBits"));
+  HMODULE module = source.load ? source.load("Gdiplus") : nullptr;
+  if (module && source.find) {
+    pGdipBitmapLockBits = EntryAs<GdipBitmapLockBitsCall>(source.find(module, "GdipBitmapLockBits"));
+    pGdipBitmapUnlockBits = EntryAs<GdipBitmapUnlockBitsCall>(source.find(module, "GdipBitmapUnlockBits"));
     pGdipGetImagePixelFormat =
-        EntryAs<GdipGetImagePixelFormatProc>(GetProcAddress(module, "GdipGetImagePixelFormat"));
+        EntryAs<GdipGetImagePixelFormatCall>(source.find(module, "GdipGetImagePixelFormat"));
   }
   GdiplusLoaded = pGdipBitmapLockBits && pGdipBitmapUnlockBits;
   if (DebugLogEnabled) DebugLogInt("LoadGdiplusFunctions:", GdiplusLoaded ? 1 : 0);

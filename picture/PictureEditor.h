@@ -15,8 +15,9 @@
 #include <stdint.h>
 
 #include "PluginInterface.h"
-#include <gdiplus.h>
+// windows.h first: the system's gdiplus.h relies on what it declares.
 #include <windows.h>
+#include <gdiplus.h>
 
 // Row layouts (`layout`). 32-bit pixels are 0xAARRGGBB values, little-endian in
 // memory (blue, green, red, alpha). Writers store alpha 0xFF, except on libgd
@@ -51,7 +52,7 @@ class PictureEditor {
   int64_t y;   // index of the current row
   REALpicture picture;  // held with one reference while set
   int **tpixels;        // the libgd image's row table (LayoutGDImage only)
-  GpBitmap *bitmap;     // set while GDI+ bits are locked
+  Gdiplus::GpBitmap *bitmap;  // set while GDI+ bits are locked
   Gdiplus::BitmapData *bitmapData;  // owned
   bool NeedGdipBitmapUnlock;
   bool reading, writing;
@@ -107,9 +108,15 @@ extern bool IsDesktop;
 extern bool IsConsole;
 void DetectApplicationKind();
 
+// Where the GDI+ entry points come from: the system's library loader, unless
+// the caller of the first load passes another.
+struct GdiplusSource {
+  HMODULE(WINAPI *load)(LPCSTR name);
+  FARPROC(WINAPI *find)(HMODULE module, LPCSTR name);
+};
 // Loads the GDI+ entry points once per process; later calls answer the outcome
-// of the first.
-bool LoadGdiplusFunctions();
+// of the first (whatever source they pass).
+bool LoadGdiplusFunctions(const GdiplusSource &source = {&LoadLibraryA, &GetProcAddress});
 
 // Tests only: puts the process-wide state of this file back as at load, so
 // that one test process can play several kinds of host. Never called by the

@@ -10,22 +10,6 @@
 #include "MemoryBlock.h"
 
 // ---------------------------------------------------------------------------
-// Defaults for definitions whose files are not part of the build: none, so the
-// sequence skips them. A file that provides one overrides the default.
-
-__attribute__((weak)) REALclassDefinition *FolderItemExtensionDefinition(void) { return nullptr; }
-__attribute__((weak)) REALclassDefinition *ExporterClassDefinition(void) { return nullptr; }
-__attribute__((weak)) REALclassDefinition *TransformationClassDefinition(void) { return nullptr; }
-__attribute__((weak)) REALmethodDefinition *GlobalMethodDefinitions(uint64_t *count) {
-  if (count) *count = 0;
-  return nullptr;
-}
-__attribute__((weak)) REALclassDefinition *ImporterClassDefinition(void) { return nullptr; }
-__attribute__((weak)) REALclassDefinition *ImporterMarkerClassDefinition(void) { return nullptr; }
-__attribute__((weak)) REALclassDefinition *MovieClassDefinition(void) { return nullptr; }
-__attribute__((weak)) void FillBuiltinJPEGAPI(void) {}
-
-// ---------------------------------------------------------------------------
 
 namespace {
 

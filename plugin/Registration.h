@@ -12,9 +12,9 @@
 #include "PluginInterface.h"
 
 // ---------------------------------------------------------------------------
-// Definitions the other parts of the library provide. Each class file defines
-// its hook; the defaults here are weak and answer none, and the registration
-// sequence simply skips a definition that does not exist (without complaint).
+// Definitions the other parts of the library provide, each built by its class
+// file and handed to the sequence by RegisterJPEGPlugin. The sequence skips a
+// definition that is none (a test's plug-in registers only some).
 
 REALclassDefinition *FolderItemExtensionDefinition(void);   // FolderItem.OpenAsJPEGQKZ, SaveAsJPEGQKZ
 REALclassDefinition *ExporterClassDefinition(void);         // JPEGExporterQKZ

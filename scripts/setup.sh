@@ -10,8 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgd-dev libpng-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick
-  clang-14 libclang-rt-14-dev
-  time util-linux python3 hyperfine
+  time util-linux python3 hyperfine strace
+  mingw-w64 wine wine64 googletest
 )
 
 missing=()

@@ -7,6 +7,9 @@
 // one line with what it checked, and the run fails if any check did not hold.
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -109,7 +112,9 @@ void Check(bool condition, const std::string &what) {
 
 int RunDemo(Context &ctx) {
   const std::string dir = ctx.args.positionals.empty() ? "qkzjpeg-demo" : ctx.args.positionals[0];
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) throw Failure(dir + ": cannot create: " + std::strerror(errno));
+  std::error_code error;
+  std::filesystem::create_directory(dir, error);
+  if (error) throw Failure(dir + ": cannot create: " + error.message());
 
   Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());

@@ -49,7 +49,13 @@ void ReadRest(int fd, const std::string &path, std::string &bytes, size_t limit 
 }  // namespace
 
 void CheckReadable(const std::string &path) {
-  if (!IsStandardStream(path)) close(OpenForReading(path));
+  if (IsStandardStream(path)) return;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (access(path.c_str(), R_OK) != 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
+    return;
+  }
+  close(OpenForReading(path));
 }
 
 std::string ReadFileStart(const std::string &path, size_t count) {

@@ -8,7 +8,7 @@
 
 #include "Options.h"
 #include "Subcommand.h"
-#include "qkz_platform.h"
+#include "System.h"
 
 namespace qkzjpeg {
 namespace {
@@ -155,8 +155,8 @@ int Run(const std::vector<std::string> &args) {
 
 int main(int argc, char **argv) {
   // The plug-in decides itself whether it logs (it reads QKZDEBUG at load); the
-  // layer keeps debugger output to itself unless asked to show it.
-  if (qkzjpeg::EnvironmentSwitchOn("QKZDEBUG")) qkzplatform::SetDebugEcho(true);
+  // debugger output is shown only when asked for.
+  if (qkzjpeg::EnvironmentSwitchOn("QKZDEBUG")) qkzjpeg::sys::EchoDebugOutput();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return qkzjpeg::Run(args);
 }

@@ -1,14 +1,15 @@
 #include "Options.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "Json.h"
+#include "System.h"
 
 namespace qkzjpeg {
 
@@ -244,24 +245,18 @@ bool EnvironmentSwitchOn(const char *name) {
   return lower == "1" || lower == "true" || lower == "yes";
 }
 
-std::string ExecutableDirectory() {
-  char buffer[PATH_MAX + 1];
-  const ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
-  if (n <= 0) return "";
-  std::string path(buffer, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 namespace {
-bool FileExists(const std::string &path) { return !path.empty() && access(path.c_str(), F_OK) == 0; }
+bool FileExists(const std::string &path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::exists(path, error);
+}
 }  // namespace
 
 std::string PluginPath() {
   if (const char *env = std::getenv("QKZJPEG_PLUGIN"); env && *env) return env;
   const std::string built = QKZ_DEFAULT_PLUGIN_PATH;
   if (FileExists(built)) return built;
-  const std::string dir = ExecutableDirectory();
+  const std::string dir = sys::ExecutableDirectory();
   const std::string fileName = built.substr(built.rfind('/') + 1);
   if (!dir.empty()) return dir + "/" + fileName;
   return built;

@@ -109,9 +109,6 @@ void LoadPlugin(qkzhost::Host &host, const std::string &path);
 // or "" when it raised nothing.
 std::string TakeRaised(qkzhost::Host &host);
 
-// The directory holding the running executable ("" when unknown).
-std::string ExecutableDirectory();
-
 }  // namespace qkzjpeg
 
 #endif

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,21 +64,81 @@ void CopyFileTo(const std::string &from, int to, const std::string &what) {
   }
 }
 
+// The new files of the outputs under way, removed when a signal (an
+// interrupt, a hang-up, a closed pipe) ends the process before they are
+// committed or removed: they would otherwise stay beside their targets. Only
+// what a signal handler may do is done there: unlink, then the signal's
+// default action.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+std::atomic<const char *> liveFiles[16];
+
+void RemoveLiveFiles(int signal) {
+  for (auto &file : liveFiles)
+    if (const char *path = file.exchange(nullptr)) unlink(path);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);
+}
+
+void InstallRemoval() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int signal : kSignals) {
+    struct sigaction old {};
+    // A signal the caller chose to ignore (nohup's hang-up) stays ignored.
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction removal {};
+    removal.sa_handler = RemoveLiveFiles;
+    sigemptyset(&removal.sa_mask);
+    for (int other : kSignals) sigaddset(&removal.sa_mask, other);
+    sigaction(signal, &removal, nullptr);
+  }
+}
+
+// `path` is removed if a signal ends the process while it is tracked. More
+// files at once than there are places go untracked.
+void Track(const std::string &path) {
+  InstallRemoval();
+  for (auto &file : liveFiles) {
+    const char *none = nullptr;
+    if (file.compare_exchange_strong(none, path.c_str())) return;
+  }
+}
+
+void Untrack(const std::string &path) {
+  for (auto &file : liveFiles) {
+    const char *mine = path.c_str();
+    if (file.compare_exchange_strong(mine, nullptr)) return;
+  }
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string &path) : path_(path) {
   if (IsStandardStream(path)) {
-    standardOutput_ = true;
+    standardOutput_ = direct_ = true;
     fd_ = STDOUT_FILENO;
     return;
   }
   target_ = FollowLinks(path);
+  struct stat existing;
+  const bool exists = stat(target_.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+    // A device or a pipe takes the bytes itself; renaming a new file over it
+    // would put a plain file in its place.
+    direct_ = true;
+    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) throw Failure(path + ": cannot write: " + std::strerror(errno));
+    return;
+  }
   // Beside the target, so the rename stays within one file system.
   temporary_ = target_ + ".qkzjpeg-XXXXXX";
   fd_ = mkstemp(&temporary_[0]);
   if (fd_ < 0) throw Failure(path + ": cannot create: " + std::strerror(errno));
-  struct stat existing;
-  if (stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  Track(temporary_);
+  if (exists && S_ISREG(existing.st_mode)) {
     fchmod(fd_, existing.st_mode & 07777);
   } else {
     const mode_t mask = umask(0);
@@ -86,22 +148,28 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
 }
 
 OutputFile::~OutputFile() {
-  if (standardOutput_) {
-    if (!temporary_.empty()) unlink(temporary_.c_str());
+  if (direct_) {
+    if (!temporary_.empty()) {
+      Untrack(temporary_);
+      unlink(temporary_.c_str());
+    }
+    if (!standardOutput_ && fd_ >= 0) close(fd_);
     return;
   }
   if (fd_ >= 0) close(fd_);
+  Untrack(temporary_);
   if (!committed_) unlink(temporary_.c_str());
 }
 
 const std::string &OutputFile::temporary() {
-  if (standardOutput_ && temporary_.empty()) {
+  if (direct_ && temporary_.empty()) {
     const char *dir = std::getenv("TMPDIR");
     std::string name = std::string(dir && *dir ? dir : "/tmp") + "/qkzjpeg-XXXXXX";
     const int fd = mkstemp(&name[0]);
     if (fd < 0) throw Failure(path_ + ": cannot create a scratch file: " + std::strerror(errno));
     close(fd);
     temporary_ = name;
+    Track(temporary_);
   }
   return temporary_;
 }
@@ -125,8 +193,8 @@ void OutputFile::startWriteback() {
 #if defined(__linux__)
   // The new file goes to disk while the work goes on, a piece at a time, so
   // that the flush before the rename has only the last piece to wait for.
-  // Standard output is not ours to flush.
-  if (standardOutput_ || written_ - writebackFrom_ < kWriteback) return;
+  // Standard output, a device or a pipe is not ours to flush.
+  if (direct_ || written_ - writebackFrom_ < kWriteback) return;
   sync_file_range(fd_, writebackFrom_, written_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
   writebackFrom_ = written_;
 #endif
@@ -155,8 +223,13 @@ void OutputFile::write(const void *bytes, size_t size) {
 
 void OutputFile::commit() {
   flush();
-  if (standardOutput_) {
+  if (direct_) {
     if (!temporary_.empty()) CopyFileTo(temporary_, fd_, path_);
+    if (!standardOutput_) {
+      const int fd = fd_;
+      fd_ = -1;
+      if (close(fd) != 0) throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+    }
     committed_ = true;
     return;
   }
@@ -165,6 +238,7 @@ void OutputFile::commit() {
   if (fsync(fd) != 0 || close(fd) != 0) throw Failure(path_ + ": cannot write: " + std::strerror(errno));
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
     throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+  Untrack(temporary_);
   committed_ = true;
 }
 

@@ -1,6 +1,5 @@
 #include "Progress.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "System.h"
 #include "qkzhost/Host.h"
 
 namespace qkzjpeg {
@@ -19,13 +19,12 @@ constexpr int kMinimumBar = 10;
 constexpr int kFrame = 7;
 
 int TerminalColumns(int fd) {
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return kDefaultColumns;
+  const int columns = sys::TerminalColumns(fd);
+  return columns > 0 ? columns : kDefaultColumns;
 }
 }  // namespace
 
-bool ProgressWanted(bool quiet, int fd) { return !quiet && isatty(fd) == 1; }
+bool ProgressWanted(bool quiet, int fd) { return !quiet && sys::IsTerminal(fd); }
 
 ProgressBar::ProgressBar(std::string label, bool enabled, int fd, int columns)
     : label_(std::move(label)), enabled_(enabled), fd_(fd) {

@@ -1,19 +1,18 @@
 #include "StepYields.h"
 
-#include <qkz_platform.h>
+#include "System.h"
 
 namespace qkzjpeg {
 
 YieldEveryStep::YieldEveryStep(qkzhost::Host &host, REALobject object, bool on) : on_(on) {
   if (!on_) return;
-  qkzplatform::SetTickCount(0);
-  qkzplatform::SetTickStep(1);
+  sys::StepClockOnEveryReading(true);
   // A negative interval counts milliseconds.
   host.set<RBInteger>(object, "YieldTicks", -1);
 }
 
 YieldEveryStep::~YieldEveryStep() {
-  if (on_) qkzplatform::UseSystemClock();
+  if (on_) sys::StepClockOnEveryReading(false);
 }
 
 }  // namespace qkzjpeg

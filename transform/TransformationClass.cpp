@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "codec/CodecEvents.h"
+#include "codec/ErrorManager.h"
 #include "codec/CodecMessages.h"
 #include "codec/MemoryLimit.h"
 #include "files/FileAccess.h"
@@ -393,17 +394,22 @@ JPEGTransformClassData *TransformationData(REALobject transformation) {
 
 // -- Events -------------------------------------------------------------------------------
 
-void RaiseTransformationErrorEvent(REALobject object, REALstring message, RBInteger code) {
+static void RaiseTransformationErrorEvent(REALobject object, REALstring message, RBInteger code) {
   CallMessageEvent(object, &TransformationEvents[kEventError], message, code);
 }
 
-void RaiseTransformationWarningEvent(REALobject object, REALstring message, RBInteger code) {
+static void RaiseTransformationWarningEvent(REALobject object, REALstring message, RBInteger code) {
   CallMessageEvent(object, &TransformationEvents[kEventWarning], message, code);
 }
 
-void RaiseTransformationInfoEvent(REALobject object, REALstring message, RBInteger level, RBInteger code) {
+static void RaiseTransformationInfoEvent(REALobject object, REALstring message, RBInteger level, RBInteger code) {
   CallInfoEvent(object, &TransformationEvents[kEventInfo], message, level, code);
 }
+
+// What the error manager calls for objects of this class; handed to it when
+// the class definition is built.
+static const JPEGEventRaisers TransformationEventRaisers = {&RaiseTransformationErrorEvent, &RaiseTransformationWarningEvent,
+                                                 &RaiseTransformationInfoEvent};
 
 // -- Registration ---------------------------------------------------------------------------
 
@@ -411,6 +417,7 @@ REALclassDefinition *TransformationClassDefinition(void) {
   static bool filled = false;
   if (!filled) {
     filled = true;
+    SetJPEGEventRaisers(kOwnerTransformation, &TransformationEventRaisers);
     TransformationClass = {};
     TransformationClass.version = kCurrentREALControlVersion;
     TransformationClass.name = "JPEGTransformationQKZ";

@@ -7,10 +7,6 @@
 // String and object fields of automatic properties itself: the plug-in's
 // destructors release the fields they own, and a second release by the host
 // would free them twice.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -20,6 +16,7 @@
 #include <utility>
 
 #include "HostCore.h"
+#include "PluginLibrary.h"
 
 namespace qkzhost {
 
@@ -798,9 +795,11 @@ Host::~Host() {
     // Objects outlive the host: keep their classes and the code of their
     // destructors (the libraries stay loaded).
     for (auto &c : h.classes) impl::Orphans().push_back(std::move(c));
+    static auto *keptLibraries = new std::vector<impl::PluginLibrary *>;
+    keptLibraries->insert(keptLibraries->end(), h.libraries.begin(), h.libraries.end());
     return;
   }
-  for (void *handle : h.libraries) dlclose(handle);
+  for (impl::PluginLibrary *library : h.libraries) impl::ClosePluginLibrary(library);
 }
 
 Host &Host::current() {
@@ -847,108 +846,21 @@ void *Resolve(const char *name) {
   return impl::PictureEntryPoint(name);
 }
 
-// Copies a file to a new temporary file; its path, or "" with errno set.
-std::string CopyToTemporary(const std::string &path, std::string &error) {
-  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return std::string();
-  }
-  const char *dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qkzplugin-XXXXXX.so";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int out = mkstemps(name.data(), 3);
-  if (out < 0) {
-    error = std::string("cannot make a temporary copy: ") + std::strerror(errno);
-    close(in);
-    return std::string();
-  }
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
-  if (!ok) error = std::string("cannot copy ") + path + ": " + std::strerror(errno);
-  close(in);
-  if (close(out) != 0) ok = false;
-  if (!ok) {
-    unlink(name.data());
-    return std::string();
-  }
-  return std::string(name.data());
-}
-
-// The files (device and inode) loaded in place so far in this process. The
-// dynamic loader answers a second load of the same file with the library it
-// already has, process-wide state and all; only a copy gets fresh state.
-std::set<std::pair<dev_t, ino_t>> &FilesLoadedInPlace() {
-  static auto *files = new std::set<std::pair<dev_t, ino_t>>;
-  return *files;
-}
-
-// Loads the library at `path`: in place the first time this process loads
-// that file, which costs no copy (the common case of a program that loads the
-// plug-in once), else from a fresh temporary copy. Null with the reason in
-// `error` when it cannot.
-void *OpenPluginLibrary(const std::string &path, std::string &error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
-  if (FilesLoadedInPlace().insert(file).second) {
-    // A path without a slash would be searched for in the library path.
-    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-    if (void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
-    const char *e = dlerror();
-    error = std::string("cannot load ") + path + ": " + (e ? e : "unknown error");
-    FilesLoadedInPlace().erase(file);
-    return nullptr;
-  }
-  std::string copy = CopyToTemporary(path, error);
-  if (copy.empty()) return nullptr;
-  void *handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  // The mapping keeps the file's contents; the copy is not needed any more.
-  unlink(copy.c_str());
-  if (!handle) {
-    const char *e = dlerror();
-    error = std::string("cannot load ") + path + ": " + (e ? e : "unknown error");
-  }
-  return handle;
-}
 }  // namespace
 
 REALHostResolver Host::resolver() { return &Resolve; }
 
 bool Host::loadPlugin(const std::string &path) {
   impl_->lastLoadError.clear();
-  void *handle = OpenPluginLibrary(path, impl_->lastLoadError);
-  if (!handle) return false;
-  auto main = reinterpret_cast<REALPluginMainProc>(dlsym(handle, "REALPluginMain"));
+  impl::PluginLibrary *library = impl::OpenPluginLibrary(path, impl_->lastLoadError);
+  if (!library) return false;
+  auto main = reinterpret_cast<REALPluginMainProc>(impl::PluginLibrarySymbol(library, "REALPluginMain"));
   if (!main) {
     impl_->lastLoadError = path + " has no REALPluginMain";
-    dlclose(handle);
+    impl::ClosePluginLibrary(library);
     return false;
   }
-  impl_->libraries.push_back(handle);
+  impl_->libraries.push_back(library);
   runPluginMain(main);
   return true;
 }
@@ -1288,13 +1200,4 @@ uint32_t StringRef::encoding() const { return impl::StringEncoding(p_); }
 const char *StringRef::data() const { return impl::StringCString(p_); }
 size_t StringRef::size() const { return impl::StringLength(p_); }
 
-}  // namespace qkzhost
-
-// Until the picture module is linked in, a host without pictures. The picture
-// module's own (strong) definitions replace these.
-namespace qkzhost {
-namespace impl {
-__attribute__((weak)) void RegisterPictureClasses(Host::Impl &) {}
-__attribute__((weak)) void *PictureEntryPoint(const char *) { return nullptr; }
-}  // namespace impl
 }  // namespace qkzhost

@@ -53,6 +53,8 @@ struct HandlerSlot {
   void *trampoline;
 };
 
+struct PluginLibrary;
+
 struct LoadedLibrary {
   void *handle;
 };
@@ -69,7 +71,7 @@ struct Host::Impl {
   Registration registration;
   std::vector<std::unique_ptr<impl::ClassImpl>> classes;  // built-in first, then registered
   std::vector<const ClassInfo *> registeredInfos;
-  std::vector<void *> libraries;  // dlopen handles
+  std::vector<impl::PluginLibrary *> libraries;  // loaded plug-in libraries
   // Per object: chain event index -> handler.
   std::unordered_map<REALobject, std::map<int, impl::HandlerSlot>> handlers;
   std::vector<std::shared_ptr<void>> retiredHandlers;  // removed while a call may still run them

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qkz_platform.h"
+#include "LargeMemory.h"
+#include "PlatformPictures.h"
 
 namespace qkzhost {
 namespace impl {
@@ -45,12 +46,20 @@ uint8_t *Row(const PixelStore &s, int32_t y) {
 // colour, opaque; a Direct2D buffer with one, the colour premultiplied.
 uint32_t Stored(const PixelStore &s, uint32_t argb) {
   if (!s.format.alpha) return argb | kOpaque;
-  return s.format.backend == PictureBackend::D2D ? qkzplatform::Premultiply(argb) : argb;
+  return s.format.backend == PictureBackend::D2D ? Premultiplied(argb) : argb;
 }
 
 }  // namespace
 
 bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height, uint32_t argb) {
+  if (!MakeUnfilledStore(store, format, width, height)) return false;
+  // A Direct2D buffer comes zeroed: a colour stored as zero (transparent
+  // black) is there already.
+  if (format.backend != PictureBackend::D2D || Stored(store, argb) != 0) FillStore(store, argb);
+  return true;
+}
+
+bool MakeUnfilledStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height) {
   FreeStore(store);
   if (width < 1 || height < 1) return false;
   if (static_cast<int64_t>(width) * height > kMaxPixels) return false;
@@ -60,23 +69,23 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
     case PictureBackend::D2D:
       s.bits = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(width) * height, 4));
       if (!s.bits) return false;
+      AdviseHugePages(s.bits, static_cast<size_t>(width) * height * 4);
       s.rowBytes = static_cast<int64_t>(width) * 4;
       break;
     case PictureBackend::GdiPlus: {
-      s.gdip = qkzplatform::CreateGdipBitmap(
-          width, height, format.alpha ? Gdiplus::PixelFormat32bppARGB : Gdiplus::PixelFormat32bppRGB);
-      if (!s.gdip) return false;
-      int stride = 0;
-      s.bits = reinterpret_cast<uint8_t *>(qkzplatform::GdipBitmapPixels(s.gdip, &stride));
-      s.rowBytes = stride;
+      GdiplusPixels made;
+      if (!NewGdiplusBitmap(width, height, format.alpha, made)) return false;
+      s.gdip = made.bitmap;
+      s.bits = made.bits;
+      s.rowBytes = made.rowBytes;
       break;
     }
     case PictureBackend::Win32: {
-      s.bitmap = qkzplatform::CreateBitmap(width, height, format.win32BitsPerPixel, 0);
+      s.bitmap = NewWin32Bitmap(width, height, format.win32BitsPerPixel);
       if (!s.bitmap) return false;
       BITMAP bm;
       if (GetObjectW(s.bitmap, sizeof bm, &bm) != static_cast<int>(sizeof bm) || !bm.bmBits) {
-        qkzplatform::DeleteBitmap(s.bitmap);
+        DeleteWin32Bitmap(s.bitmap);
         return false;
       }
       s.bits = static_cast<uint8_t *>(bm.bmBits);
@@ -84,22 +93,21 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
       break;
     }
     case PictureBackend::LibGD:
-      s.gd = format.gdPalette ? gdImageCreate(width, height) : gdImageCreateTrueColor(width, height);
+      s.gd = NewGdImage(width, height, format.gdPalette);
       if (!s.gd) return false;
       break;
   }
   s.width = width;
   s.height = height;
   store = s;
-  FillStore(store, argb);
   return true;
 }
 
 void FreeStore(PixelStore &store) {
-  if (store.format.backend == PictureBackend::D2D) std::free(store.bits);  // the other bits belong to their object
-  if (store.gdip) qkzplatform::DisposeGdipBitmap(store.gdip);
-  if (store.bitmap) qkzplatform::DeleteBitmap(store.bitmap);
-  if (store.gd) gdImageDestroy(store.gd);
+  if (store.format.backend == PictureBackend::D2D) std::free(store.bits);  // the other bits go with their object
+  if (store.gdip) DeleteGdiplusBitmap({store.gdip, store.bits, store.rowBytes});
+  if (store.bitmap) DeleteWin32Bitmap(store.bitmap);
+  if (store.gd) DeleteGdImage(store.gd);
   store = PixelStore();
 }
 
@@ -130,7 +138,7 @@ uint32_t GetPixel(const PixelStore &s, int32_t x, int32_t y) {
     }
   }
   if (!s.format.alpha) return v | kOpaque;
-  return s.format.backend == PictureBackend::D2D ? qkzplatform::Unpremultiply(v) : v;
+  return s.format.backend == PictureBackend::D2D ? Unpremultiplied(v) : v;
 }
 
 void SetPixel(PixelStore &s, int32_t x, int32_t y, uint32_t argb) {
@@ -142,7 +150,7 @@ void SetPixel(PixelStore &s, int32_t x, int32_t y, uint32_t argb) {
       im->tpixels[y][x] = gdTrueColorAlpha(r, g, b, a);
     } else {
       // A full palette answers its closest colour.
-      int c = gdImageColorResolveAlpha(im, r, g, b, a);
+      int c = ResolveGdColor(im, r, g, b, a);
       if (c >= 0) im->pixels[y][x] = static_cast<unsigned char>(c);
     }
     return;
@@ -166,11 +174,18 @@ void SetPixel(PixelStore &s, int32_t x, int32_t y, uint32_t argb) {
 
 void FillStore(PixelStore &store, uint32_t argb) {
   // Every new picture is filled: one pixel is converted, the rest of the first
-  // row copies its bytes and every other row copies the first.
+  // row copies its bytes and every other row copies the first. A colour whose
+  // bytes are all alike (white, transparent black) sets the whole buffer of a
+  // Direct2D picture at once, its rows being contiguous.
   if (!store.made()) return;
   SetPixel(store, 0, 0, argb);
   const size_t bytes = PixelBytes(store);
   uint8_t *first = Row(store, 0);
+  if (store.format.backend == PictureBackend::D2D && first[1] == first[0] && first[2] == first[0] &&
+      first[3] == first[0]) {
+    std::memset(first, first[0], static_cast<size_t>(store.width) * store.height * 4);
+    return;
+  }
   for (int32_t x = 1; x < store.width; x++) std::memcpy(first + x * bytes, first, bytes);
   for (int32_t y = 1; y < store.height; y++) std::memcpy(Row(store, y), first, bytes * store.width);
 }

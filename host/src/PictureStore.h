@@ -22,10 +22,9 @@
 
 #include <cstdint>
 
+#include "PlatformPictures.h"
 #include "PluginInterface.h"
-#include "gdiplus.h"
 #include "qkzhost/Host.h"
-#include "windows.h"
 
 struct gdImageStruct;
 
@@ -44,7 +43,7 @@ struct PixelStore {
   int32_t width = 0;
   int32_t height = 0;
   // The object of a GdiPlus, Win32 or LibGD picture, by format.backend.
-  GpBitmap *gdip = nullptr;
+  Gdiplus::GpBitmap *gdip = nullptr;
   HBITMAP bitmap = nullptr;
   gdImageStruct *gd = nullptr;
   // D2D, GdiPlus and Win32: the pixel memory (a D2D picture's own allocation,
@@ -59,7 +58,10 @@ struct PixelStore {
 // Makes the storage, filled with `argb` (converted as setPixel does). False,
 // with nothing made, for a size below 1 or when memory is short.
 bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height, uint32_t argb);
-// Frees the representation (gdImageDestroy, DisposeGdipBitmap, DeleteBitmap)
+// The same without the fill, for a picture whose every row is written before
+// anyone sees it: its pixels are whatever the memory held.
+bool MakeUnfilledStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height);
+// Frees the representation (PlatformPictures.h)
 // and leaves the store empty.
 void FreeStore(PixelStore &store);
 

@@ -22,10 +22,6 @@ enum Status {
 };
 
 typedef INT PixelFormat;
-const PixelFormat PixelFormat24bppRGB = 0x00021808;
-const PixelFormat PixelFormat32bppRGB = 0x00022009;
-const PixelFormat PixelFormat32bppARGB = 0x0026200A;
-const PixelFormat PixelFormat32bppPARGB = 0x000E200B;
 
 enum ImageLockMode {
   ImageLockModeRead = 0x0001,
@@ -48,12 +44,27 @@ class BitmapData {
   UINT_PTR Reserved;
 };
 
+// The flat interface's handle and result types live in the namespace, as
+// in the system's header.
+typedef Status GpStatus;
+struct GpImage;
+struct GpBitmap;
+typedef Rect GpRect;
+
 }  // namespace Gdiplus
 
-typedef Gdiplus::Status GpStatus;
-typedef struct GpImage GpImage;
-typedef struct GpBitmap GpBitmap;
-typedef Gdiplus::Rect GpRect;
+// Pixel formats are plain macros, as in the system's header, so that code
+// names them the same way on every platform.
+#define PixelFormat24bppRGB ((INT)0x00021808)
+#define PixelFormat32bppRGB ((INT)0x00022009)
+#define PixelFormat32bppARGB ((INT)0x0026200A)
+#define PixelFormat32bppPARGB ((INT)0x000E200B)
+
+// Short names for this layer's own code and its tests.
+typedef Gdiplus::GpStatus GpStatus;
+typedef Gdiplus::GpImage GpImage;
+typedef Gdiplus::GpBitmap GpBitmap;
+typedef Gdiplus::GpRect GpRect;
 
 typedef GpStatus(WINAPI *GdipBitmapLockBitsProc)(GpBitmap *bitmap, const GpRect *rect, UINT flags,
                                                  Gdiplus::PixelFormat format, Gdiplus::BitmapData *lockedData);

@@ -26,7 +26,7 @@ using Gdiplus::Status;
 
 // One object serves as both GpImage and GpBitmap, as in GDI+, where a bitmap
 // handle is also an image handle.
-struct GpImage {
+struct Gdiplus::GpImage {
   PixelFormat format = 0;
   int width = 0;
   int height = 0;
@@ -39,7 +39,7 @@ struct GpImage {
   GpRect lockRect{};
   std::vector<uint32_t> lockCopy;  // converted rectangle for the copying formats
 };
-struct GpBitmap : GpImage {};
+struct Gdiplus::GpBitmap : Gdiplus::GpImage {};
 
 // The lock record as 64-bit Windows lays it out.
 static_assert(offsetof(Gdiplus::BitmapData, Scan0) == 16 && (sizeof(void *) != 8 || sizeof(Gdiplus::BitmapData) == 32),
@@ -82,8 +82,8 @@ bool HasAlpha(PixelFormat format) { return (format & kPixelFormatAlpha) != 0; }
 // The stored pixel as the lock's format shows it.
 uint32_t ToLockFormat(const GpBitmap &b, PixelFormat lock, uint32_t argb) {
   if (!HasAlpha(b.format)) return argb | 0xFF000000u;
-  if (lock == Gdiplus::PixelFormat32bppPARGB) return qkzplatform::Premultiply(argb);
-  if (lock == Gdiplus::PixelFormat32bppARGB) return argb;
+  if (lock == PixelFormat32bppPARGB) return qkzplatform::Premultiply(argb);
+  if (lock == PixelFormat32bppARGB) return argb;
   return argb | 0xFF000000u;
 }
 
@@ -92,13 +92,13 @@ uint32_t ToLockFormat(const GpBitmap &b, PixelFormat lock, uint32_t argb) {
 // colour over black.
 uint32_t FromLockFormat(const GpBitmap &b, PixelFormat lock, uint32_t value) {
   if (!HasAlpha(b.format)) return value | 0xFF000000u;
-  if (lock == Gdiplus::PixelFormat32bppPARGB) return qkzplatform::Unpremultiply(value);
-  if (lock == Gdiplus::PixelFormat32bppARGB) return value;
+  if (lock == PixelFormat32bppPARGB) return qkzplatform::Unpremultiply(value);
+  if (lock == PixelFormat32bppARGB) return value;
   return value | 0xFF000000u;
 }
 
 bool LocksInPlace(const GpBitmap &b, PixelFormat lock) {
-  return lock == Gdiplus::PixelFormat32bppARGB && HasAlpha(b.format);
+  return lock == PixelFormat32bppARGB && HasAlpha(b.format);
 }
 
 }  // namespace
@@ -155,8 +155,8 @@ GpStatus WINAPI GdipBitmapLockBits(GpBitmap *bitmap, const GpRect *rect, UINT fl
   if (LocksInPlace(*b, format)) {
     lockedData->Stride = b->width * 4;
     lockedData->Scan0 = b->pixels.data() + static_cast<size_t>(r.Y) * w + static_cast<size_t>(r.X);
-  } else if (format == Gdiplus::PixelFormat32bppARGB || format == Gdiplus::PixelFormat32bppPARGB ||
-             format == Gdiplus::PixelFormat32bppRGB) {
+  } else if (format == PixelFormat32bppARGB || format == PixelFormat32bppPARGB ||
+             format == PixelFormat32bppRGB) {
     try {
       b->lockCopy.assign(static_cast<size_t>(r.Width) * static_cast<size_t>(r.Height), 0);
     } catch (const std::bad_alloc &) {

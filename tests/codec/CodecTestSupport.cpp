@@ -11,7 +11,7 @@
 #include "plugin/MemoryBlock.h"
 #include "plugin/Registration.h"
 #include "plugin/Text.h"
-#include "qkz_platform.h"
+#include "TestSystem.h"
 
 namespace codectest {
 
@@ -221,10 +221,11 @@ void StandInMain(REALHostResolver resolver) {
 
 void CodecTest::SetUp() {
   ResetRegistrationStateForTesting();
-  qkzplatform::ClearDebugOutput();
+  testsys::ClearDebugOutput();
   host_ = std::make_unique<qkzhost::Host>();
   host_->runPluginMain(&StandInMain);
-  for (int c = 0; c < kOwnerClassCount; ++c) SetJPEGEventRaisers(static_cast<JPEGOwnerClass>(c), &kRaisers[c]);
+  for (int c = 0; c < kOwnerClassCount; ++c)
+    classRaisers_[c] = SetJPEGEventRaisers(static_cast<JPEGOwnerClass>(c), &kRaisers[c]);
   CurrentJPEGAPI = &BuiltinJPEGAPI;
   strings0_ = host_->liveStrings();
   objects0_ = host_->liveObjects();
@@ -233,13 +234,13 @@ void CodecTest::SetUp() {
 void CodecTest::TearDown() {
   DebugLogEnabled = false;
   CurrentJPEGAPI = &BuiltinJPEGAPI;
-  for (int c = 0; c < kOwnerClassCount; ++c) SetJPEGEventRaisers(static_cast<JPEGOwnerClass>(c), nullptr);
+  for (int c = 0; c < kOwnerClassCount; ++c) SetJPEGEventRaisers(static_cast<JPEGOwnerClass>(c), classRaisers_[c]);
   EXPECT_EQ(host_->liveStrings(), strings0_) << "strings leaked or released once too often";
   EXPECT_EQ(host_->liveObjects(), objects0_) << "objects leaked or released once too often";
   EXPECT_EQ(host_->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
   host_.reset();
   ResetRegistrationStateForTesting();
-  qkzplatform::ClearDebugOutput();
+  testsys::ClearDebugOutput();
 }
 
 qkzhost::ObjectRef CodecTest::NewOwner(const std::string &className) {
@@ -281,7 +282,7 @@ std::string CodecTest::LibraryText(int code, const std::vector<int> &parameters,
   return buffer;
 }
 
-std::vector<std::string> CodecTest::Lines() { return qkzplatform::TakeDebugOutput(); }
+std::vector<std::string> CodecTest::Lines() { return testsys::TakeDebugOutput(); }
 
 std::string MakeJPEG(int height) {
   jpeg_compress_struct cinfo;

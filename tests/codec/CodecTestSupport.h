@@ -67,6 +67,7 @@ class CodecTest : public ::testing::Test {
  private:
   int64_t strings0_ = 0;
   int64_t objects0_ = 0;
+  const JPEGEventRaisers *classRaisers_[kOwnerClassCount] = {};  // put back after each test
 };
 
 // A small valid gray JPEG made with the built-in library (width 16, `height`

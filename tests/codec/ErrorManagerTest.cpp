@@ -4,14 +4,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "CodecTestSupport.h"
+#include "TestFiles.h"
 #include "jerror.h"
 #include "plugin/DebugLog.h"
 #include "plugin/MemoryBlock.h"
@@ -47,22 +46,12 @@ struct DecoderVerdict {
   std::string header;  // the PGM header it wrote
 };
 DecoderVerdict DecodeWithDjpeg(const std::string &file) {
-  char name[] = "/tmp/qkz-codec-XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) return {-1, ""};
-  const bool written = write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size());
-  close(fd);
+  testfiles::ScratchFolder folder("qkz-codec");
   DecoderVerdict verdict = {-1, ""};
-  const std::string command = std::string("djpeg -pnm ") + name + " 2>/dev/null";
-  if (FILE *out = written ? popen(command.c_str(), "r") : nullptr) {
-    std::string image;
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, out)) > 0;) image.append(chunk, n);
-    const int status = pclose(out);
-    verdict.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    verdict.header = image.substr(0, 13);
-  }
-  unlink(name);
+  if (!folder.made() || !testfiles::Spit(folder.file("in.jpg"), file)) return verdict;
+  std::string image;
+  verdict.status = testsys::RunShell("djpeg -pnm '" + folder.file("in.jpg") + "'", &image);
+  verdict.header = image.substr(0, 13);
   return verdict;
 }
 

@@ -13,7 +13,7 @@
 #include "TestFiles.h"
 #include "importer/ExifReader.h"
 #include "plugin/DebugLog.h"
-#include "qkz_platform.h"
+#include "TestSystem.h"
 
 namespace {
 
@@ -334,11 +334,11 @@ TEST(ExifBlocks, GpsPointersAndUnknownTypesAreNotFollowed) {
 }
 
 TEST(ExifBlocks, TheWalkLogsWhatItReads) {
-  qkzplatform::ClearDebugOutput();
+  testsys::ClearDebugOutput();
   DebugLogEnabled = true;
   Thumbnail(Chain(6, false));
   DebugLogEnabled = false;
-  const std::vector<std::string> lines = qkzplatform::TakeDebugOutput();
+  const std::vector<std::string> lines = testsys::TakeDebugOutput();
   bool deep = false, start = false;
   for (const std::string &line : lines) {
     deep = deep || line == "QKZ Debug: depth too big: 5";
@@ -346,7 +346,7 @@ TEST(ExifBlocks, TheWalkLogsWhatItReads) {
   }
   EXPECT_TRUE(deep);
   EXPECT_TRUE(start);
-  qkzplatform::ClearDebugOutput();
+  testsys::ClearDebugOutput();
 }
 
 }  // namespace

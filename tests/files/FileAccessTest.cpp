@@ -5,11 +5,8 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <stdio_ext.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -19,7 +16,8 @@
 #include "files/FileAccess.h"
 #include "plugin/DebugLog.h"
 #include "plugin/HostInterface.h"
-#include "qkz_platform.h"
+#include "TestFiles.h"
+#include "TestSystem.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -33,10 +31,9 @@ class FileAccessTest : public ::testing::Test {
     HostResolver = qkzhost::Host::resolver();
     RealbasicVersion = 2021.03;
     DebugLogEnabled = false;
-    qkzplatform::ClearDebugOutput();
-    char pattern[] = "/tmp/qkz-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    testsys::ClearDebugOutput();
+    dir_ = testsys::NewNativeTemporaryFolder("qkz-files");
+    ASSERT_FALSE(dir_.empty());
     strings0_ = host_.liveStrings();
     objects0_ = host_.liveObjects();
   }
@@ -45,8 +42,7 @@ class FileAccessTest : public ::testing::Test {
     EXPECT_EQ(host_.liveStrings(), strings0_) << "strings leaked or released once too often";
     EXPECT_EQ(host_.liveObjects(), objects0_) << "objects leaked or released once too often";
     EXPECT_EQ(host_.misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
-    std::string command = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
+    testsys::RemoveFolder(dir_);
   }
 
   // How the test names the file: through a FolderItem or a path string.
@@ -61,30 +57,41 @@ class FileAccessTest : public ::testing::Test {
   }
 
   static std::string Contents(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
   }
   static void Store(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream(std::filesystem::u8path(path), std::ios::binary) << bytes;
   }
   static std::string ReadAll(FILE *stream) {
     std::string bytes;
     for (int c; (c = fgetc(stream)) != EOF;) bytes += static_cast<char>(c);
     return bytes;
   }
-  static bool Exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+  static bool Exists(const std::string &path) { return testfiles::Exists(path); }
+  static void MakeFolder(const std::string &path) {
+    std::error_code error;
+    std::filesystem::create_directory(std::filesystem::u8path(path), error);
+  }
+  static void Remove(const std::string &path) {
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::u8path(path), error);
+  }
+  // The name below dir_, its '/' the system's own separator.
+  std::string Below(std::string relative) const {
+    for (char &c : relative)
+      if (c == '/') c = testsys::kPathSeparator;
+    return dir_ + testsys::kPathSeparator + relative;
   }
   // Logging on for the call; answers the lines it wrote.
   static std::vector<std::string> Logged(const std::function<void()> &call) {
-    qkzplatform::ClearDebugOutput();
+    testsys::ClearDebugOutput();
     DebugLogEnabled = true;
     call();
     DebugLogEnabled = false;
-    return qkzplatform::TakeDebugOutput();
+    return testsys::TakeDebugOutput();
   }
   static int CountStartingWith(const std::vector<std::string> &lines, const std::string &start) {
     int n = 0;
@@ -95,13 +102,13 @@ class FileAccessTest : public ::testing::Test {
   // A file of exactly `units` UTF-16 units in its absolute path below dir_,
   // made of ASCII names; its folders exist.
   std::string PathOfLength(size_t units, const std::string &tag) {
-    std::string path = dir_ + "/" + tag;
-    mkdir(path.c_str(), 0700);
+    std::string path = Below(tag);
+    MakeFolder(path);
     while (units - path.size() > 101) {
-      path += "/" + std::string(99, 'd');
-      mkdir(path.c_str(), 0700);
+      path += testsys::kPathSeparator + std::string(99, 'd');
+      MakeFolder(path);
     }
-    path += "/" + std::string(units - path.size() - 1, 'f');
+    path += testsys::kPathSeparator + std::string(units - path.size() - 1, 'f');
     return path;
   }
 
@@ -144,7 +151,7 @@ TEST_F(FileAccessTest, NothingNamedOpensNothing) {
 TEST_F(FileAccessTest, WritingCreatesOrTruncatesAndReadingGivesTheBytesBack) {
   for (Via via : {kFolderItem, kPath}) {
     SCOPED_TRACE(via == kFolderItem ? "FolderItem" : "path");
-    const std::string path = dir_ + (via == kFolderItem ? "/item.jpg" : "/path.jpg");
+    const std::string path = Below(via == kFolderItem ? "item.jpg" : "path.jpg");
     const std::string first("\xFF\xD8 binary \r\n\0 data \x1A\xFF\xD9", 22);
 
     FILE *out = Open(via, path, true);
@@ -168,10 +175,10 @@ TEST_F(FileAccessTest, WritingCreatesOrTruncatesAndReadingGivesTheBytesBack) {
 
 TEST_F(FileAccessTest, PathsReachTheFileSystemAsTheirCharacters) {
   // NativePath and path strings are UTF-8; the name travels as UTF-16.
-  const std::string path = dir_ + "/Bild \xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80.jpg";
+  const std::string path = Below("Bild \xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80.jpg");
   for (Via via : {kFolderItem, kPath}) {
     SCOPED_TRACE(via == kFolderItem ? "FolderItem" : "path");
-    unlink(path.c_str());
+    Remove(path);
     FILE *out = Open(via, path, true);
     ASSERT_NE(out, nullptr);
     fputs("x", out);
@@ -187,8 +194,8 @@ TEST_F(FileAccessTest, MissingFilesAndFoldersDoNotOpen) {
     bool forWriting;
   };
   const Case cases[] = {
-      {"missing file", dir_ + "/missing.jpg", false},
-      {"file in a missing folder", dir_ + "/none/out.jpg", true},
+      {"missing file", Below("missing.jpg"), false},
+      {"file in a missing folder", Below("none/out.jpg"), true},
       {"a folder", dir_, false},
   };
   for (const Case &c : cases) {
@@ -202,11 +209,14 @@ TEST_F(FileAccessTest, MissingFilesAndFoldersDoNotOpen) {
       EXPECT_EQ(CountStartingWith(lines, "QKZ Debug: _wfopen_s "), 1);
     }
   }
-  EXPECT_FALSE(Exists(dir_ + "/none"));
+  EXPECT_FALSE(Exists(Below("none")));
 }
 
 TEST_F(FileAccessTest, AFileOpenForReadingCannotBeOpenedForWritingNorIsItTruncated) {
-  const std::string path = dir_ + "/shared.jpg";
+  if (testsys::RunningUnderWine())
+    GTEST_SKIP() << "Wine's C runtime lets _wfopen_s open a file for writing while it is open for reading, and "
+                    "truncates it, where Windows refuses the open";
+  const std::string path = Below("shared.jpg");
   Store(path, "original contents");
   for (Via via : {kFolderItem, kPath}) {
     SCOPED_TRACE(via == kFolderItem ? "FolderItem" : "path");
@@ -260,7 +270,7 @@ TEST_F(FileAccessTest, OnlyPathsLongerThan260UnitsAreTriedWithThePrefixFirst) {
     SCOPED_TRACE(c.what);
     const std::string onDisk = c.path.rfind("\\\\?\\", 0) == 0 ? c.path.substr(4) : c.path;
     for (Via via : {kFolderItem, kPath}) {
-      unlink(onDisk.c_str());
+      Remove(onDisk);
       FILE *stream = nullptr;
       const std::vector<std::string> lines = Logged([&] { stream = Open(via, c.path, true); });
       ASSERT_NE(stream, nullptr);
@@ -284,16 +294,16 @@ TEST_F(FileAccessTest, WhenThePrefixedOpenFailsThePathIsTriedAsGiven) {
   // A relative name whose first folder is called "UNC\share": with the prefix
   // in front it reads as a network share, which the platform cannot open; as
   // given it names the folder below the current one.
-  char previous[4096];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::u8path(dir_));
   std::string relative = "UNC\\share";
-  mkdir(relative.c_str(), 0700);
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::u8path(relative), error);
   for (int i = 0; i < 3; ++i) {
-    relative += "/" + std::string(80, 'd');
-    mkdir(relative.c_str(), 0700);
+    relative += testsys::kPathSeparator + std::string(80, 'd');
+    MakeFolder(relative);
   }
-  relative += "/file.jpg";
+  relative += testsys::kPathSeparator + std::string("file.jpg");
   ASSERT_GT(relative.size(), 260u);
   Store(relative, "found");
 
@@ -309,16 +319,16 @@ TEST_F(FileAccessTest, WhenThePrefixedOpenFailsThePathIsTriedAsGiven) {
     EXPECT_EQ(CountStartingWith(lines, "QKZ Debug: _wfopen_s with long path prefix 2, 2"), 1);
     EXPECT_EQ(CountStartingWith(lines, "QKZ Debug: _wfopen_s 0, 0"), 1);
   }
-  EXPECT_EQ(chdir(previous), 0);
+  std::filesystem::current_path(previous);
 }
 
 TEST_F(FileAccessTest, BufferSizeZeroGivesOneMebibyteAPositiveOneItselfANegativeOneTheRuntimeDefault) {
-  const std::string path = dir_ + "/buffered.jpg";
+  const std::string path = Below("buffered.jpg");
   Store(path, std::string(10, 'z'));
   FILE *plain = fopen(path.c_str(), "rb");
   ASSERT_NE(plain, nullptr);
   fgetc(plain);
-  const size_t runtimeDefault = __fbufsize(plain);
+  const size_t runtimeDefault = testsys::StreamBufferSize(plain);
   fclose(plain);
   struct Case {
     int64_t requested;
@@ -331,7 +341,7 @@ TEST_F(FileAccessTest, BufferSizeZeroGivesOneMebibyteAPositiveOneItselfANegative
       FILE *stream = Open(via, path, false, c.requested);
       ASSERT_NE(stream, nullptr);
       fgetc(stream);
-      EXPECT_EQ(__fbufsize(stream), c.expected);
+      EXPECT_EQ(testsys::StreamBufferSize(stream), c.expected);
       EXPECT_EQ(ReadAll(stream), std::string(9, 'z'));
       fclose(stream);
     }
@@ -339,7 +349,7 @@ TEST_F(FileAccessTest, BufferSizeZeroGivesOneMebibyteAPositiveOneItselfANegative
 }
 
 TEST_F(FileAccessTest, TheModeIsWidenedAsGivenAndStaysTerminated) {
-  const std::string path = dir_ + "/mode.jpg";
+  const std::string path = Below("mode.jpg");
   Store(path, "abc");
   StringRef text = host_.newString(path);
   struct Case {
@@ -361,7 +371,7 @@ TEST_F(FileAccessTest, TheModeIsWidenedAsGivenAndStaysTerminated) {
 // open, which would then read, or create and truncate, another file than the
 // one named. Such a name opens nothing.
 TEST_F(FileAccessTest, ANameWithAZeroCharacterInsideOpensNothing) {
-  const std::string named = dir_ + "/photo.jpg";
+  const std::string named = Below("photo.jpg");
   const std::string cut = named.substr(0, named.size() - 4);  // ".../photo"
   Store(cut, "other file");
   const std::string withZero = cut + std::string(1, '\0') + ".jpg";
@@ -392,8 +402,8 @@ TEST_F(FileAccessTest, AnObjectWithoutNativePathGivesNoPath) {
 }
 
 TEST_F(FileAccessTest, TheHolderComputesThePathOnceAndGivesEveryReferenceBack) {
-  ObjectRef item = host_.newFolderItem(dir_ + "/x\xC3\xA4.jpg");
-  StringRef text = host_.newString(dir_ + "/y.jpg");
+  ObjectRef item = host_.newFolderItem(Below("x\xC3\xA4.jpg"));
+  StringRef text = host_.newString(Below("y.jpg"));
   const int32_t itemReferences = host_.referenceCount(item);
   {
     FileLocation location(static_cast<REALfolderItem>(item));
@@ -401,8 +411,8 @@ TEST_F(FileAccessTest, TheHolderComputesThePathOnceAndGivesEveryReferenceBack) {
     const WCHAR *first = location.UnixFilePathUTF16();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(location.UnixFilePathUTF16(), first);
-    const std::u16string expected = u"/x\u00e4.jpg";
-    std::u16string got(first);
+    const std::u16string expected = std::u16string(1, static_cast<char16_t>(testsys::kPathSeparator)) + u"x\u00e4.jpg";
+    std::u16string got(reinterpret_cast<const char16_t *>(first));
     ASSERT_GE(got.size(), expected.size());
     EXPECT_EQ(got.substr(got.size() - expected.size()), expected);
     EXPECT_EQ(got.size(), dir_.size() + expected.size());
@@ -412,7 +422,7 @@ TEST_F(FileAccessTest, TheHolderComputesThePathOnceAndGivesEveryReferenceBack) {
     FileLocation location(static_cast<REALstring>(text));
     const WCHAR *path = location.UnixFilePathUTF16();
     ASSERT_NE(path, nullptr);
-    EXPECT_EQ(std::u16string(path).size(), dir_.size() + 6);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(path)).size(), dir_.size() + 6);
   }
 }
 

@@ -7,6 +7,12 @@
 #include "FrameSupport.h"
 
 namespace {
+// WCHAR is a 16-bit unit on every platform (char16_t in the layer, wchar_t on
+// Windows): the test's texts are written as char16_t.
+const WCHAR *Units(const char16_t *text) { return reinterpret_cast<const WCHAR *>(text); }
+}  // namespace
+
+namespace {
 
 using DebugLogTest = FrameTest;
 
@@ -24,13 +30,13 @@ TEST_F(DebugLogTest, EnvironmentSwitchesLoggingOnOnlyForItsThreeWords) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     DebugLogEnabled = false;
     if (c.value)
-      setenv("QKZDEBUG", c.value, 1);
+      testsys::SetEnvironment("QKZDEBUG", c.value);
     else
-      unsetenv("QKZDEBUG");
+      testsys::UnsetEnvironment("QKZDEBUG");
     ReadDebugEnvironment();
     EXPECT_EQ(DebugLogEnabled, c.enables);
   }
-  unsetenv("QKZDEBUG");
+  testsys::UnsetEnvironment("QKZDEBUG");
   EXPECT_TRUE(Lines().empty());
 }
 
@@ -72,11 +78,11 @@ TEST_F(DebugLogTest, EachWriterFormatsPrefixLabelAndValues) {
       {"two unsigned 64-bit", [] { DebugLogU64("UQ", UINT64_MAX, 1); }, "QKZ Debug: UQ 18446744073709551615, 1"},
       {"one unsigned 64-bit", [] { DebugLogU64("UQ", 10000000000ULL); }, "QKZ Debug: UQ 10000000000"},
       // 16-bit units, printed as UTF-8: a-umlaut, euro sign and a surrogate pair.
-      {"wide text", [] { DebugLogWide("W", u"F\u00e4 \u20ac \U0001F600"); },
+      {"wide text", [] { DebugLogWide("W", Units(u"F\u00e4 \u20ac \U0001F600")); },
        "QKZ Debug: W F\xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"wide lone surrogates", [] { DebugLogWide("W", u"a\xd800z\xdc00"); },
+      {"wide lone surrogates", [] { DebugLogWide("W", Units(u"a\xd800z\xdc00")); },
        "QKZ Debug: W a\xef\xbf\xbdz\xef\xbf\xbd"},
-      {"wide empty", [] { DebugLogWide("W", u""); }, "QKZ Debug: W "},
+      {"wide empty", [] { DebugLogWide("W", Units(u"")); }, "QKZ Debug: W "},
   };
   for (const WriterCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,7 +118,7 @@ TEST_F(DebugLogTest, LinesAreCutAt4095Characters) {
 
 TEST_F(DebugLogTest, LongWideTextIsCutOnACharacterBoundary) {
   std::u16string euros(3000, u'\u20ac');  // 9000 bytes as UTF-8
-  DebugLogWide("W", euros.c_str());
+  DebugLogWide("W", Units(euros.c_str()));
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string &line = lines[0];

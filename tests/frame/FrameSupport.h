@@ -12,19 +12,19 @@
 #include "plugin/DebugLog.h"
 #include "plugin/HostInterface.h"
 #include "plugin/Registration.h"
-#include "qkz_platform.h"
+#include "TestSystem.h"
 #include "qkzhost/Host.h"
 
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetRegistrationStateForTesting();
-    qkzplatform::ClearDebugOutput();
+    testsys::ClearDebugOutput();
   }
   void TearDown() override {
     host_.reset();
     ResetRegistrationStateForTesting();
-    qkzplatform::ClearDebugOutput();
+    testsys::ClearDebugOutput();
   }
 
   // A host reporting `version`, with the values REALPluginMain would have set.
@@ -41,7 +41,7 @@ class FrameTest : public ::testing::Test {
     return *host_;
   }
 
-  static std::vector<std::string> Lines() { return qkzplatform::TakeDebugOutput(); }
+  static std::vector<std::string> Lines() { return testsys::TakeDebugOutput(); }
 
   std::unique_ptr<qkzhost::Host> host_;
 };

@@ -1,7 +1,6 @@
 // The built plug-in library loaded into the replacement host the way an
 // application loads it: what it exports, what it tells the host while it
 // starts, and what it writes on the debugger output.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qkz_platform.h"
+#include "TestSystem.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -21,12 +20,12 @@ using Lines_t = std::vector<std::string>;
 class PluginLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("QKZDEBUG");
-    qkzplatform::ClearDebugOutput();
+    testsys::UnsetEnvironment("QKZDEBUG");
+    testsys::ClearDebugOutput();
   }
   void TearDown() override {
-    unsetenv("QKZDEBUG");
-    qkzplatform::ClearDebugOutput();
+    testsys::UnsetEnvironment("QKZDEBUG");
+    testsys::ClearDebugOutput();
   }
 
   static qkzhost::HostConfig Config(double version, bool inRuntime = true) {
@@ -39,17 +38,19 @@ class PluginLoadTest : public ::testing::Test {
 };
 
 TEST_F(PluginLoadTest, ExportsREALPluginMainAlone) {
-  FILE *nm = popen("nm -D --defined-only '" QKZ_PLUGIN_PATH "'", "r");
-  ASSERT_NE(nm, nullptr);
+  std::string listed;
+  ASSERT_EQ(testsys::RunShell(testsys::ExportedNamesCommand(QKZ_PLUGIN_PATH), &listed), 0)
+      << "the export table of " QKZ_PLUGIN_PATH " could not be listed";
   std::set<std::string> symbols;
-  char line[1024];
-  while (fgets(line, sizeof line, nm)) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    size_t last = text.rfind(' ');
-    symbols.insert(last == std::string::npos ? text : text.substr(last + 1));
+  size_t start = 0;
+  while (start < listed.size()) {
+    size_t end = listed.find('\n', start);
+    if (end == std::string::npos) end = listed.size();
+    std::string name = listed.substr(start, end - start);
+    while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+    if (!name.empty()) symbols.insert(name);
+    start = end + 1;
   }
-  ASSERT_EQ(pclose(nm), 0) << "nm failed on " QKZ_PLUGIN_PATH;
   EXPECT_EQ(symbols, std::set<std::string>{"REALPluginMain"});
 }
 
@@ -71,7 +72,7 @@ TEST_F(PluginLoadTest, RegisterPluginVersionGetsTheLevelOfTheHostVersion) {
     for (const REALmoduleDefinition *m : r.modules) EXPECT_EQ(m->version, c.level) << m->name;
     // The library's own definitions pass every check: nothing is written
     // while logging is off.
-    EXPECT_EQ(qkzplatform::TakeDebugOutput(), Lines_t{});
+    EXPECT_EQ(testsys::TakeDebugOutput(), Lines_t{});
     EXPECT_EQ(host.misuses(), std::vector<std::string>{});
   }
 }
@@ -97,12 +98,12 @@ TEST_F(PluginLoadTest, LoadingLineOnlyWithQKZDEBUGAndOutsideTheRuntime) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.qkzdebug ? c.qkzdebug : "(unset)") + (c.inRuntime ? " in runtime" : " in IDE"));
     if (c.qkzdebug)
-      setenv("QKZDEBUG", c.qkzdebug, 1);
+      testsys::SetEnvironment("QKZDEBUG", c.qkzdebug);
     else
-      unsetenv("QKZDEBUG");
+      testsys::UnsetEnvironment("QKZDEBUG");
     qkzhost::Host host(Config(2013.03, c.inRuntime));
     Load(host);
-    Lines_t lines = qkzplatform::TakeDebugOutput();
+    Lines_t lines = testsys::TakeDebugOutput();
     if (c.loadingLine) {
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines[0], "Loading JPEG in Xojo 2013.03 and plugin SDK version 12...");
@@ -120,11 +121,11 @@ TEST_F(PluginLoadTest, LoadingLineOnlyWithQKZDEBUGAndOutsideTheRuntime) {
 TEST_F(PluginLoadTest, NothingIsRegisteredWithoutALookupFunction) {
   qkzhost::Host host(Config(2021.03));
   // A copy of the library of this test's own, apart from the host's.
-  void *library = dlopen(QKZ_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto pluginMain = reinterpret_cast<REALPluginMainProc>(dlsym(library, "REALPluginMain"));
+  void *library = testsys::OpenLibrary(QKZ_PLUGIN_PATH);
+  ASSERT_NE(library, nullptr);
+  auto pluginMain = reinterpret_cast<REALPluginMainProc>(testsys::LibraryExport(library, "REALPluginMain"));
   ASSERT_NE(pluginMain, nullptr);
-  setenv("QKZDEBUG", "1", 1);
+  testsys::SetEnvironment("QKZDEBUG", "1");
   pluginMain(nullptr);
   const qkzhost::Registration &r = host.registration();
   EXPECT_EQ(r.pluginVersionLevel, 0u);
@@ -134,8 +135,8 @@ TEST_F(PluginLoadTest, NothingIsRegisteredWithoutALookupFunction) {
   EXPECT_TRUE(r.modules.empty());
   // Not even the loading line: without a host there is no registration to
   // announce.
-  EXPECT_EQ(qkzplatform::TakeDebugOutput(), Lines_t{});
-  dlclose(library);
+  EXPECT_EQ(testsys::TakeDebugOutput(), Lines_t{});
+  testsys::CloseLibrary(library);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ class RegistrationTest : public FrameTest {
   void Forget() {
     host_.reset();
     ResetRegistrationStateForTesting();
-    qkzplatform::ClearDebugOutput();
+    testsys::ClearDebugOutput();
   }
 };
 

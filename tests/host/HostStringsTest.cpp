@@ -1,15 +1,16 @@
 // Host strings through the entry points a plug-in looks up: building with an
 // encoding, conversion, text data, byte access. Conversions between the
-// Unicode forms are judged by the C library's iconv, an implementation
-// independent of ours.
+// Unicode forms are judged by the system's own converter (the C library's
+// iconv, or Windows' code-page calls), an implementation independent of ours.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "HostEntryPoint.h"
+#include "TestSystem.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -17,23 +18,12 @@ namespace {
 using qkzhost::Host;
 using qkzhost::StringRef;
 
-// iconv's answer; "" with a test failure when it refuses the text.
+// The system's answer (TestSystem.h); "" with a test failure when it refuses
+// the text.
 std::string Iconv(const std::string &text, const char *from, const char *to) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    ADD_FAILURE() << "iconv cannot convert " << from << " to " << to;
-    return std::string();
-  }
-  std::vector<char> in(text.begin(), text.end()), out(text.size() * 4 + 16);
-  char *inp = in.data(), *outp = out.data();
-  size_t inLeft = in.size(), outLeft = out.size();
-  size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) {
-    ADD_FAILURE() << "iconv refused the text";
-    return std::string();
-  }
-  return std::string(out.data(), out.size() - outLeft);
+  std::optional<std::string> converted = testsys::ConvertText(text, from, to);
+  if (!converted) ADD_FAILURE() << "the system cannot convert the text from " << from << " to " << to;
+  return converted.value_or(std::string());
 }
 
 class HostStrings : public ::testing::Test {

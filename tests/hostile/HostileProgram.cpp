@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "qkz_platform.h"
+#include "TestSystem.h"
 
 namespace hostile {
 
@@ -22,7 +22,7 @@ void HostileProgram::TearDown() {
     host->setYieldHook(nullptr);
     host->callShared<void>("JPEGImporterQKZ", "SetAPI(API as Ptr = nil)", static_cast<void *>(nullptr));
   }
-  qkzplatform::UseSystemClock();
+  testsys::DriveClockOneMillisecondPerReading(false);
   PluginHostTest::TearDown();
 }
 
@@ -31,7 +31,7 @@ void HostileProgram::StartCase() {
     host->setYieldHook(nullptr);
     host->callShared<void>("JPEGImporterQKZ", "SetAPI(API as Ptr = nil)", static_cast<void *>(nullptr));
   }
-  qkzplatform::UseSystemClock();
+  testsys::DriveClockOneMillisecondPerReading(false);
   StartHost();
 }
 
@@ -53,8 +53,7 @@ std::string HostileProgram::Truncated(const std::string &name, int width, int he
 
 void HostileProgram::YieldEverywhere(REALobject object, std::function<void(int)> hook) {
   host->set<RBInteger>(object, "YieldTicks", -1);
-  qkzplatform::SetTickCount(1000);
-  qkzplatform::SetTickStep(1);
+  testsys::DriveClockOneMillisecondPerReading(true);
   auto count = std::make_shared<int>(0);
   host->setYieldHook([hook, count] { hook(++*count); });
 }

@@ -2,7 +2,7 @@
 // constructor on an instance from PluginNewInstance, masks, graphics and
 // BestRepresentation, with every reference given back (the fixture checks
 // that no object outlives a test).
-#include "qkz_platform.h"
+#include "TestSystem.h"
 #include "HostPicturesFixture.h"
 
 using namespace hostpictures;
@@ -75,7 +75,7 @@ TEST_F(HostPictures, ConstructorMakesAnAlphaPicture) {
     const uint32_t p = host->pixel(picture, 1, 1);
     EXPECT_NEAR(int(p >> 24), 0x40, 2);
     if (c.made == PictureBackend::D2D)
-      EXPECT_EQ(qkzplatform::Premultiply(p), qkzplatform::Premultiply(0x40112233));
+      EXPECT_EQ(testsys::Premultiplied(p), testsys::Premultiplied(0x40112233));
     else
       EXPECT_EQ(p & 0xFFFFFF, 0x112233u);
   }

@@ -1,7 +1,7 @@
 // Graphics.DrawPicture by both declarations the plug-in calls: the source
 // rectangle scaled into the destination rectangle, clipped to both pictures,
 // across representations, with the source's mask and alpha channel.
-#include "qkz_platform.h"
+#include "TestSystem.h"
 #include "HostPicturesFixture.h"
 
 #include <functional>
@@ -168,8 +168,8 @@ TEST_F(HostPictures, AlphaIsLaidOverTheDestination) {
   host->setPixel(source, 1, 0, 0x3C123456);
   Invoke(Graphics(copy), kDrawDouble, source, 0.0, 0.0, 2.0, 1.0, 0.0, 0.0, 2.0, 1.0);
   // (as precisely as the premultiplied Direct2D buffer keeps a colour)
-  EXPECT_EQ(qkzplatform::Premultiply(host->pixel(copy, 0, 0)), qkzplatform::Premultiply(0x80FFFFFFu));
-  EXPECT_EQ(qkzplatform::Premultiply(host->pixel(copy, 1, 0)), qkzplatform::Premultiply(0x3C123456u));
+  EXPECT_EQ(testsys::Premultiplied(host->pixel(copy, 0, 0)), testsys::Premultiplied(0x80FFFFFFu));
+  EXPECT_EQ(testsys::Premultiplied(host->pixel(copy, 1, 0)), testsys::Premultiplied(0x3C123456u));
 }
 
 TEST_F(HostPictures, DrawingAPictureIntoItselfReadsTheOldPixels) {

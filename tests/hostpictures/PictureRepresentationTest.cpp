@@ -5,11 +5,14 @@
 #include <gd.h>
 
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "HostPicturesFixture.h"
-#include "gdiplus.h"
-#include "qkz_platform.h"
-#include "windows.h"
+// windows.h first: the system's gdiplus.h relies on what it declares.
+#include <windows.h>
+#include <gdiplus.h>
+#include "TestSystem.h"
 
 using namespace hostpictures;
 using qkzhost::HostKind;
@@ -50,10 +53,36 @@ const Representation kRepresentations[] = {
 // What the representation's memory holds for a canonical colour: a Direct2D
 // buffer with an alpha channel keeps it premultiplied.
 uint32_t Stored(const Representation &r, uint32_t argb) {
-  return r.backend == PictureBackend::D2D && r.alpha ? qkzplatform::Premultiply(argb) : argb;
+  return r.backend == PictureBackend::D2D && r.alpha ? testsys::Premultiplied(argb) : argb;
 }
 
 const uint32_t kAllTypes[] = {pictureWin32Bitmap, pictureGDImagePtr, pictureGDIPlusBitmap, pictureD2DPBGRAPtr};
+
+// The two flat GDI+ calls the test reads and writes bitmaps with.
+typedef Gdiplus::GpStatus(WINAPI *LockBitsCall)(Gdiplus::GpBitmap *, const Gdiplus::GpRect *, UINT,
+                                                Gdiplus::PixelFormat, Gdiplus::BitmapData *);
+typedef Gdiplus::GpStatus(WINAPI *UnlockBitsCall)(Gdiplus::GpBitmap *, Gdiplus::BitmapData *);
+
+// libgd's structure read and written directly, as the plug-in does, so that no
+// libgd library is needed where the host lays its images out itself.
+int GdPixel(gdImagePtr im, int x, int y) { return im->trueColor ? im->tpixels[y][x] : im->pixels[y][x]; }
+void GdSetOpaque(gdImagePtr im, int x, int y, uint32_t rgb) {
+  const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  if (im->trueColor) {
+    im->tpixels[y][x] = gdTrueColorAlpha(r, g, b, gdAlphaOpaque);
+    return;
+  }
+  int c = 0;
+  while (c < im->colorsTotal && (im->open[c] || im->red[c] != r || im->green[c] != g || im->blue[c] != b ||
+                                 im->alpha[c] != gdAlphaOpaque))
+    ++c;
+  if (c == im->colorsTotal) {
+    ASSERT_LT(c, gdMaxColors) << "the palette is full";
+    im->colorsTotal++;
+    im->red[c] = r, im->green[c] = g, im->blue[c] = b, im->alpha[c] = gdAlphaOpaque, im->open[c] = 0;
+  }
+  im->pixels[y][x] = static_cast<unsigned char>(c);
+}
 
 template <class Proc>
 Proc GdiplusEntry(const char *name) {
@@ -109,7 +138,7 @@ class Representations : public HostPictures, public ::testing::WithParamInterfac
       case PictureBackend::LibGD: {
         gdImagePtr im = static_cast<gdImagePtr>(d.pictureData);
         EXPECT_EQ(gdImageTrueColor(im) != 0, !r.gdPalette);
-        int c = gdImageGetPixel(im, x, y);
+        int c = GdPixel(im, x, y);
         uint32_t a = 255 - gdImageAlpha(im, c) * 255 / 127;  // libgd: 0 opaque, 127 transparent
         return (r.alpha ? a : 0xFFu) << 24 | uint32_t(gdImageRed(im, c)) << 16 | gdImageGreen(im, c) << 8 |
                gdImageBlue(im, c);
@@ -119,15 +148,15 @@ class Representations : public HostPictures, public ::testing::WithParamInterfac
   }
 
   static uint32_t ReadGdiplus(void *bitmap, int32_t x, int32_t y, bool alpha) {
-    auto lock = GdiplusEntry<GdipBitmapLockBitsProc>("GdipBitmapLockBits");
-    auto unlock = GdiplusEntry<GdipBitmapUnlockBitsProc>("GdipBitmapUnlockBits");
+    auto lock = GdiplusEntry<LockBitsCall>("GdipBitmapLockBits");
+    auto unlock = GdiplusEntry<UnlockBitsCall>("GdipBitmapUnlockBits");
     Gdiplus::BitmapData data{};
-    EXPECT_EQ(lock(static_cast<GpBitmap *>(bitmap), nullptr, Gdiplus::ImageLockModeRead,
-                   Gdiplus::PixelFormat32bppARGB, &data),
+    EXPECT_EQ(lock(static_cast<Gdiplus::GpBitmap *>(bitmap), nullptr, Gdiplus::ImageLockModeRead,
+                   PixelFormat32bppARGB, &data),
               Gdiplus::Ok);
     uint32_t v;
     std::memcpy(&v, static_cast<uint8_t *>(data.Scan0) + y * data.Stride + x * 4, 4);
-    unlock(static_cast<GpBitmap *>(bitmap), &data);
+    unlock(static_cast<Gdiplus::GpBitmap *>(bitmap), &data);
     return alpha ? v : (v | 0xFF000000u);
   }
 
@@ -140,12 +169,12 @@ class Representations : public HostPictures, public ::testing::WithParamInterfac
         break;
       }
       case PictureBackend::GdiPlus: {
-        auto lock = GdiplusEntry<GdipBitmapLockBitsProc>("GdipBitmapLockBits");
-        auto unlock = GdiplusEntry<GdipBitmapUnlockBitsProc>("GdipBitmapUnlockBits");
+        auto lock = GdiplusEntry<LockBitsCall>("GdipBitmapLockBits");
+        auto unlock = GdiplusEntry<UnlockBitsCall>("GdipBitmapUnlockBits");
         Gdiplus::BitmapData data{};
-        auto *bitmap = static_cast<GpBitmap *>(d.pictureData);
-        GpRect one{x, y, 1, 1};
-        ASSERT_EQ(lock(bitmap, &one, Gdiplus::ImageLockModeWrite, Gdiplus::PixelFormat32bppARGB, &data), Gdiplus::Ok);
+        auto *bitmap = static_cast<Gdiplus::GpBitmap *>(d.pictureData);
+        Gdiplus::GpRect one{x, y, 1, 1};
+        ASSERT_EQ(lock(bitmap, &one, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &data), Gdiplus::Ok);
         uint32_t v = rgb | 0xFF000000u;
         std::memcpy(data.Scan0, &v, 4);
         unlock(bitmap, &data);
@@ -169,8 +198,7 @@ class Representations : public HostPictures, public ::testing::WithParamInterfac
       }
       case PictureBackend::LibGD: {
         gdImagePtr im = static_cast<gdImagePtr>(d.pictureData);
-        int c = gdImageColorResolveAlpha(im, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, gdAlphaOpaque);
-        gdImageSetPixel(im, x, y, c);
+        GdSetOpaque(im, x, y, rgb);
         break;
       }
     }
@@ -248,6 +276,28 @@ TEST_P(Representations, FillReachesEveryPixel) {
   }
 }
 
+// A Direct2D picture large enough to be asked for in huge pages starts blank
+// in every byte all the same: opaque white, or transparent black.
+TEST_F(HostPictures, LargeDirect2DPictureStartsBlank) {
+  Start(HostKind::Desktop, kModern);
+  auto lock = Entry<REALLockPictureDescriptionProc>("REALLockPictureDescription");
+  auto unlock = Entry<unlockPictureDescriptionProc>("unlockPictureDescription");
+  constexpr int32_t kW = 2048, kH = 1200;  // 9.4 MiB
+  for (bool alpha : {false, true}) {
+    PictureOptions options;
+    options.alpha = alpha;
+    ObjectRef picture = Picture(kW, kH, options);
+    REALpictureDescription d{};
+    ASSERT_TRUE(lock(picture, &d, pictureD2DPBGRAPtr));
+    const uint8_t *bytes = static_cast<const uint8_t *>(d.pictureData);
+    const uint8_t blank = alpha ? 0x00 : 0xFF;
+    size_t differing = 0;
+    for (size_t i = 0; i < size_t{kW} * kH * 4; ++i) differing += bytes[i] != blank;
+    EXPECT_EQ(differing, 0u) << (alpha ? "transparent" : "white");
+    unlock(picture);
+  }
+}
+
 TEST_P(Representations, EveryOtherDescriptionIsRefused) {
   const Representation &r = GetParam();
   ObjectRef picture = Make(4, 4);
@@ -280,7 +330,8 @@ TEST_P(Representations, EveryOtherDescriptionIsRefused) {
 // and readRow and readRowRGB read what pixel() reads. Rows outside the
 // picture are refused.
 TEST_P(Representations, RowsAgreeWithPixels) {
-  constexpr int32_t kW = 7, kH = 3;
+  // Wide enough for the vectorised loops and their tails.
+  constexpr int32_t kW = 67, kH = 3;
   ObjectRef byRows = Make(kW, kH);
   ObjectRef byPixels = Picture(kW, kH, Options());  // on the same host
   uint32_t argb[kW];
@@ -314,6 +365,60 @@ TEST_P(Representations, RowsAgreeWithPixels) {
   EXPECT_THROW(host->writeRowRGB(byRows, -1, rgb), qkzhost::HostError);
   ObjectRef block = host->newMemoryBlock(16);
   EXPECT_THROW(host->readRowRGB(block, 0, rgb), qkzhost::HostError) << "not a picture";
+}
+
+// A picture made from its rows holds what the same rows written into a blank
+// picture hold, in memory as the plug-in sees it too: where the host skips
+// the white fill, every byte is still written. The rows are asked for once
+// each, in order, and a row source that fails leaves no picture behind.
+TEST_P(Representations, PictureMadeFromRowsHoldsThem) {
+  const Representation &r = GetParam();
+  constexpr int32_t kW = 9, kH = 4;
+  auto rowOf = [](int32_t y, uint8_t *rgb) {
+    for (int32_t x = 0; x < kW; ++x) {
+      const uint32_t c = Pattern(x, y, 0xFF);
+      rgb[3 * x] = static_cast<uint8_t>(c >> 16);
+      rgb[3 * x + 1] = static_cast<uint8_t>(c >> 8);
+      rgb[3 * x + 2] = static_cast<uint8_t>(c);
+    }
+  };
+  ObjectRef written = Make(kW, kH);
+  uint8_t rgb[kW * 3];
+  for (int32_t y = 0; y < kH; ++y) {
+    rowOf(y, rgb);
+    host->writeRowRGB(written, y, rgb);
+  }
+  std::vector<int32_t> asked;
+  ObjectRef made = host->newPicture(kW, kH, Options(), [&](int32_t y, uint8_t *out) {
+    asked.push_back(y);
+    rowOf(y, out);
+  });
+  ASSERT_TRUE(made);
+  EXPECT_EQ(asked, (std::vector<int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(host->pictureBackend(made), r.backend);
+  auto lock = Entry<REALLockPictureDescriptionProc>("REALLockPictureDescription");
+  auto unlock = Entry<unlockPictureDescriptionProc>("unlockPictureDescription");
+  REALpictureDescription want{}, got{};
+  ASSERT_TRUE(lock(written, &want, r.type));
+  ASSERT_TRUE(lock(made, &got, r.type));
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      ASSERT_EQ(host->pixel(made, x, y), host->pixel(written, x, y)) << x << ", " << y;
+      ASSERT_EQ(Read(r, got, x, y), Read(r, want, x, y)) << x << ", " << y;
+    }
+  if (r.backend == PictureBackend::D2D) {
+    EXPECT_EQ(std::memcmp(got.pictureData, want.pictureData, kW * kH * 4), 0) << "every byte, the fourth included";
+  }
+  unlock(made);
+  unlock(written);
+
+  const int64_t objects = host->liveObjects();
+  EXPECT_THROW(host->newPicture(kW, kH, Options(),
+                                [](int32_t y, uint8_t *) {
+                                  if (y == 2) throw std::runtime_error("the file ends");
+                                }),
+               std::runtime_error);
+  EXPECT_EQ(host->liveObjects(), objects);
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, Representations, ::testing::ValuesIn(kRepresentations),

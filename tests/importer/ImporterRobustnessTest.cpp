@@ -11,7 +11,7 @@
 
 #include "PluginHostTest.h"
 #include "TestFiles.h"
-#include "qkz_platform.h"
+#include "TestSystem.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -242,10 +242,9 @@ TEST_F(ImporterRobustness, AStepStartedFromInsideAStepIsRefused) {
     if (yields++ < 3) host->call<void>(im.get(), "FinishJPEG");
   });
   // A clock that moves a millisecond with every reading: a yield at every row.
-  qkzplatform::SetTickCount(1000);
-  qkzplatform::SetTickStep(1);
+  testsys::DriveClockOneMillisecondPerReading(true);
   host->call<void>(im, "Import");
-  qkzplatform::UseSystemClock();
+  testsys::DriveClockOneMillisecondPerReading(false);
   host->setYieldHook(nullptr);
   EXPECT_GE(yields, 3);
   EXPECT_TRUE(host->get<ObjectRef>(im, "Picture")) << "the yields' FinishJPEG did not end the Import";

@@ -383,7 +383,7 @@ class StartedCompressor {
   jpeg_compress_struct c_;
   jpeg_error_mgr err_;
   unsigned char *out_ = nullptr;
-  unsigned long size_ = 0;
+  size_t size_ = 0;
 };
 
 // Every (R, G, B) triple, and row lengths around the vector width, against

@@ -5,6 +5,8 @@
 #include <setjmp.h>
 #include <stdlib.h>
 
+#include "TestSystem.h"
+
 namespace kerneltest {
 
 namespace {
@@ -18,7 +20,7 @@ std::vector<unsigned char> CompressRows(int width, int height, bool gray, Config
   c.err = jpeg_std_error(&err);
   jpeg_create_compress(&c);
   unsigned char *out = nullptr;
-  unsigned long size = 0;
+  size_t size = 0;
   jpeg_mem_dest(&c, &out, &size);
   c.image_width = width;
   c.image_height = height;
@@ -137,16 +139,16 @@ KernelSwitch::KernelSwitch(const char *value) {
   had_ = now != nullptr;
   if (had_) saved_ = now;
   if (value)
-    setenv("QKZ_JPEG_SIMD", value, 1);
+    testsys::SetEnvironment("QKZ_JPEG_SIMD", value);
   else
-    unsetenv("QKZ_JPEG_SIMD");
+    testsys::UnsetEnvironment("QKZ_JPEG_SIMD");
 }
 
 KernelSwitch::~KernelSwitch() {
   if (had_)
-    setenv("QKZ_JPEG_SIMD", saved_.c_str(), 1);
+    testsys::SetEnvironment("QKZ_JPEG_SIMD", saved_);
   else
-    unsetenv("QKZ_JPEG_SIMD");
+    testsys::UnsetEnvironment("QKZ_JPEG_SIMD");
 }
 
 std::vector<std::pair<qkz_kernel_level, std::string>> Levels() {

@@ -26,7 +26,7 @@
 #include "plugin/MemoryBlock.h"
 #include "plugin/References.h"
 #include "plugin/Registration.h"
-#include "qkz_platform.h"
+#include "TestSystem.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -194,7 +194,7 @@ class MarkersTest : public ::testing::Test {
 
   void SetUp() override {
     ResetRegistrationStateForTesting();
-    qkzplatform::ClearDebugOutput();
+    testsys::ClearDebugOutput();
     host_ = std::make_unique<qkzhost::Host>();
     host_->runPluginMain(PluginMain());
     FillBuiltinJPEGAPI();
@@ -217,7 +217,7 @@ class MarkersTest : public ::testing::Test {
     EXPECT_EQ(host_->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
     host_.reset();
     ResetRegistrationStateForTesting();
-    qkzplatform::ClearDebugOutput();
+    testsys::ClearDebugOutput();
   }
 
   // What the record holds of a capture, given back.
@@ -537,14 +537,14 @@ TEST_F(TaggedFiles, AFileWithoutMarkersGivesNoList) {
 }
 
 TEST_F(TaggedFiles, DebugLinesOnlyWhileLoggingIsOn) {
-  qkzplatform::TakeDebugOutput();  // what registration wrote
+  testsys::TakeDebugOutput();  // what registration wrote
   Capture(tagged_);
   AssembleProfile(tagged_);
-  EXPECT_EQ(qkzplatform::TakeDebugOutput(), std::vector<std::string>{});
+  EXPECT_EQ(testsys::TakeDebugOutput(), std::vector<std::string>{});
   DebugLogEnabled = true;
   Capture(tagged_);
   AssembleProfile(tagged_);
-  const std::vector<std::string> lines = qkzplatform::TakeDebugOutput();
+  const std::vector<std::string> lines = testsys::TakeDebugOutput();
   ASSERT_FALSE(lines.empty());
   for (const std::string &line : lines) EXPECT_EQ(line.rfind(DebugPrefix, 0), 0u) << line;
 }
@@ -615,10 +615,6 @@ TEST_F(TaggedFiles, InconsistentChunksGiveNoProfile) {
 class ImporterMarkerMethods : public TaggedFiles {
  protected:
   REALPluginMainProc PluginMain() const override { return &ImporterMain; }
-  void SetUp() override {
-    if (!ImporterClassDefinition()) GTEST_SKIP() << "the importer class is not part of this build";
-    TaggedFiles::SetUp();
-  }
 };
 
 TEST_F(ImporterMarkerMethods, CountItemAndClean) {

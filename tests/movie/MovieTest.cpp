@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "TestFiles.h"
-#include "qkz_platform.h"
+#include "TestSystem.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -113,7 +113,7 @@ class MovieTest : public ::testing::Test {
     objects0_ = Host::liveObjects();
     host.emplace();
     ASSERT_TRUE(host->loadPlugin(QKZ_PLUGIN_PATH)) << host->lastLoadError();
-    qkzplatform::ClearDebugOutput();
+    testsys::ClearDebugOutput();
   }
 
   // Every test gives back what it took: nothing pending, no misuse of the host
@@ -215,16 +215,16 @@ TEST_F(MovieTest, DebuggingIsTheSharedRecordAndLogsConstructionAndDestruction) {
 
   host->setShared<bool>(kClass, "Debugging", true);
   EXPECT_TRUE(host->getShared<bool>(kClass, "Debugging"));
-  qkzplatform::ClearDebugOutput();
+  testsys::ClearDebugOutput();
   { ObjectRef m = NewMovie(); }
   host->setShared<bool>(kClass, "Debugging", false);
-  std::vector<std::string> lines = qkzplatform::TakeDebugOutput();
+  std::vector<std::string> lines = testsys::TakeDebugOutput();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("QKZ Debug: JPEGMovieConstructor ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind("QKZ Debug: JPEGMovieDestructor ", 0), 0u) << lines[1];
 
   { ObjectRef m = NewMovie(); }
-  EXPECT_EQ(qkzplatform::TakeDebugOutput(), std::vector<std::string>{});
+  EXPECT_EQ(testsys::TakeDebugOutput(), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------

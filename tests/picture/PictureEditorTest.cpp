@@ -14,7 +14,7 @@
 #include "picture/PictureHelpers.h"
 #include "plugin/DebugLog.h"
 #include "plugin/HostInterface.h"
-#include "qkz_platform.h"
+#include "TestSystem.h"
 
 using namespace picturetest;
 using qkzhost::HostKind;
@@ -475,19 +475,7 @@ TEST_F(Editor, WithoutApplicationClassesEveryRepresentationIsTried) {
 }
 
 // ---------------------------------------------------------------------------
-// GDI+.
-
-class GdiplusLock : public HostTest {
- protected:
-  ObjectRef Translucent() {
-    Start(HostKind::Desktop, kOld);
-    PictureOptions options;
-    options.alpha = true;
-    ObjectRef picture = Picture(4, 2, options);
-    host->fill(picture, 0x80C06040);  // half transparent
-    return picture;
-  }
-};
+// Translucent pictures.
 
 // A translucent picture reads premultiplied wherever the host keeps it on
 // Windows: a Direct2D buffer holds it so, and a GDI+ bitmap is locked as PARGB
@@ -514,178 +502,6 @@ TEST_F(Editor, TranslucentPicturesReadPremultipliedFromDirect2DAndGdiPlus) {
   }
 }
 
-TEST_F(GdiplusLock, PremultipliedLockFirst) {
-  ObjectRef picture = Translucent();
-  PictureReader reader;
-  ASSERT_TRUE(reader.GetPictureReader(picture));
-  EXPECT_EQ(reader.layout, LayoutGDIPlusBitmap);
-  ASSERT_NE(reader.bitmapData, nullptr);
-  EXPECT_EQ(reader.bitmapData->PixelFormat, ::Gdiplus::PixelFormat32bppPARGB);
-  EXPECT_EQ(reader.rowBytes, reader.bitmapData->Stride);
-  uint32_t p = ReadPixel(reader, reader.row, 0);
-  EXPECT_EQ(p >> 24, 0x80u);
-  EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), 0xC0 * 0x80 / 0xFF, 1) << "premultiplied red";
-  EXPECT_TRUE(qkzplatform::GdipBitmapIsLocked(reader.bitmap));
-  GpBitmap *bitmap = reader.bitmap;
-  reader.clear();
-  EXPECT_FALSE(qkzplatform::GdipBitmapIsLocked(bitmap));
-  EXPECT_EQ(reader.bitmapData, nullptr);
-  EXPECT_FALSE(host->isPictureLocked(picture));
-}
-
-struct RetryCase {
-  const char *name;
-  Gdiplus::Status pargb;        // answer to the premultiplied lock in the open's mode
-  Gdiplus::Status argbInMode;   // answer to ARGB in the open's mode (read)
-  bool opens;
-  Gdiplus::PixelFormat format;  // of the lock that succeeded
-};
-
-TEST_F(GdiplusLock, LockRetriesOnlyOnInvalidParameter) {
-  const RetryCase cases[] = {
-      {"ArgbAfterRefusedPargb", Gdiplus::InvalidParameter, Gdiplus::Ok, true, Gdiplus::PixelFormat32bppARGB},
-      {"ReadWriteAfterRefusedArgb", Gdiplus::InvalidParameter, Gdiplus::InvalidParameter, true,
-       Gdiplus::PixelFormat32bppARGB},
-      {"OtherStatusFailsAtOnce", Gdiplus::GenericError, Gdiplus::Ok, false, 0},
-      {"OtherStatusOnSecondTry", Gdiplus::InvalidParameter, Gdiplus::OutOfMemory, false, 0},
-  };
-  for (const RetryCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    ObjectRef picture = Translucent();
-    int32_t references = host->referenceCount(picture);
-    qkzplatform::RefuseGdipLock(Gdiplus::PixelFormat32bppPARGB, 0, c.pargb);
-    if (c.argbInMode != Gdiplus::Ok)
-      qkzplatform::RefuseGdipLock(Gdiplus::PixelFormat32bppARGB, Gdiplus::ImageLockModeRead, c.argbInMode);
-    PictureReader reader;
-    // A reader whose GDI+ lock fails still gets a plain copy: count on the picture itself.
-    spy().hiddenMethods.insert(kDeclPictureConstructor);
-    bool opened = reader.GetPictureReader(picture);
-    if (c.opens) {
-      ASSERT_TRUE(opened);
-      EXPECT_EQ(reader.picture, picture.get());
-      EXPECT_EQ(reader.layout, LayoutGDIPlusBitmap);
-      EXPECT_EQ(reader.bitmapData->PixelFormat, c.format);
-      uint32_t p = ReadPixel(reader, reader.row, 0);
-      EXPECT_EQ(p, 0x80C06040u) << "not premultiplied";
-    } else {
-      EXPECT_FALSE(opened);
-      EXPECT_EQ(reader.bitmapData, nullptr);
-    }
-    reader.clear();
-    EXPECT_FALSE(host->isPictureLocked(picture));
-    EXPECT_EQ(host->referenceCount(picture), references);
-    qkzplatform::ResetGdipRefusals();
-  }
-}
-
-TEST_F(GdiplusLock, WriterLocksForWriting) {
-  ObjectRef picture = Translucent();
-  qkzplatform::RefuseGdipLock(Gdiplus::PixelFormat32bppPARGB, Gdiplus::ImageLockModeWrite, Gdiplus::InvalidParameter);
-  PictureWriter writer;
-  ASSERT_TRUE(writer.GetPictureEditor(picture, false, true));
-  EXPECT_EQ(writer.bitmapData->PixelFormat, Gdiplus::PixelFormat32bppARGB) << "write-only lock refused as PARGB";
-  uint32_t opaque = 0xFF102030;
-  std::memcpy(writer.row, &opaque, 4);
-  writer.clear();
-  EXPECT_EQ(host->pixel(picture, 0, 0), opaque);
-  EXPECT_EQ(host->pixel(picture, 1, 0), 0x80C06040u);
-}
-
-TEST_F(GdiplusLock, LockModeFollowsTheRole) {
-  // A reader locks for reading only and a writer for writing only: refusals in
-  // the other modes do not reach them.
-  const struct {
-    const char *name;
-    bool writing;
-    UINT mode;
-  } cases[] = {{"Reader", false, Gdiplus::ImageLockModeRead}, {"Writer", true, Gdiplus::ImageLockModeWrite}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    ObjectRef picture = Translucent();
-    for (UINT other : {1u, 2u, 3u})
-      if (other != c.mode) qkzplatform::RefuseGdipLock(Gdiplus::PixelFormat32bppPARGB, other, Gdiplus::GenericError);
-    PictureEditor editor;
-    ASSERT_TRUE(editor.GetPictureEditor(picture, !c.writing, c.writing));
-    EXPECT_EQ(editor.picture, picture.get());
-    EXPECT_EQ(editor.layout, LayoutGDIPlusBitmap);
-    EXPECT_EQ(editor.bitmapData->PixelFormat, Gdiplus::PixelFormat32bppPARGB);
-    editor.clear();
-    qkzplatform::ResetGdipRefusals();
-  }
-}
-
-TEST_F(GdiplusLock, DescriptionLargerThanTheLockedBitsFails) {
-  // Rows are addressed from the lock; a description that claims more than the
-  // bitmap holds must not send a reader past its bits.
-  const struct {
-    const char *name;
-    std::function<void(REALpictureDescription *)> alter;
-  } cases[] = {
-      {"OneRowMore", [](REALpictureDescription *d) { d->height += 1; }},
-      {"OneColumnMore", [](REALpictureDescription *d) { d->width += 1; }},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    ObjectRef picture = Translucent();
-    GpBitmap *bitmap = nullptr;
-    spy().alterDescription = [&](REALpictureDescription *d) {
-      bitmap = static_cast<GpBitmap *>(d->pictureData);
-      c.alter(d);
-    };
-    spy().hiddenMethods.insert(kDeclPictureConstructor);  // no copy to fall back on
-    PictureReader reader;
-    EXPECT_FALSE(reader.GetPictureReader(picture));
-    ASSERT_NE(bitmap, nullptr);
-    EXPECT_FALSE(qkzplatform::GdipBitmapIsLocked(bitmap));
-    EXPECT_EQ(reader.bitmapData, nullptr);
-    EXPECT_FALSE(host->isPictureLocked(picture));
-    EXPECT_EQ(spy().granted, spy().unlocks);
-  }
-}
-
-TEST_F(GdiplusLock, LockAndUnlockEntriesMustBeFound) {
-  // The pixel-format query serves the debug log only, so logging is on here:
-  // without that entry the bitmap still opens.
-  const struct {
-    const char *entry;
-    bool opens;
-  } cases[] = {{"GdipBitmapLockBits", false}, {"GdipBitmapUnlockBits", false}, {"GdipGetImagePixelFormat", true}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.entry);
-    ObjectRef picture = Translucent();
-    qkzplatform::SetGdiplusEntryAvailable(c.entry, false);
-    DebugLogEnabled = true;
-    spy().hiddenMethods.insert(kDeclPictureConstructor);
-    {
-      PictureReader reader;
-      EXPECT_EQ(reader.GetPictureReader(picture), c.opens);
-      EXPECT_EQ(LoadGdiplusFunctions(), c.opens);
-      if (c.opens) {
-        EXPECT_EQ(reader.layout, LayoutGDIPlusBitmap);
-      }
-    }
-    DebugLogEnabled = false;
-    qkzplatform::SetGdiplusEntryAvailable(c.entry, true);
-    EXPECT_FALSE(host->isPictureLocked(picture));
-    EXPECT_EQ(spy().granted, spy().unlocks);
-  }
-}
-
-TEST_F(GdiplusLock, NotLoadableFailsTheTryAndIsNotRetried) {
-  ObjectRef picture = Translucent();
-  qkzplatform::SetGdiplusAvailable(false);
-  int requests = qkzplatform::GdiplusLoadRequests();
-  PictureReader reader;
-  spy().hiddenMethods.insert(kDeclPictureConstructor);  // no copy to fall back on
-  EXPECT_FALSE(reader.GetPictureReader(picture));
-  EXPECT_FALSE(reader.GetPictureReader(picture));
-  EXPECT_EQ(qkzplatform::GdiplusLoadRequests(), requests + 1) << "the outcome is remembered";
-  EXPECT_FALSE(LoadGdiplusFunctions());
-  qkzplatform::SetGdiplusAvailable(true);
-  EXPECT_FALSE(LoadGdiplusFunctions()) << "also after a failure";
-  EXPECT_FALSE(host->isPictureLocked(picture));
-}
-
 // ---------------------------------------------------------------------------
 // Win32 rows.
 
@@ -709,7 +525,10 @@ TEST_F(Editor, Win32RowBytesRaisedToMultipleOfFour) {
     ASSERT_TRUE(reader.GetPictureReader(picture));
     BITMAP bm;
     ASSERT_EQ(GetObjectW(reader.description.pictureData, sizeof bm, &bm), static_cast<int>(sizeof bm));
-    EXPECT_EQ(bm.bmWidthBytes, c.widthBytes);
+    // Wine's GetObjectW reports the rows' 4-byte size, where Windows (and the
+    // POSIX layer after it) report the size rounded to 2 bytes; the reader
+    // must find the same rows from either.
+    EXPECT_EQ(bm.bmWidthBytes, testsys::RunningUnderWine() ? static_cast<int>(c.rowBytes) : c.widthBytes);
     EXPECT_EQ(reader.rowBytes, c.rowBytes);
     for (int32_t y = 0; y < 3; y++) {
       for (int32_t x = 0; x < c.width; x++)
@@ -841,7 +660,7 @@ TEST_F(Editor, OnlyNineBadRowsAreLogged) {
   PictureReader reader;
   ASSERT_TRUE(reader.GetPictureReader(picture));
   DebugLogEnabled = true;
-  qkzplatform::ClearDebugOutput();
+  testsys::ClearDebugOutput();
   for (int i = 0; i < 11; i++) reader.GetRow(4 + i);
   EXPECT_EQ(reader.errorCount, 11);
   std::vector<std::string> lines = DebugLines("GetRow: row outside the picture");

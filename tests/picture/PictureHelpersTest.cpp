@@ -9,7 +9,7 @@
 
 #include <gd.h>
 
-#include "qkz_platform.h"
+#include "TestSystem.h"
 #include "PictureTestSupport.h"
 #include "picture/PictureHelpers.h"
 #include "plugin/HostInterface.h"
@@ -252,7 +252,7 @@ TEST_F(Helpers, DuplicateOfAPictureWithAlphaKeepsTheAlpha) {
   ASSERT_TRUE(copy);
   EXPECT_TRUE(host->get<bool>(copy, "HasAlphaChannel"));
   // A Direct2D buffer keeps the colour premultiplied.
-  EXPECT_EQ(qkzplatform::Premultiply(host->pixel(copy, 0, 0)), qkzplatform::Premultiply(0x80C06040u));
+  EXPECT_EQ(testsys::Premultiplied(host->pixel(copy, 0, 0)), testsys::Premultiplied(0x80C06040u));
   EXPECT_EQ(host->pixel(copy, 3, 1), 0xFF102030u);
   EXPECT_TRUE(spy().asked(kDeclPictureConstructor));
 }

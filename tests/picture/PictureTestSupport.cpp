@@ -6,7 +6,7 @@
 #include "picture/PictureHelpers.h"
 #include "plugin/DebugLog.h"
 #include "plugin/HostInterface.h"
-#include "qkz_platform.h"
+#include "TestSystem.h"
 
 namespace picturetest {
 
@@ -100,9 +100,8 @@ void HostTest::Start(qkzhost::HostKind kind, double version) {
   RealbasicVersion = version;
   ResetPictureAccessStateForTesting();
   gSpy = Spy();
-  qkzplatform::ResetGdipRefusals();
-  qkzplatform::SetGdiplusAvailable(true);
-  qkzplatform::ClearDebugOutput();
+  testsys::ResetGdiplus();
+  testsys::ClearDebugOutput();
   DebugLogEnabled = false;
 }
 
@@ -113,7 +112,7 @@ void HostTest::Lack(const std::string &entryPoint) {
 
 void HostTest::TearDown() {
   DebugLogEnabled = false;
-  qkzplatform::ResetGdipRefusals();
+  testsys::ResetGdiplus();
   if (host) {
     EXPECT_EQ(host->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
     host.reset();
@@ -167,7 +166,7 @@ void HostTest::WritePixel(const PictureEditor &editor, void *row, int32_t x, uin
 
 std::vector<std::string> HostTest::DebugLines(const std::string &containing) {
   std::vector<std::string> lines;
-  for (const std::string &line : qkzplatform::TakeDebugOutput())
+  for (const std::string &line : testsys::TakeDebugOutput())
     if (line.find(containing) != std::string::npos) lines.push_back(line);
   return lines;
 }

@@ -1,35 +1,34 @@
-// The yield rule, driven by the platform layer's clock: both units, the
-// interval boundary, the clock read again after the yield, a clock that has
-// wrapped around 32 bits, and a YieldTicks of 0 that never yields.
+// The yield rule, driven by a clock of the test's own passed in: both units,
+// the interval boundary, the clock read again after the yield, a clock that
+// has wrapped around 32 bits, and a YieldTicks of 0 that never yields.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 #include "PictureTestSupport.h"
 #include "plugin/Yield.h"
-#include "qkz_platform.h"
 
 using namespace picturetest;
 
 namespace {
 
+// The tick count the rule reads.
+DWORD gTicks = 0;
+DWORD WINAPI TestTickCount(void) { return gTicks; }
+
 class Yield : public HostTest {
  protected:
   void SetUp() override { Start(qkzhost::HostKind::Desktop, 2021.03); }
-  void TearDown() override {
-    qkzplatform::UseSystemClock();
-    HostTest::TearDown();
-  }
   // One call of the rule on these fields; whether it yielded.
   bool Call(int64_t &ticks, int64_t &last) {
     int64_t before = host->yieldCount();
-    YieldIfDue(ticks, last);
+    YieldIfDue(ticks, last, &TestTickCount);
     return host->yieldCount() != before;
   }
 };
 
 TEST_F(Yield, ZeroNeverYields) {
-  qkzplatform::SetTickCount(123456);
+  gTicks = 123456;
   int64_t ticks = 0, last = 0;
   EXPECT_FALSE(Call(ticks, last));
   last = INT64_MIN;
@@ -58,7 +57,7 @@ TEST_F(Yield, IntervalInEitherUnit) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    qkzplatform::SetTickCount(c.ms);
+    gTicks = c.ms;
     int64_t ticks = c.ticks, last = c.last;
     EXPECT_EQ(Call(ticks, last), c.yields);
     int64_t clock = c.ticks > 0 ? c.ms / 16 : c.ms;
@@ -69,18 +68,18 @@ TEST_F(Yield, IntervalInEitherUnit) {
 
 TEST_F(Yield, StoresTheClockReadAfterTheYield) {
   // The program's code runs during the yield and takes its time.
-  host->setYieldHook([] { qkzplatform::AdvanceTickCount(480); });
+  host->setYieldHook([] { gTicks += 480; });
   for (int64_t ticks : {int64_t(2), int64_t(-100)}) {
     SCOPED_TRACE(ticks);
-    qkzplatform::SetTickCount(10000);
+    gTicks = 10000;
     int64_t last = 0;
     ASSERT_TRUE(Call(ticks, last));
     EXPECT_EQ(last, ticks > 0 ? 10480 / 16 : 10480);
     // Right after, nothing is due; one interval later it is.
     EXPECT_FALSE(Call(ticks, last));
-    qkzplatform::AdvanceTickCount(ticks > 0 ? 31 : 99);
+    gTicks += ticks > 0 ? 31 : 99;
     EXPECT_FALSE(Call(ticks, last));
-    qkzplatform::AdvanceTickCount(1);
+    gTicks += 1;
     EXPECT_TRUE(Call(ticks, last));
   }
 }
@@ -90,11 +89,11 @@ TEST_F(Yield, WrappedClockYields) {
   // the last yield is then huge, not negative, so the rule yields at once.
   for (int64_t ticks : {int64_t(4), int64_t(-40)}) {
     SCOPED_TRACE(ticks);
-    qkzplatform::SetTickCount(0xFFFFFFF0u);
+    gTicks = 0xFFFFFFF0u;
     int64_t last = 0;
     ASSERT_TRUE(Call(ticks, last));
     EXPECT_EQ(last, ticks > 0 ? int64_t(0xFFFFFFF0u / 16) : int64_t(0xFFFFFFF0u)) << "the clock is unsigned";
-    qkzplatform::AdvanceTickCount(0x20);  // now 0x10
+    gTicks += 0x20;  // now 0x10
     EXPECT_TRUE(Call(ticks, last));
     EXPECT_EQ(last, ticks > 0 ? 1 : 0x10);
   }

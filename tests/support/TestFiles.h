@@ -5,15 +5,15 @@
 #ifndef QKZ_TESTS_SUPPORT_TEST_FILES_H
 #define QKZ_TESTS_SUPPORT_TEST_FILES_H
 
-#include <dirent.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "TestSystem.h"
 
 namespace testfiles {
 
@@ -39,38 +39,29 @@ inline bool Spit(const std::string &path, const std::string &data) {
 
 // Runs a command line through the shell, its output and errors discarded;
 // true when it exits with 0.
-inline bool Shell(const std::string &command) {
-  return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
-}
+inline bool Shell(const std::string &command) { return testsys::RunShell(command, nullptr) == 0; }
 
 // What a command line prints on its standard output, byte for byte, its
 // errors discarded. The exit status is not looked at: a test that cares runs
 // the check through Shell, or compares what was printed.
 inline std::string Output(const std::string &command) {
   std::string out;
-  if (FILE *p = popen(("{ " + command + "; } 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
+  testsys::RunShell(command, &out);
   return out;
 }
 
 // Whether anything exists under that name.
 inline bool Exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::u8path(path), error);
 }
 
 // The names in a folder, sorted, without "." and "..".
 inline std::vector<std::string> Entries(const std::string &folder) {
   std::vector<std::string> names;
-  if (DIR *d = opendir(folder.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
+  std::error_code error;
+  for (const auto &e : std::filesystem::directory_iterator(std::filesystem::u8path(folder), error))
+    names.push_back(e.path().filename().u8string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -78,16 +69,12 @@ inline std::vector<std::string> Entries(const std::string &folder) {
 // Whether `text` holds `part`.
 inline bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// A new folder under /tmp, removed with everything in it when the object goes.
+// A new temporary folder (TestSystem.h), removed with everything in it when
+// the object goes.
 class ScratchFolder {
  public:
-  explicit ScratchFolder(const char *prefix = "qkz-test") {
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-    if (mkdtemp(&pattern[0])) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    if (!path_.empty()) Shell("rm -rf '" + path_ + "'");
-  }
+  explicit ScratchFolder(const char *prefix = "qkz-test") : path_(testsys::NewTemporaryFolder(prefix)) {}
+  ~ScratchFolder() { testsys::RemoveFolder(path_); }
   ScratchFolder(const ScratchFolder &) = delete;
   ScratchFolder &operator=(const ScratchFolder &) = delete;
 

@@ -15,7 +15,7 @@
 
 #include "plugin/DebugLog.h"
 #include "plugin/HostInterface.h"
-#include "qkz_platform.h"
+#include "TestSystem.h"
 #include "qkzhost/Host.h"
 
 // The plug-in keeps every entry point it looked up for the whole process, so
@@ -86,7 +86,7 @@ class FrameTest : public ::testing::Test {
     frame_fixture::StringCalls().clear();
     RealbasicVersion = 2021.03;
     DebugLogEnabled = false;
-    qkzplatform::ClearDebugOutput();
+    testsys::ClearDebugOutput();
     strings0_ = host.liveStrings();
     objects0_ = host.liveObjects();
   }
@@ -100,7 +100,7 @@ class FrameTest : public ::testing::Test {
   }
 
   // The debug lines written since the last call.
-  static std::vector<std::string> Lines() { return qkzplatform::TakeDebugOutput(); }
+  static std::vector<std::string> Lines() { return testsys::TakeDebugOutput(); }
 
   // The string-building calls made since the last call, as "name 0xENCODING".
   static std::vector<std::string> StringCalls() { return std::exchange(frame_fixture::StringCalls(), {}); }

@@ -31,7 +31,7 @@ std::u16string View16(rbText &t) {
   EXPECT_GE(n, 0);
   if (!p || n < 0) return std::u16string();
   EXPECT_EQ(p[n], 0) << "UTF-16 view not terminated";
-  return std::u16string(p, static_cast<size_t>(n));
+  return std::u16string(reinterpret_cast<const char16_t *>(p), static_cast<size_t>(n));  // WCHAR is 16 bits everywhere
 }
 
 struct ViewCase {

@@ -307,7 +307,7 @@ TEST_F(TextTest, StrictUTF8ToUTF16) {
     std::vector<uint8_t> in(tc.in.begin(), tc.in.end());
     std::vector<WCHAR> out(in.size() + 1, 0x7777);
     size_t n = UTF8ToUTF16(in.data(), in.size(), out.data());
-    EXPECT_EQ(std::u16string(out.data(), n), tc.out) << "input " << testing::PrintToString(tc.in);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(out.data()), n), tc.out) << "input " << testing::PrintToString(tc.in);
     EXPECT_EQ(out[n], 0);
   }
 }

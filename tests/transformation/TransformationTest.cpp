@@ -14,6 +14,7 @@
 
 #include "PluginHostTest.h"
 #include "TestFiles.h"
+#include "TestSystem.h"
 #include "qkzhost/Host.h"
 
 namespace {
@@ -488,6 +489,9 @@ TEST_F(Transformation, FilesThatCannotBeOpenedGiveFalseWithoutAnEvent) {
 }
 
 TEST_F(Transformation, ADestinationOpenForReadingIsRefusedAndLeftAlone) {
+  if (testsys::RunningUnderWine())
+    GTEST_SKIP() << "Wine's C runtime lets _wfopen_s open a file for writing while it is open for reading, and "
+                    "truncates it, where Windows refuses the open";
   const std::string in = MakeJpeg("busy.jpg", 32, 32, false);
   const std::string before = Slurp(in);
   {
