@@ -1,30 +1,25 @@
 // The memory limit every codec object gets: JPEGMEM as the library reads it,
-// otherwise three quarters of the machine's memory as the kernel counts it.
+// otherwise three quarters of the machine's memory as the system reports it
+// (the POSIX form of that report is checked against the kernel's own count
+// in the platform tests).
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <limits.h>
+#include <windows.h>
 
-#include <fstream>
+#include <algorithm>
 #include <string>
 
+#include "TestSystem.h"
 #include "codec/MemoryLimit.h"
 #include "jpeglib.h"
 
 namespace {
 
-// MemTotal from /proc/meminfo, in bytes; 0 when it cannot be read.
-int64_t KernelMemTotal() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string label;
-  int64_t kilobytes = 0;
-  while (meminfo >> label && label != "MemTotal:") meminfo.ignore(1 << 20, '\n');
-  return label == "MemTotal:" && (meminfo >> kilobytes) ? kilobytes * 1024 : 0;
-}
-
-// The limit a fresh decompression object gets with JPEGMEM as given (nullptr:
+// The limit a fresh decompression object gets with JPEGMEM as given ("":
 // unset).
-long LimitWith(const char *jpegmem) {
-  if (jpegmem) setenv("JPEGMEM", jpegmem, 1);
-  else unsetenv("JPEGMEM");
+long LimitWith(const std::string &jpegmem) {
+  if (!jpegmem.empty()) testsys::SetEnvironment("JPEGMEM", jpegmem);
+  else testsys::UnsetEnvironment("JPEGMEM");
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -32,15 +27,19 @@ long LimitWith(const char *jpegmem) {
   LimitCodecMemory(reinterpret_cast<j_common_ptr>(&cinfo));
   const long limit = cinfo.mem->max_memory_to_use;
   jpeg_destroy_decompress(&cinfo);
-  unsetenv("JPEGMEM");
+  testsys::UnsetEnvironment("JPEGMEM");
   return limit;
 }
 
 TEST(CodecMemoryLimit, WithoutJPEGMEMThreeQuartersOfTheMachine) {
-  const int64_t total = KernelMemTotal();
-  if (total == 0) GTEST_SKIP() << "no /proc/meminfo";
-  EXPECT_EQ(LimitWith(nullptr), total / 4 * 3);
-  EXPECT_EQ(LimitWith("0"), total / 4 * 3) << "0 is no limit, so the default";
+  MEMORYSTATUSEX status = {};
+  status.dwLength = sizeof status;
+  ASSERT_NE(GlobalMemoryStatusEx(&status), 0);
+  // As far as the codec's long holds it (32 bits on Windows).
+  const unsigned long long expected =
+      std::min<unsigned long long>(status.ullTotalPhys / 4 * 3, static_cast<unsigned long long>(LONG_MAX));
+  EXPECT_EQ(static_cast<unsigned long long>(LimitWith("")), expected);
+  EXPECT_EQ(static_cast<unsigned long long>(LimitWith("0")), expected) << "0 is no limit, so the default";
 }
 
 TEST(CodecMemoryLimit, JPEGMEMIsKeptInTheLibrarysUnits) {

@@ -14,6 +14,7 @@
 #include "CraftedJpegs.h"
 #include "PluginHostTest.h"
 #include "TestFiles.h"
+#include "TestSystem.h"
 #include "jpeglib.h"
 #include "qkzhost/Host.h"
 
@@ -47,12 +48,12 @@ class HostileFiles : public PluginHostTest {
   void SetUp() override {
     if (!Shell("command -v cjpeg")) GTEST_SKIP() << "cjpeg missing";
     ASSERT_TRUE(scratch_.made());
-    setenv("JPEGMEM", kLowLimit, 1);
+    testsys::SetEnvironment("JPEGMEM", kLowLimit);
     StartHost();
   }
   void TearDown() override {
     PluginHostTest::TearDown();
-    unsetenv("JPEGMEM");
+    testsys::UnsetEnvironment("JPEGMEM");
   }
 
   std::string Path(const std::string &name) const { return scratch_.file(name); }

@@ -614,7 +614,7 @@ TEST_F(Transformation, CloseReleasesEverythingOnce) {
 // share of the machine's memory), and the property goes on saying 0: during
 // the run, as its events see it, and after it.
 TEST_F(Transformation, MaxMemoryToUseSaysWhatTheProgramSetWhileADefaultLimitRuns) {
-  unsetenv("JPEGMEM");
+  testsys::UnsetEnvironment("JPEGMEM");
   const std::string in = MakeJpeg("limited.jpg", 48, 32, false);
   ObjectRef t = Prepare(in, Path("limited-out.jpg"), "Rotate90");
   host->set<RBInteger>(t, "DebugLevel", 1);
