@@ -26,7 +26,7 @@ const std::string &LargeJpeg(bool progressive) {
   cinfo.err = jpeg_std_error(&jerr);
   jpeg_create_compress(&cinfo);
   unsigned char *buffer = nullptr;
-  unsigned long size = 0;
+  size_t size = 0;
   jpeg_mem_dest(&cinfo, &buffer, &size);
   cinfo.image_width = kWidth;
   cinfo.image_height = kHeight;

@@ -24,4 +24,15 @@ void LimitCodecMemory(j_common_ptr cinfo);
 // The limit the object runs under (the default for an object without one).
 int64_t CodecMemoryLimit(j_common_ptr cinfo);
 
+// What the library's coefficient arrays of the whole image take, in bytes, as
+// it sizes them once the header is read. Computed in 64 bits: the library sums
+// its arrays in a long, which is 32 bits on Windows and wraps for the sizes a
+// hostile file claims, so that its own check can pass an image it cannot hold.
+int64_t CoefficientBytes(j_decompress_ptr cinfo);
+
+// Ends the library call under way with the library's own "Backing store not
+// supported", through the object's error exit (which jumps), when `bytes` are
+// more than the object's limit; returns otherwise.
+void RefuseBeyondLimit(j_common_ptr cinfo, int64_t bytes);
+
 #endif

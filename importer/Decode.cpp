@@ -270,6 +270,9 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
     int64_t outputBytes = 0;
     if (!OutputFits(r, outputLimit, &outputBytes, why, sizeof why)) return EndWithOutputFailure(object, r, why);
     cinfo->mem->max_memory_to_use = static_cast<long>(outputLimit - outputBytes > 0 ? outputLimit - outputBytes : 1);
+    // A file of several scans is decoded into arrays of the whole image.
+    if (cinfo->progressive_mode || cinfo->comps_in_scan < cinfo->num_components)
+      RefuseBeyondLimit(reinterpret_cast<j_common_ptr>(cinfo), CoefficientBytes(cinfo));
   }
   if (!ownCodec || !r->headerOnly) {
     r->api.jpeg_start_decompress(cinfo);

@@ -185,6 +185,8 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
   jpeg_stdio_src(&r->src, r->inputStream);
   SetupMarkerCopying(&r->src, r->activeCopyOption);
   jpeg_read_header(&r->src, TRUE);
+  // Every coefficient of the image is read into arrays.
+  RefuseBeyondLimit(reinterpret_cast<j_common_ptr>(&r->src), CoefficientBytes(&r->src));
   // Before the coefficients are read: the library sets up every requested
   // array when it reads them.
   RequestTransformWorkspace(&r->src, &r->active);

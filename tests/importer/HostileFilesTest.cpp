@@ -296,7 +296,7 @@ std::string EncodeComponents(int components) {
   cinfo.err = jpeg_std_error(&jerr);
   jpeg_create_compress(&cinfo);
   unsigned char *buffer = nullptr;
-  unsigned long size = 0;
+  size_t size = 0;
   jpeg_mem_dest(&cinfo, &buffer, &size);
   cinfo.image_width = 16;
   cinfo.image_height = 8;
