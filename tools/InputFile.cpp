@@ -1,22 +1,19 @@
 #include "InputFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "Options.h"
 #include "OutputFile.h"
+#include "System.h"
 
 namespace qkzjpeg {
 
 namespace {
 
 int OpenForReading(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = sys::OpenForReading(path);
   if (fd < 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
   return fd;
 }
@@ -25,23 +22,22 @@ int OpenForReading(const std::string &path) {
 void ReadRest(int fd, const std::string &path, std::string &bytes) {
   char buffer[65536];
   while (true) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = sys::Read(fd, buffer, sizeof buffer);
     if (n < 0) {
       const int error = errno;
-      close(fd);
+      sys::Close(fd);
       throw Failure("cannot read " + path + ": " + std::strerror(error));
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
+  sys::Close(fd);
 }
 
 }  // namespace
 
 void CheckReadable(const std::string &path) {
-  if (!IsStandardStream(path)) close(OpenForReading(path));
+  if (!IsStandardStream(path)) sys::Close(OpenForReading(path));
 }
 
 std::string ReadWholeFile(const std::string &path) {
@@ -52,31 +48,30 @@ std::string ReadWholeFile(const std::string &path) {
 
 qkzhost::ObjectRef ReadFileIntoBlock(qkzhost::Host &host, const std::string &path) {
   const int fd = OpenForReading(path);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const int64_t fileSize = sys::RemainingInRegularFile(fd);
+  if (fileSize < 0) {
     std::string bytes;
     ReadRest(fd, path, bytes);
     qkzhost::ObjectRef block = host.newMemoryBlock(static_cast<int64_t>(bytes.size()));
     std::copy(bytes.begin(), bytes.end(), host.memoryBlockData(block));
     return block;
   }
-  qkzhost::ObjectRef block = host.newMemoryBlock(static_cast<int64_t>(st.st_size));
+  qkzhost::ObjectRef block = host.newMemoryBlock(fileSize);
   uint8_t *data = host.memoryBlockData(block);
   size_t done = 0;
-  const size_t size = static_cast<size_t>(st.st_size);
+  const size_t size = static_cast<size_t>(fileSize);
   while (done < size) {
-    const ssize_t n = read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = sys::Read(fd, data + done, size - done);
     if (n <= 0) {
       const int error = n < 0 ? errno : EIO;
-      close(fd);
+      sys::Close(fd);
       // A file that shrank while being read is read again as it is now.
       if (n == 0) return ReadFileIntoBlock(host, path);
       throw Failure("cannot read " + path + ": " + std::strerror(error));
     }
     done += static_cast<size_t>(n);
   }
-  close(fd);
+  sys::Close(fd);
   return block;
 }
 

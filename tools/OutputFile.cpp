@@ -1,10 +1,5 @@
 #include "OutputFile.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,49 +7,32 @@
 #include <cstring>
 
 #include "Options.h"
+#include "System.h"
 
 namespace qkzjpeg {
 
 namespace {
 
 constexpr size_t kGather = 1 << 20;
-constexpr off_t kWriteback = 8 << 20;
-
-// Where writing `path` lands: the file at the end of its chain of symbolic
-// links (which need not exist yet). Relative link contents are read against
-// the link's own folder, as the system resolves them.
-std::string FollowLinks(const std::string &path) {
-  std::string at = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    char buffer[PATH_MAX];
-    const ssize_t n = readlink(at.c_str(), buffer, sizeof buffer);
-    if (n < 0) return at;  // not a link (or gone): write here
-    const std::string link(buffer, static_cast<size_t>(n));
-    const size_t slash = at.rfind('/');
-    at = link[0] == '/' || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
-  }
-  return at;
-}
+constexpr int64_t kWriteback = 8 << 20;
 
 void CopyFileTo(const std::string &from, int to, const std::string &what) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = sys::OpenForReading(from);
   if (in < 0) throw Failure(what + ": cannot read back: " + std::strerror(errno));
   char buffer[65536];
   while (true) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = sys::Read(in, buffer, sizeof buffer);
     if (n <= 0) {
       const int error = errno;
-      close(in);
+      sys::Close(in);
       if (n < 0) throw Failure(what + ": cannot read back: " + std::strerror(error));
       return;
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
+    for (int64_t done = 0; done < n;) {
+      const int64_t w = sys::Write(to, buffer + done, static_cast<size_t>(n - done));
       if (w <= 0) {
         const int error = w < 0 ? errno : EIO;
-        close(in);
+        sys::Close(in);
         throw Failure(what + ": cannot write: " + std::strerror(error));
       }
       done += w;
@@ -67,40 +45,32 @@ void CopyFileTo(const std::string &from, int to, const std::string &what) {
 OutputFile::OutputFile(const std::string &path) : path_(path) {
   if (IsStandardStream(path)) {
     standardOutput_ = true;
-    fd_ = STDOUT_FILENO;
+    fd_ = sys::kStandardOutput;
     return;
   }
-  target_ = FollowLinks(path);
+  target_ = sys::FollowLinks(path);
   // Beside the target, so the rename stays within one file system.
-  temporary_ = target_ + ".qkzjpeg-XXXXXX";
-  fd_ = mkstemp(&temporary_[0]);
+  temporary_ = target_ + ".qkzjpeg-";
+  fd_ = sys::CreateUniqueFile(temporary_);
   if (fd_ < 0) throw Failure(path + ": cannot create: " + std::strerror(errno));
-  struct stat existing;
-  if (stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    fchmod(fd_, existing.st_mode & 07777);
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
-  }
+  sys::TakePermissions(fd_, target_);
 }
 
 OutputFile::~OutputFile() {
   if (standardOutput_) {
-    if (!temporary_.empty()) unlink(temporary_.c_str());
+    if (!temporary_.empty()) sys::RemoveFile(temporary_);
     return;
   }
-  if (fd_ >= 0) close(fd_);
-  if (!committed_) unlink(temporary_.c_str());
+  if (fd_ >= 0) sys::Close(fd_);
+  if (!committed_) sys::RemoveFile(temporary_);
 }
 
 const std::string &OutputFile::temporary() {
   if (standardOutput_ && temporary_.empty()) {
-    const char *dir = std::getenv("TMPDIR");
-    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/qkzjpeg-XXXXXX";
-    const int fd = mkstemp(&name[0]);
+    std::string name = sys::TemporaryFolder() + "/qkzjpeg-";
+    const int fd = sys::CreateUniqueFile(name);
     if (fd < 0) throw Failure(path_ + ": cannot create a scratch file: " + std::strerror(errno));
-    close(fd);
+    sys::Close(fd);
     temporary_ = name;
   }
   return temporary_;
@@ -111,8 +81,7 @@ void OutputFile::writeOut(const char *p, size_t left) {
     // In pieces of the gathering size: one write of a whole image makes the
     // system copy it all at once into freshly dirtied pages, which measured
     // far slower than the same bytes a piece at a time.
-    const ssize_t n = ::write(fd_, p, std::min(left, kGather));
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = sys::Write(fd_, p, std::min(left, kGather));
     if (n <= 0) throw Failure(path_ + ": cannot write: " + std::strerror(n < 0 ? errno : EIO));
     p += n;
     left -= static_cast<size_t>(n);
@@ -122,14 +91,12 @@ void OutputFile::writeOut(const char *p, size_t left) {
 }
 
 void OutputFile::startWriteback() {
-#if defined(__linux__)
   // The new file goes to disk while the work goes on, a piece at a time, so
   // that the flush before the rename has only the last piece to wait for.
   // Standard output is not ours to flush.
   if (standardOutput_ || written_ - writebackFrom_ < kWriteback) return;
-  sync_file_range(fd_, writebackFrom_, written_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+  sys::StartWriteback(fd_, writebackFrom_, written_ - writebackFrom_);
   writebackFrom_ = written_;
-#endif
 }
 
 void OutputFile::flush() {
@@ -162,8 +129,8 @@ void OutputFile::commit() {
   }
   const int fd = fd_;
   fd_ = -1;
-  if (fsync(fd) != 0 || close(fd) != 0) throw Failure(path_ + ": cannot write: " + std::strerror(errno));
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
+  if (!sys::FlushAndClose(fd)) throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+  if (!sys::ReplaceFile(temporary_, target_))
     throw Failure(path_ + ": cannot write: " + std::strerror(errno));
   committed_ = true;
 }

@@ -7,7 +7,6 @@
 // file and an existing OUT as it was. IN may therefore also be OUT.
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <ostream>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "InputFile.h"
 #include "Options.h"
+#include "System.h"
 #include "OutputFile.h"
 #include "Subcommand.h"
 
@@ -55,11 +55,6 @@ RBInteger CopyOption(const ParsedArgs &args) {
   if (copy == "comments") return 1;
   if (copy == "all") return 2;
   throw UsageError("invalid --copy '" + copy + "' (expected none, comments or all)");
-}
-
-int64_t FileSize(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 int RunTransform(Context &ctx) {
@@ -106,7 +101,7 @@ int RunTransform(Context &ctx) {
     if (!codecError.empty()) throw Failure(input + ": " + codecError);
     throw Failure(input + ": cannot transform into " + output + " (a file could not be opened)");
   }
-  const int64_t bytes = FileSize(file.temporary());
+  const int64_t bytes = sys::FileSize(file.temporary());
   file.commit();
   // With the file on standard output, the report would corrupt it.
   if (!IsStandardStream(output)) ctx.out << output << ": " << bytes << " bytes\n";

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace qkzhost {
 namespace impl {
 uint32_t Premultiplied(uint32_t argb);
@@ -204,7 +206,13 @@ void SetEnvironment(const std::string &name, const std::string &value) {
 void UnsetEnvironment(const std::string &name) { _putenv_s(name.c_str(), ""); }
 
 int RunShell(const std::string &command, std::string *output) {
-  if (!RunningUnderWine()) return -1;
+  if (!RunningUnderWine()) {
+    // Every check that makes or judges files with the independent programs
+    // comes through here, so each one says why it cannot run on Windows.
+    ADD_FAILURE() << "this check runs the Linux machine's programs (" << command
+                  << "), which a Windows program can start only under Wine";
+    return -1;
+  }
   // The command goes to the shell in a script file, so that no quoting of the
   // Windows command line can change it. Wine neither waits for a Linux
   // program nor hands its exit status back, so the script writes the status
