@@ -12,6 +12,7 @@ else()
 endif()
 add_library(qkz_test_system STATIC ${test_system_sources})
 target_include_directories(qkz_test_system PUBLIC "${PROJECT_SOURCE_DIR}/tests/support")
+target_include_directories(qkz_test_system PRIVATE "${PROJECT_SOURCE_DIR}/host/include")
 target_compile_options(qkz_test_system PRIVATE ${QKZ_WARNINGS})
 if(WIN32)
   # A shell command that cannot run there fails the calling test.

@@ -40,6 +40,13 @@ void CheckReadable(const std::string &path) {
   if (!IsStandardStream(path)) sys::Close(OpenForReading(path));
 }
 
+std::string NameForPlugin(const std::string &path) {
+  if (!IsStandardStream(path)) return path;
+  const std::string name = sys::StandardInputByName();
+  if (name.empty()) throw Failure(std::string("cannot read standard input: ") + std::strerror(errno));
+  return name;
+}
+
 std::string ReadWholeFile(const std::string &path) {
   std::string bytes;
   ReadRest(OpenForReading(path), path, bytes);

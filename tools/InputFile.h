@@ -13,6 +13,11 @@ namespace qkzjpeg {
 // why. Standard input ("-") is not opened here: a pipe can be read once only.
 void CheckReadable(const std::string &path);
 
+// The name under which the plug-in, which opens its input itself, reads
+// `path`: the path, or for standard input ("-") the name the system gives it
+// (Failure "cannot read standard input" when there is none).
+std::string NameForPlugin(const std::string &path);
+
 // The whole file; Failure "cannot open PATH: reason" or "cannot read PATH: reason".
 std::string ReadWholeFile(const std::string &path);
 

@@ -130,7 +130,7 @@ void OutputFile::commit() {
   const int fd = fd_;
   fd_ = -1;
   if (!sys::FlushAndClose(fd)) throw Failure(path_ + ": cannot write: " + std::strerror(errno));
-  if (!sys::ReplaceFile(temporary_, target_))
+  if (!sys::MoveOver(temporary_, target_))
     throw Failure(path_ + ": cannot write: " + std::strerror(errno));
   committed_ = true;
 }

@@ -37,6 +37,10 @@ int64_t FileSize(const std::string &path);
 // Where writing `path` lands: the file at the end of its chain of symbolic
 // links (which need not exist yet).
 std::string FollowLinks(const std::string &path);
+// A file name under which the plug-in, which opens its input by name, reads
+// standard input: the system's own where it has one, otherwise a scratch copy
+// of the whole stream, removed when the tool ends. "" when none can be made.
+std::string StandardInputByName();
 // The folder for scratch files.
 std::string TemporaryFolder();
 // Creates a new file `prefix` plus a unique ending, open for writing; its
@@ -51,7 +55,7 @@ void StartWriteback(int fd, int64_t offset, int64_t length);
 // Sends the file to disk and closes it.
 bool FlushAndClose(int fd);
 // Puts `from` in the place of `to`, replacing any file there in one step.
-bool ReplaceFile(const std::string &from, const std::string &to);
+bool MoveOver(const std::string &from, const std::string &to);
 bool RemoveFile(const std::string &path);
 
 // The width of the terminal on `fd`, or 0 when it is none or unknown.

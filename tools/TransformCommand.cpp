@@ -14,9 +14,9 @@
 
 #include "InputFile.h"
 #include "Options.h"
-#include "System.h"
 #include "OutputFile.h"
 #include "Subcommand.h"
+#include "System.h"
 
 namespace qkzjpeg {
 namespace {
@@ -66,7 +66,7 @@ int RunTransform(Context &ctx) {
 
   // The plug-in only answers false for a file it cannot open; say why here.
   // Standard input is opened by the plug-in once, by its name.
-  const std::string inputPath = IsStandardStream(input) ? "/dev/stdin" : input;
+  const std::string inputPath = NameForPlugin(input);
   CheckReadable(input);
 
   qkzhost::Host host(ctx.common.host);

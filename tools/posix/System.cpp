@@ -66,6 +66,8 @@ std::string FollowLinks(const std::string &path) {
   return at;
 }
 
+std::string StandardInputByName() { return "/dev/stdin"; }
+
 std::string TemporaryFolder() {
   const char *dir = std::getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";
@@ -104,7 +106,7 @@ bool FlushAndClose(int fd) {
   return synced && closed;
 }
 
-bool ReplaceFile(const std::string &from, const std::string &to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+bool MoveOver(const std::string &from, const std::string &to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
 bool RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0; }
 
