@@ -16,8 +16,8 @@ constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
 
-// Standard input and output carry bytes as they are (Windows would otherwise
-// turn line ends into two bytes and stop reading at a ^Z).
+// The standard streams carry bytes as they are (Windows would otherwise turn
+// line ends into two bytes and stop reading at a ^Z).
 void UseBinaryStandardStreams();
 
 // A file opened for reading as bytes, not handed on to programs the tool

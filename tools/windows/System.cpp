@@ -46,9 +46,12 @@ LONG CALLBACK EchoDebugPrint(EXCEPTION_POINTERS *info) {
 
 }  // namespace
 
+// Standard error too, so that the tool's messages end their lines with one
+// byte on every system.
 void UseBinaryStandardStreams() {
   _setmode(kStandardInput, _O_BINARY);
   _setmode(kStandardOutput, _O_BINARY);
+  _setmode(kStandardError, _O_BINARY);
 }
 
 int OpenForReading(const std::string &path) { return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
