@@ -16,6 +16,18 @@ set(QKZ_PLUGIN_ENTRY "${PROJECT_SOURCE_DIR}/plugin/PluginEntry.cpp")
 list(REMOVE_ITEM plugin_sources "${QKZ_PLUGIN_ENTRY}")
 
 add_library(qkz_plugin_objects OBJECT ${plugin_sources})
+# The row routines between the codec and the pictures touch every pixel of an
+# image: their straight loops are vectorised, which the default -O2 leaves out.
+# The baseline build leaves the three-byte pixels scalar (they want byte
+# shuffles); the AVX2 build, chosen at run time where the processor has it,
+# vectorises them too.
+set(qkz_row_routines_optimize "$<$<AND:$<NOT:$<CONFIG:Debug>>,$<CXX_COMPILER_ID:GNU,Clang>>:-O3>")
+set_source_files_properties("${PROJECT_SOURCE_DIR}/picture/RowRoutines.cpp" PROPERTIES
+  COMPILE_OPTIONS "${qkz_row_routines_optimize}")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set_source_files_properties("${PROJECT_SOURCE_DIR}/picture/RowRoutinesAVX2.cpp" PROPERTIES
+    COMPILE_OPTIONS "${qkz_row_routines_optimize};-mavx2")
+endif()
 target_include_directories(qkz_plugin_objects PUBLIC
   "${PROJECT_SOURCE_DIR}"
   "${PROJECT_SOURCE_DIR}/sdk"

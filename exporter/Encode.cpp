@@ -17,6 +17,7 @@
 #include "exporter/Exporter.h"
 #include "files/FileAccess.h"
 #include "picture/PictureEditor.h"
+#include "picture/RowRoutines.h"
 #include "plugin/DebugLog.h"
 #include "plugin/Exceptions.h"
 #include "plugin/HostInterface.h"
@@ -68,6 +69,7 @@ struct EncodeJob {
   GetRowDataHandler rowHandler = nullptr;
   REALmemoryBlock rowBlock = nullptr;  // the GetRowData block in use, held
   PictureReader reader;
+  PictureRowToSamples pictureRowRoutine = nullptr;  // chosen when the reader opens
 
   // The codec.
   j_compress_ptr cinfo = nullptr;  // PluginAlloc'd
@@ -122,49 +124,16 @@ void ApplyCompressSettings(JPEGCompressClassData *r, const JPEGAPI *api, j_compr
   if (r->OptimizeCoding) cinfo->optimize_coding = TRUE;
 }
 
-// Red, green and blue of pixel x of a picture row.
-inline void PixelRGB(const PictureReader &reader, const uint8_t *row, uint32_t x, unsigned *red, unsigned *green,
-                     unsigned *blue) {
-  if (reader.layout == LayoutWin32Bitmap24) {
-    const uint8_t *p = row + 3 * static_cast<size_t>(x);
-    *red = p[2];
-    *green = p[1];
-    *blue = p[0];
-  } else {
-    uint32_t p;
-    memcpy(&p, row + 4 * static_cast<size_t>(x), 4);
-    *red = (p >> 16) & 0xFF;
-    *green = (p >> 8) & 0xFF;
-    *blue = p & 0xFF;
-  }
-}
-
 // The row the library expects next, or none when the source has none (the
 // export then ends as failed). Picture rows and CMYK rows are converted into
 // the row buffer; RGB and gray blocks are handed over in place.
 JSAMPROW ProduceRow(EncodeJob &job, JDIMENSION index) {
   switch (job.source) {
-    case Source::Picture: {
-      const uint8_t *row = static_cast<const uint8_t *>(job.reader.row);
-      if (!row) return nullptr;
-      uint8_t *out = job.rowBuffer;
-      for (uint32_t x = 0; x < job.width; x++, out += 3) {
-        unsigned red, green, blue;
-        PixelRGB(job.reader, row, x, &red, &green, &blue);
-        out[0] = static_cast<uint8_t>(red);
-        out[1] = static_cast<uint8_t>(green);
-        out[2] = static_cast<uint8_t>(blue);
-      }
-      return job.rowBuffer;
-    }
+    case Source::Picture:
     case Source::GrayPicture: {
       const uint8_t *row = static_cast<const uint8_t *>(job.reader.row);
       if (!row) return nullptr;
-      for (uint32_t x = 0; x < job.width; x++) {
-        unsigned red, green, blue;
-        PixelRGB(job.reader, row, x, &red, &green, &blue);
-        job.rowBuffer[x] = static_cast<uint8_t>((2 * green + red + blue) >> 2);
-      }
+      job.pictureRowRoutine(row, job.width, job.rowBuffer);
       return job.rowBuffer;
     }
     case Source::CMYK:
@@ -312,6 +281,13 @@ void RunEncoder(EncodeJob &job) {
   if (IsPictureSource(job.source)) {
     if (!job.reader.GetPictureReader(r->Picture)) {
       if (DebugLogEnabled) DebugLog("Export: picture not readable");
+      job.success = false;
+      goto outcome;
+    }
+    job.pictureRowRoutine = ChoosePictureRowToSamples(job.reader.layout, job.source == Source::GrayPicture);
+    if (!job.pictureRowRoutine) {
+      if (DebugLogEnabled) DebugLogUnsigned("Export: no conversion from the picture's layout", job.reader.layout);
+      job.reader.clear();
       job.success = false;
       goto outcome;
     }

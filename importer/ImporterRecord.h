@@ -15,6 +15,7 @@
 #include "PluginInterface.h"
 #include "codec/ErrorManager.h"
 #include "codec/JPEGAPI.h"
+#include "picture/RowRoutines.h"
 #include "jpeglib.h"
 #include "plugin/MemoryBlock.h"
 #include "plugin/References.h"
@@ -86,6 +87,9 @@ struct JPEGDecompresssClassData {
   uint8_t *rowBuffer;              // one scanline of ModePicture
   jpeg_error_mgr errorManager;
   PictureWriter *pictureWriter;    // owned
+  // The writer's row routine, chosen when its picture is made (null: the
+  // codec's output has no conversion into that picture's layout).
+  SamplesToPictureRow pictureRowRoutine;
   REALobject *Markers;             // PluginAlloc array of MarkerCount references
   int64_t MarkerCount;
   int64_t rowOffset;               // next row's offset in PictureData (whole-image modes)

@@ -7,6 +7,7 @@
 #include "codec/JPEGAPI.h"
 #include "importer/Importer.h"
 #include "picture/PictureEditor.h"
+#include "picture/RowRoutines.h"
 #include "plugin/DebugLog.h"
 #include "plugin/Exceptions.h"
 #include "plugin/MemoryBlock.h"
@@ -48,46 +49,6 @@ int64_t ScanlineBytes(const jpeg_decompress_struct *cinfo) {
 int64_t RowBufferBytes(const jpeg_decompress_struct *cinfo) {
   const int64_t bytes = (static_cast<int64_t>(cinfo->output_width) + 2) * 4;
   return ScanlineBytes(cinfo) > bytes ? ScanlineBytes(cinfo) : bytes;
-}
-
-// One codec scanline into the writer's current row. False when the row is not
-// to be advanced (a component count or layout without a conversion).
-bool ConvertRow(const uint8_t *in, int components, int64_t width, PictureWriter *writer) {
-  uint8_t *out = static_cast<uint8_t *>(writer->row);
-  if (components != 1 && components != 3 && components != 4) return false;
-  const uint32_t layout = writer->layout;
-  if (layout != LayoutWin32Bitmap32 && layout != LayoutGDIPlusBitmap && layout != LayoutDrawableD2D &&
-      layout != LayoutGDImage && layout != LayoutWin32Bitmap24)
-    return false;
-  if (!out) return true;  // a picture without this row: nothing to write into
-  const uint32_t alpha = layout == LayoutGDImage ? 0 : 0xFF000000u;
-  for (int64_t x = 0; x < width; x++) {
-    uint32_t red, green, blue;
-    if (components == 4) {
-      const uint32_t q = (in[3] * 80u) / 100u;
-      red = (in[0] * q) / 255u;
-      green = (in[1] * q) / 255u;
-      blue = (in[2] * q) / 255u;
-    } else if (components == 3) {
-      red = in[0];
-      green = in[1];
-      blue = in[2];
-    } else {
-      red = green = blue = in[0];
-    }
-    in += components;
-    if (layout == LayoutWin32Bitmap24) {
-      out[0] = static_cast<uint8_t>(blue);
-      out[1] = static_cast<uint8_t>(green);
-      out[2] = static_cast<uint8_t>(red);
-      out += 3;
-    } else {
-      const uint32_t value = alpha | red << 16 | green << 8 | blue;
-      memcpy(out, &value, 4);
-      out += 4;
-    }
-  }
-  return true;
 }
 
 // Whether PictureData, as it is now, takes `needed` bytes at `offset`. If not,
@@ -144,8 +105,12 @@ int64_t ReadScanline(JPEGDecompresssClassData *r, bool *raised) {
     if (!r->rowBuffer || !r->writerOpen || !r->pictureWriter) return kLoopNoRow;
     JSAMPROW row = r->rowBuffer;
     if (r->api.jpeg_read_scanlines(cinfo, &row, 1) == 0) return kLoopNoRow;
+    // Without a conversion the row is not advanced; a picture without this
+    // row (a libgd image missing it) has nothing to write into.
+    if (!r->pictureRowRoutine) return kLoopRowDelivered;
     const int64_t width = cinfo->output_width < r->pictureWriter->width ? cinfo->output_width : r->pictureWriter->width;
-    if (ConvertRow(r->rowBuffer, cinfo->output_components, width, r->pictureWriter)) r->pictureWriter->NextRow();
+    if (r->pictureWriter->row) r->pictureRowRoutine(r->rowBuffer, width, static_cast<uint8_t *>(r->pictureWriter->row));
+    r->pictureWriter->NextRow();
     return kLoopRowDelivered;
   }
   return kLoopNoRow;
@@ -189,6 +154,7 @@ bool PrepareOutput(JPEGDecompresssClassData *r) {
     if (r->rowBuffer) PluginFreeAndClear(r->rowBuffer);
     if (!r->pictureWriter || !r->pictureWriter->NewPictureWriter(w, h)) return false;
     r->writerOpen = 1;
+    r->pictureRowRoutine = ChooseSamplesToPictureRow(r->pictureWriter->layout, cinfo->output_components);
     r->rowBuffer = static_cast<uint8_t *>(PluginAlloc(RowBufferBytes(cinfo)));
     return r->rowBuffer != nullptr;
   }

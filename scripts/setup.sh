@@ -10,7 +10,7 @@ packages=(
   libgd-dev libpng-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick
   clang-14 libclang-rt-14-dev
-  time util-linux python3 hyperfine
+  time util-linux python3 hyperfine strace
   mingw-w64 wine wine64 googletest
 )
 

@@ -228,18 +228,18 @@ int RunEncode(Context &ctx) {
   // it is kept and reported once the export has returned.
   std::string readFailure;
   if (source == "picture") {
-    qkzhost::ObjectRef picture =
-        host.newPicture(static_cast<int32_t>(width), static_cast<int32_t>(height), ctx.common.pictures);
+    // The picture is made from the file's rows, so the host has no white fill
+    // to lay down first.
+    std::vector<uint8_t> samples(image->channels() == 1 ? rowBytes : 0);
+    qkzhost::ObjectRef picture = host.newPicture(
+        static_cast<int32_t>(width), static_cast<int32_t>(height), ctx.common.pictures, [&](int32_t, uint8_t *rgb) {
+          if (image->channels() == 3) return image->readRows(rgb, 1);
+          image->readRows(samples.data(), 1);
+          for (size_t x = 0; x < samples.size(); ++x) rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = samples[x];
+        });
     if (!picture)
       throw Failure("the host could not make a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                     " pixels");
-    std::vector<uint8_t> row(rowBytes), rgb(image->channels() == 3 ? 0 : static_cast<size_t>(width) * 3);
-    for (int32_t y = 0; y < height; ++y) {
-      image->readRows(row.data(), 1);
-      if (image->channels() == 1)
-        for (size_t x = 0; x < row.size(); ++x) rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = row[x];
-      host.writeRowRGB(picture, y, image->channels() == 3 ? row.data() : rgb.data());
-    }
     host.set(exporter, "Picture", picture);
     host.call<void>(exporter, gray ? "ExportGray" : "Export");
   } else if (source == "data") {

@@ -37,7 +37,12 @@ void ReadRest(int fd, const std::string &path, std::string &bytes) {
 }  // namespace
 
 void CheckReadable(const std::string &path) {
-  if (!IsStandardStream(path)) sys::Close(OpenForReading(path));
+  if (IsStandardStream(path)) return;
+  if (sys::KindOf(path) == sys::FileKind::kOther) {
+    if (!sys::CanRead(path)) throw Failure("cannot open " + path + ": " + std::strerror(errno));
+    return;
+  }
+  sys::Close(OpenForReading(path));
 }
 
 std::string NameForPlugin(const std::string &path) {

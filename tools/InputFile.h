@@ -11,6 +11,9 @@ namespace qkzjpeg {
 // Failure "cannot open PATH: reason" unless `path` opens for reading. The
 // plug-in's classes answer only false for a file they cannot open; this says
 // why. Standard input ("-") is not opened here: a pipe can be read once only.
+// Nor is any other file that is not a regular one (a named pipe, a device):
+// opening and closing a named pipe would take its writer's bytes, or cut the
+// writer off, before the plug-in opens it; its permission is asked instead.
 void CheckReadable(const std::string &path);
 
 // The name under which the plug-in, which opens its input itself, reads

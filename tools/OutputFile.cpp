@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,38 +41,89 @@ void CopyFileTo(const std::string &from, int to, const std::string &what) {
   }
 }
 
+// The new files of the outputs under way, removed when a signal (an
+// interrupt, a hang-up, a closed pipe) ends the process before they are
+// committed or removed: they would otherwise stay beside their targets. Only
+// what a signal handler may do is done there.
+std::atomic<const char *> liveFiles[16];
+
+void RemoveLiveFiles() {
+  for (auto &file : liveFiles)
+    if (const char *path = file.exchange(nullptr)) sys::RemoveFileInSignal(path);
+}
+
+void InstallRemoval() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  sys::OnEndingSignal(&RemoveLiveFiles);
+}
+
+// `path` is removed if a signal ends the process while it is tracked. More
+// files at once than there are places go untracked.
+void Track(const std::string &path) {
+  InstallRemoval();
+  for (auto &file : liveFiles) {
+    const char *none = nullptr;
+    if (file.compare_exchange_strong(none, path.c_str())) return;
+  }
+}
+
+void Untrack(const std::string &path) {
+  for (auto &file : liveFiles) {
+    const char *mine = path.c_str();
+    if (file.compare_exchange_strong(mine, nullptr)) return;
+  }
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string &path) : path_(path) {
   if (IsStandardStream(path)) {
-    standardOutput_ = true;
+    standardOutput_ = direct_ = true;
     fd_ = sys::kStandardOutput;
     return;
   }
   target_ = sys::FollowLinks(path);
+  const sys::FileKind kind = sys::KindOf(target_);
+  if (kind == sys::FileKind::kOther) {
+    // A device or a pipe takes the bytes itself; renaming a new file over it
+    // would put a plain file in its place.
+    direct_ = true;
+    fd_ = sys::OpenForWriting(target_);
+    if (fd_ < 0) throw Failure(path + ": cannot write: " + std::strerror(errno));
+    return;
+  }
   // Beside the target, so the rename stays within one file system.
   temporary_ = target_ + ".qkzjpeg-";
   fd_ = sys::CreateUniqueFile(temporary_);
   if (fd_ < 0) throw Failure(path + ": cannot create: " + std::strerror(errno));
+  Track(temporary_);
   sys::TakePermissions(fd_, target_);
 }
 
 OutputFile::~OutputFile() {
-  if (standardOutput_) {
-    if (!temporary_.empty()) sys::RemoveFile(temporary_);
+  if (direct_) {
+    if (!temporary_.empty()) {
+      Untrack(temporary_);
+      sys::RemoveFile(temporary_);
+    }
+    if (!standardOutput_ && fd_ >= 0) sys::Close(fd_);
     return;
   }
   if (fd_ >= 0) sys::Close(fd_);
+  Untrack(temporary_);
   if (!committed_) sys::RemoveFile(temporary_);
 }
 
 const std::string &OutputFile::temporary() {
-  if (standardOutput_ && temporary_.empty()) {
+  if (direct_ && temporary_.empty()) {
     std::string name = sys::TemporaryFolder() + "/qkzjpeg-";
     const int fd = sys::CreateUniqueFile(name);
     if (fd < 0) throw Failure(path_ + ": cannot create a scratch file: " + std::strerror(errno));
     sys::Close(fd);
     temporary_ = name;
+    Track(temporary_);
   }
   return temporary_;
 }
@@ -93,8 +145,8 @@ void OutputFile::writeOut(const char *p, size_t left) {
 void OutputFile::startWriteback() {
   // The new file goes to disk while the work goes on, a piece at a time, so
   // that the flush before the rename has only the last piece to wait for.
-  // Standard output is not ours to flush.
-  if (standardOutput_ || written_ - writebackFrom_ < kWriteback) return;
+  // Standard output, a device or a pipe is not ours to flush.
+  if (direct_ || written_ - writebackFrom_ < kWriteback) return;
   sys::StartWriteback(fd_, writebackFrom_, written_ - writebackFrom_);
   writebackFrom_ = written_;
 }
@@ -122,8 +174,13 @@ void OutputFile::write(const void *bytes, size_t size) {
 
 void OutputFile::commit() {
   flush();
-  if (standardOutput_) {
+  if (direct_) {
     if (!temporary_.empty()) CopyFileTo(temporary_, fd_, path_);
+    if (!standardOutput_) {
+      const int fd = fd_;
+      fd_ = -1;
+      if (sys::Close(fd) != 0) throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+    }
     committed_ = true;
     return;
   }
@@ -132,6 +189,7 @@ void OutputFile::commit() {
   if (!sys::FlushAndClose(fd)) throw Failure(path_ + ": cannot write: " + std::strerror(errno));
   if (!sys::MoveOver(temporary_, target_))
     throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+  Untrack(temporary_);
   committed_ = true;
 }
 

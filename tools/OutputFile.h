@@ -1,11 +1,15 @@
 // Output files that appear whole or not at all: everything is written into a
 // new file beside the target, which is renamed over the target once the work
 // succeeded. A failure, or an end without commit(), removes the new file and
-// leaves an existing target as it was. A replaced target keeps its permission
-// bits, and a target that is a symbolic link is written where the link points.
+// leaves an existing target as it was; so does an interrupt, a hang-up, a
+// termination or a closed pipe that ends the process. A replaced target keeps
+// its permission bits, and a target that is a symbolic link is written where
+// the link points.
 //
 // "-" is standard output: the bytes go there as they are written (as a pipe
-// takes them), so a failure may leave part of them behind.
+// takes them), so a failure may leave part of them behind. So do they to a
+// target that exists and is not a regular file (a device, a named pipe):
+// such a target is written, never replaced.
 #ifndef QKZJPEG_TOOLS_OUTPUT_FILE_H
 #define QKZJPEG_TOOLS_OUTPUT_FILE_H
 
@@ -48,6 +52,7 @@ class OutputFile {
   std::string temporary_;
   int fd_ = -1;
   bool standardOutput_ = false;
+  bool direct_ = false;  // written as it goes: standard output, or a device or pipe
   bool committed_ = false;
   int64_t written_ = 0;        // bytes in the new file
   int64_t writebackFrom_ = 0;  // where the part not yet sent to disk begins

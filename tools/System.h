@@ -31,6 +31,14 @@ int Close(int fd);
 // The bytes a regular file still holds past where reading stands; -1 for
 // anything else (a pipe, a terminal).
 int64_t RemainingInRegularFile(int fd);
+// What is at `path`: nothing, a regular file, a folder, or something else (a
+// device, a named pipe), which is read and written as it stands.
+enum class FileKind { kNone, kRegular, kFolder, kOther };
+FileKind KindOf(const std::string &path);
+// Whether the file may be read, without opening it.
+bool CanRead(const std::string &path);
+// An existing file opened for writing as it stands.
+int OpenForWriting(const std::string &path);
 // The size of the file at `path`; -1 when there is none.
 int64_t FileSize(const std::string &path);
 
@@ -57,6 +65,14 @@ bool FlushAndClose(int fd);
 // Puts `from` in the place of `to`, replacing any file there in one step.
 bool MoveOver(const std::string &from, const std::string &to);
 bool RemoveFile(const std::string &path);
+
+// From now on, a signal that ends the process (an interrupt, a termination,
+// a hang-up, a closed pipe, as the system has them) first runs `cleanup`,
+// then ends it as it would have; one the caller chose to ignore stays
+// ignored. `cleanup` may do only what a signal handler may, such as
+// RemoveFileInSignal.
+void OnEndingSignal(void (*cleanup)());
+void RemoveFileInSignal(const char *path);
 
 // The width of the terminal on `fd`, or 0 when it is none or unknown.
 int TerminalColumns(int fd);

@@ -3,7 +3,11 @@
 
 Each case runs our command and the codec program doing the same work on one
 core (taskset), interleaved, and prints the ratio of the median wall times and
-the peak resident memory of both. Nothing here is a test: no figure is judged.
+the peak resident memory of both. The codec programs are IJG's plain build;
+where the same programs are built on the plug-in's library with our kernels
+(kernel-programs), they run in the same rounds, and the ratio to them is what
+the tool and the host add to the codec the plug-in has. Nothing here is a
+test: no figure is judged.
 
   compare_tools.py BUILD_DIR [--runs N] [--core N] [--size WxH] [--work DIR]
 """
@@ -38,16 +42,16 @@ def run_once(command, stdout, report):
     return elapsed, peak
 
 
-def measure(ours, theirs, runs, pin, report):
-    """Median times and peak memories of the two commands, run in turn."""
-    times = ([], [])
-    memory = [0, 0]
+def measure(commands, runs, pin, report):
+    """Median times and peak memories of the commands, run in turn."""
+    times = [[] for _ in commands]
+    memory = [0 for _ in commands]
     for _ in range(runs):
-        for side, (command, stdout) in enumerate((ours, theirs)):
+        for side, (command, stdout) in enumerate(commands):
             elapsed, peak = run_once(pin + command, stdout, report)
             times[side].append(elapsed)
             memory[side] = max(memory[side], peak)
-    return statistics.median(times[0]), statistics.median(times[1]), memory
+    return [statistics.median(t) for t in times], memory
 
 
 def main():
@@ -65,6 +69,8 @@ def main():
     ijg = os.path.join(build, "ijg-programs")
     djpeg, cjpeg, jpegtran = (os.path.join(ijg, p) for p in ("djpeg", "cjpeg", "jpegtran"))
     maker = os.path.join(build, "bench", "qkz_make_photo")
+    kernels = os.path.join(build, "kernel-programs")
+    with_kernels = all(os.access(os.path.join(kernels, p), os.X_OK) for p in ("djpeg", "cjpeg", "jpegtran"))
     for program in (tool, djpeg, cjpeg, jpegtran, maker, TIME):
         if not os.access(program, os.X_OK):
             sys.exit("missing %s: build the bench_tools_programs target first" % program)
@@ -133,14 +139,29 @@ def main():
     print("qkzjpeg against IJG's own programs, whole processes on core %d, median of %d interleaved runs, "
           "%d x %d picture" % (core, args.runs, width, height))
     print()
-    print("| case | ratio to IJG's program | peak memory (ours / theirs) |")
-    print("|---|---|---|")
+    def on_kernels(command):
+        # The same program of the kernels' build; cat stays cat.
+        program = os.path.basename(command[0][0])
+        if not with_kernels or command[0][0] == "cat":
+            return None
+        return ([os.path.join(kernels, program)] + command[0][1:], command[1])
+
+    if with_kernels:
+        print("| case | ratio to IJG's program | ratio to it on our kernels | peak memory (ours / IJG's) |")
+        print("|---|---|---|---|")
+    else:
+        print("| case | ratio to IJG's program | peak memory (ours / theirs) |")
+        print("|---|---|---|")
     for name, ours, theirs in cases:
-        mine, other, memory = measure(ours, theirs, args.runs, pin, at("time.txt"))
-        print("| %s | %.2f | %.0f / %.0f MiB |" % (name, mine / other, memory[0] / 1024.0, memory[1] / 1024.0),
-              flush=True)
+        kernel = on_kernels(theirs)
+        commands = [ours, theirs] + ([kernel] if kernel else [])
+        medians, memory = measure(commands, args.runs, pin, at("time.txt"))
+        ratio = "%.2f" % (medians[0] / medians[1])
+        if with_kernels:
+            ratio += " | " + ("%.2f" % (medians[0] / medians[2]) if kernel else "-")
+        print("| %s | %s | %.0f / %.0f MiB |" % (name, ratio, memory[0] / 1024.0, memory[1] / 1024.0), flush=True)
     by_row = [c for c in cases if c[0] == "decode --mode rgb --by-row"][0]
-    _, _, memory = measure(by_row[1], by_row[2], 1, pin, at("time.txt"))
+    _, memory = measure([by_row[1], by_row[2]], 1, pin, at("time.txt"))
     print()
     print("by-row decode above the codec program's peak: %.1f MiB" % ((memory[0] - memory[1]) / 1024.0))
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "HostCore.h"
+#include "LargeMemory.h"
 
 namespace qkzhost {
 namespace impl {
@@ -91,6 +92,7 @@ bool Resize(REALobject self, RBInteger size) {
     RaiseException("OutOfMemoryException", "Not enough memory for the MemoryBlock.");
     return false;
   }
+  AdviseHugePages(data, static_cast<size_t>(size) + 1);
   if (b->data) std::memcpy(data, b->data, static_cast<size_t>(std::min(size, b->size)));
   std::free(b->data);
   b->data = data;

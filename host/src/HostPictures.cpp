@@ -34,10 +34,15 @@ impl::PictureState &CheckedRow(REALobject picture, int32_t y) {
 
 }  // namespace
 
-ObjectRef Host::newPicture(int32_t width, int32_t height, const PictureOptions &options) {
+namespace {
+
+ObjectRef NewProgramPicture(const HostConfig &config, int32_t width, int32_t height, const PictureOptions &options,
+                            bool written) {
   if (width < 1 || height < 1) throw HostError("a picture needs a width and a height of at least 1");
-  impl::PictureFormat format = impl::ProgramPictureFormat(config(), options);
-  ObjectRef picture = ObjectRef::adopt(impl::MakePicture(width, height, format));
+  impl::PictureFormat format = impl::ProgramPictureFormat(config, options);
+  ObjectRef picture = ObjectRef::adopt(written && impl::WriteRowRGBCoversRow(format)
+                                           ? impl::MakeUnfilledPicture(width, height, format)
+                                           : impl::MakePicture(width, height, format));
   if (!picture)
     throw HostError("cannot make a picture of " + std::to_string(width) + " x " + std::to_string(height));
   impl::PictureState &s = Checked(picture);
@@ -46,6 +51,24 @@ ObjectRef Host::newPicture(int32_t width, int32_t height, const PictureOptions &
   // want to see what the plug-in makes of a picture with a bad one.
   s.horizontalResolution = options.horizontalResolution;
   s.verticalResolution = options.verticalResolution;
+  return picture;
+}
+
+}  // namespace
+
+ObjectRef Host::newPicture(int32_t width, int32_t height, const PictureOptions &options) {
+  return NewProgramPicture(config(), width, height, options, false);
+}
+
+ObjectRef Host::newPicture(int32_t width, int32_t height, const PictureOptions &options,
+                           const std::function<void(int32_t y, uint8_t *rgb)> &rowRGB) {
+  ObjectRef picture = NewProgramPicture(config(), width, height, options, true);
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
+  impl::PictureState &s = Checked(picture);
+  for (int32_t y = 0; y < height; ++y) {
+    rowRGB(y, rgb.data());
+    impl::WriteRowRGB(s.store, y, rgb.data());
+  }
   return picture;
 }
 

@@ -230,16 +230,30 @@ PictureState *PictureOf(REALobject object) {
   return IsBuiltinInstance(object, &InitPicture) ? Data<PictureState>(object) : nullptr;
 }
 
-REALobject MakePicture(int32_t width, int32_t height, const PictureFormat &format) {
+namespace {
+
+REALobject NewPictureObject(int32_t width, int32_t height, const PictureFormat &format, bool blank) {
   if (width < 1 || height < 1) return nullptr;
   REALobject picture = NewObject(kPictureClass, false);
   PictureState *s = PictureOf(picture);
   if (!s) return nullptr;
-  if (!MakeStore(s->store, format, width, height, BlankColour(format.alpha))) {
+  const bool made = blank ? MakeStore(s->store, format, width, height, BlankColour(format.alpha))
+                          : MakeUnfilledStore(s->store, format, width, height);
+  if (!made) {
     UnlockObject(picture);
     return nullptr;
   }
   return picture;
+}
+
+}  // namespace
+
+REALobject MakePicture(int32_t width, int32_t height, const PictureFormat &format) {
+  return NewPictureObject(width, height, format, true);
+}
+
+REALobject MakeUnfilledPicture(int32_t width, int32_t height, const PictureFormat &format) {
+  return NewPictureObject(width, height, format, false);
 }
 
 REALobject MaskOf(REALobject picture, bool create) {

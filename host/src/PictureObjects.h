@@ -42,6 +42,9 @@ inline uint32_t BlankColour(bool alpha) { return alpha ? 0x00000000u : 0xFFFFFFF
 // one reference for the caller; nil when the size is below 1 or the storage
 // cannot be made.
 REALobject MakePicture(int32_t width, int32_t height, const PictureFormat &format);
+// The same with its pixels unset, for the host's own code that writes every
+// row before the picture is seen.
+REALobject MakeUnfilledPicture(int32_t width, int32_t height, const PictureFormat &format);
 
 // The format of a picture the plug-in makes on the active host, with or
 // without an alpha channel, at newPicture's depth (PictureModel.cpp).

@@ -9,6 +9,10 @@
 
 #include <cstring>
 
+#define PICTURE_ROWS_BUILD baseline
+#include "PictureRowLoops.h"
+#undef PICTURE_ROWS_BUILD
+
 namespace qkzhost {
 namespace impl {
 
@@ -63,24 +67,38 @@ void WriteRow(PixelStore &s, int32_t y, const uint32_t *argb) {
   for (int32_t x = 0; x < s.width; ++x) SetPixel(s, x, y, argb[x]);
 }
 
+namespace avx2 {  // PictureRowsAVX2.cpp
+void WordsToRGBRow(const uint8_t *row, int32_t width, uint8_t *rgb);
+void RGBToWordsRow(const uint8_t *rgb, int32_t width, uint32_t fourth, uint8_t *row);
+}  // namespace avx2
+
+namespace {
+
+// The AVX2 build where the processor has it.
+bool HasAVX2() {
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+void WordsToRGB(const uint8_t *row, int32_t width, uint8_t *rgb) {
+  if (HasAVX2()) return avx2::WordsToRGBRow(row, width, rgb);
+  baseline::WordsToRGB(row, width, rgb);
+}
+
+void RGBToWords(const uint8_t *rgb, int32_t width, uint32_t fourth, uint8_t *row) {
+  if (HasAVX2()) return avx2::RGBToWordsRow(rgb, width, fourth, row);
+  baseline::RGBToWords(rgb, width, fourth, row);
+}
+
+}  // namespace
+
 void ReadRowRGB(const PixelStore &s, int32_t y, uint8_t *rgb) {
-  if (const uint8_t *row = WordRow(s, y)) {
-    for (int32_t x = 0; x < s.width; ++x, row += 4, rgb += 3) {
-      rgb[0] = row[2];
-      rgb[1] = row[1];
-      rgb[2] = row[0];
-    }
-    return;
-  }
-  if (const int *row = GdRow(s, y)) {
-    for (int32_t x = 0; x < s.width; ++x, rgb += 3) {
-      const uint32_t c = static_cast<uint32_t>(row[x]);
-      rgb[0] = static_cast<uint8_t>(c >> 16);
-      rgb[1] = static_cast<uint8_t>(c >> 8);
-      rgb[2] = static_cast<uint8_t>(c);
-    }
-    return;
-  }
+  if (const uint8_t *row = WordRow(s, y)) return WordsToRGB(row, s.width, rgb);
+  if (const int *row = GdRow(s, y)) return WordsToRGB(reinterpret_cast<const uint8_t *>(row), s.width, rgb);
   for (int32_t x = 0; x < s.width; ++x, rgb += 3) {
     const uint32_t c = GetPixel(s, x, y);
     rgb[0] = static_cast<uint8_t>(c >> 16);
@@ -89,20 +107,21 @@ void ReadRowRGB(const PixelStore &s, int32_t y, uint8_t *rgb) {
   }
 }
 
+bool WriteRowRGBCoversRow(const PictureFormat &f) {
+  if (f.alpha) return false;
+  switch (f.backend) {
+    case PictureBackend::D2D:
+    case PictureBackend::GdiPlus: return true;
+    case PictureBackend::Win32: return f.win32BitsPerPixel == 32;
+    case PictureBackend::LibGD: return !f.gdPalette;
+  }
+  return false;
+}
+
 void WriteRowRGB(PixelStore &s, int32_t y, const uint8_t *rgb) {
-  if (uint8_t *row = WordRow(s, y)) {
-    // A whole word a pixel, which the compiler turns into wide stores.
-    for (int32_t x = 0; x < s.width; ++x, row += 4, rgb += 3) {
-      const uint32_t v = kOpaque | static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
-      std::memcpy(row, &v, 4);
-    }
-    return;
-  }
-  if (int *row = GdRow(s, y)) {
-    for (int32_t x = 0; x < s.width; ++x, rgb += 3)
-      row[x] = static_cast<int>(static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2]);
-    return;
-  }
+  if (uint8_t *row = WordRow(s, y)) return RGBToWords(rgb, s.width, kOpaque, row);
+  // libgd's alpha 0 is opaque.
+  if (int *row = GdRow(s, y)) return RGBToWords(rgb, s.width, 0, reinterpret_cast<uint8_t *>(row));
   for (int32_t x = 0; x < s.width; ++x, rgb += 3)
     SetPixel(s, x, y, kOpaque | static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2]);
 }

@@ -18,6 +18,10 @@ void WriteRow(PixelStore &store, int32_t y, const uint32_t *argb);
 // Three bytes a pixel, red first: alpha dropped on reading, opaque on writing.
 void ReadRowRGB(const PixelStore &store, int32_t y, uint8_t *rgb);
 void WriteRowRGB(PixelStore &store, int32_t y, const uint8_t *rgb);
+// Whether WriteRowRGB sets every byte of a row of a picture of this format,
+// so that a picture written whole that way needs no fill first (the other
+// formats keep more than the colour: a palette, an alpha channel, padding).
+bool WriteRowRGBCoversRow(const PictureFormat &format);
 
 }  // namespace impl
 }  // namespace qkzhost

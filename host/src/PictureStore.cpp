@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LargeMemory.h"
 #include "PlatformPictures.h"
 
 namespace qkzhost {
@@ -51,6 +52,14 @@ uint32_t Stored(const PixelStore &s, uint32_t argb) {
 }  // namespace
 
 bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height, uint32_t argb) {
+  if (!MakeUnfilledStore(store, format, width, height)) return false;
+  // A Direct2D buffer comes zeroed: a colour stored as zero (transparent
+  // black) is there already.
+  if (format.backend != PictureBackend::D2D || Stored(store, argb) != 0) FillStore(store, argb);
+  return true;
+}
+
+bool MakeUnfilledStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height) {
   FreeStore(store);
   if (width < 1 || height < 1) return false;
   if (static_cast<int64_t>(width) * height > kMaxPixels) return false;
@@ -60,6 +69,7 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
     case PictureBackend::D2D:
       s.bits = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(width) * height, 4));
       if (!s.bits) return false;
+      AdviseHugePages(s.bits, static_cast<size_t>(width) * height * 4);
       s.rowBytes = static_cast<int64_t>(width) * 4;
       break;
     case PictureBackend::GdiPlus: {
@@ -90,7 +100,6 @@ bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, in
   s.width = width;
   s.height = height;
   store = s;
-  FillStore(store, argb);
   return true;
 }
 
@@ -165,11 +174,18 @@ void SetPixel(PixelStore &s, int32_t x, int32_t y, uint32_t argb) {
 
 void FillStore(PixelStore &store, uint32_t argb) {
   // Every new picture is filled: one pixel is converted, the rest of the first
-  // row copies its bytes and every other row copies the first.
+  // row copies its bytes and every other row copies the first. A colour whose
+  // bytes are all alike (white, transparent black) sets the whole buffer of a
+  // Direct2D picture at once, its rows being contiguous.
   if (!store.made()) return;
   SetPixel(store, 0, 0, argb);
   const size_t bytes = PixelBytes(store);
   uint8_t *first = Row(store, 0);
+  if (store.format.backend == PictureBackend::D2D && first[1] == first[0] && first[2] == first[0] &&
+      first[3] == first[0]) {
+    std::memset(first, first[0], static_cast<size_t>(store.width) * store.height * 4);
+    return;
+  }
   for (int32_t x = 1; x < store.width; x++) std::memcpy(first + x * bytes, first, bytes);
   for (int32_t y = 1; y < store.height; y++) std::memcpy(Row(store, y), first, bytes * store.width);
 }

@@ -58,6 +58,9 @@ struct PixelStore {
 // Makes the storage, filled with `argb` (converted as setPixel does). False,
 // with nothing made, for a size below 1 or when memory is short.
 bool MakeStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height, uint32_t argb);
+// The same without the fill, for a picture whose every row is written before
+// anyone sees it: its pixels are whatever the memory held.
+bool MakeUnfilledStore(PixelStore &store, const PictureFormat &format, int32_t width, int32_t height);
 // Frees the representation (PlatformPictures.h)
 // and leaves the store empty.
 void FreeStore(PixelStore &store);

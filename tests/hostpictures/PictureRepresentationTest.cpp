@@ -5,6 +5,8 @@
 #include <gd.h>
 
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "HostPicturesFixture.h"
 // windows.h first: the system's gdiplus.h relies on what it declares.
@@ -274,6 +276,28 @@ TEST_P(Representations, FillReachesEveryPixel) {
   }
 }
 
+// A Direct2D picture large enough to be asked for in huge pages starts blank
+// in every byte all the same: opaque white, or transparent black.
+TEST_F(HostPictures, LargeDirect2DPictureStartsBlank) {
+  Start(HostKind::Desktop, kModern);
+  auto lock = Entry<REALLockPictureDescriptionProc>("REALLockPictureDescription");
+  auto unlock = Entry<unlockPictureDescriptionProc>("unlockPictureDescription");
+  constexpr int32_t kW = 2048, kH = 1200;  // 9.4 MiB
+  for (bool alpha : {false, true}) {
+    PictureOptions options;
+    options.alpha = alpha;
+    ObjectRef picture = Picture(kW, kH, options);
+    REALpictureDescription d{};
+    ASSERT_TRUE(lock(picture, &d, pictureD2DPBGRAPtr));
+    const uint8_t *bytes = static_cast<const uint8_t *>(d.pictureData);
+    const uint8_t blank = alpha ? 0x00 : 0xFF;
+    size_t differing = 0;
+    for (size_t i = 0; i < size_t{kW} * kH * 4; ++i) differing += bytes[i] != blank;
+    EXPECT_EQ(differing, 0u) << (alpha ? "transparent" : "white");
+    unlock(picture);
+  }
+}
+
 TEST_P(Representations, EveryOtherDescriptionIsRefused) {
   const Representation &r = GetParam();
   ObjectRef picture = Make(4, 4);
@@ -306,7 +330,8 @@ TEST_P(Representations, EveryOtherDescriptionIsRefused) {
 // and readRow and readRowRGB read what pixel() reads. Rows outside the
 // picture are refused.
 TEST_P(Representations, RowsAgreeWithPixels) {
-  constexpr int32_t kW = 7, kH = 3;
+  // Wide enough for the vectorised loops and their tails.
+  constexpr int32_t kW = 67, kH = 3;
   ObjectRef byRows = Make(kW, kH);
   ObjectRef byPixels = Picture(kW, kH, Options());  // on the same host
   uint32_t argb[kW];
@@ -340,6 +365,60 @@ TEST_P(Representations, RowsAgreeWithPixels) {
   EXPECT_THROW(host->writeRowRGB(byRows, -1, rgb), qkzhost::HostError);
   ObjectRef block = host->newMemoryBlock(16);
   EXPECT_THROW(host->readRowRGB(block, 0, rgb), qkzhost::HostError) << "not a picture";
+}
+
+// A picture made from its rows holds what the same rows written into a blank
+// picture hold, in memory as the plug-in sees it too: where the host skips
+// the white fill, every byte is still written. The rows are asked for once
+// each, in order, and a row source that fails leaves no picture behind.
+TEST_P(Representations, PictureMadeFromRowsHoldsThem) {
+  const Representation &r = GetParam();
+  constexpr int32_t kW = 9, kH = 4;
+  auto rowOf = [](int32_t y, uint8_t *rgb) {
+    for (int32_t x = 0; x < kW; ++x) {
+      const uint32_t c = Pattern(x, y, 0xFF);
+      rgb[3 * x] = static_cast<uint8_t>(c >> 16);
+      rgb[3 * x + 1] = static_cast<uint8_t>(c >> 8);
+      rgb[3 * x + 2] = static_cast<uint8_t>(c);
+    }
+  };
+  ObjectRef written = Make(kW, kH);
+  uint8_t rgb[kW * 3];
+  for (int32_t y = 0; y < kH; ++y) {
+    rowOf(y, rgb);
+    host->writeRowRGB(written, y, rgb);
+  }
+  std::vector<int32_t> asked;
+  ObjectRef made = host->newPicture(kW, kH, Options(), [&](int32_t y, uint8_t *out) {
+    asked.push_back(y);
+    rowOf(y, out);
+  });
+  ASSERT_TRUE(made);
+  EXPECT_EQ(asked, (std::vector<int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(host->pictureBackend(made), r.backend);
+  auto lock = Entry<REALLockPictureDescriptionProc>("REALLockPictureDescription");
+  auto unlock = Entry<unlockPictureDescriptionProc>("unlockPictureDescription");
+  REALpictureDescription want{}, got{};
+  ASSERT_TRUE(lock(written, &want, r.type));
+  ASSERT_TRUE(lock(made, &got, r.type));
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      ASSERT_EQ(host->pixel(made, x, y), host->pixel(written, x, y)) << x << ", " << y;
+      ASSERT_EQ(Read(r, got, x, y), Read(r, want, x, y)) << x << ", " << y;
+    }
+  if (r.backend == PictureBackend::D2D) {
+    EXPECT_EQ(std::memcmp(got.pictureData, want.pictureData, kW * kH * 4), 0) << "every byte, the fourth included";
+  }
+  unlock(made);
+  unlock(written);
+
+  const int64_t objects = host->liveObjects();
+  EXPECT_THROW(host->newPicture(kW, kH, Options(),
+                                [](int32_t y, uint8_t *) {
+                                  if (y == 2) throw std::runtime_error("the file ends");
+                                }),
+               std::runtime_error);
+  EXPECT_EQ(host->liveObjects(), objects);
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, Representations, ::testing::ValuesIn(kRepresentations),

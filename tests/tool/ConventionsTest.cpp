@@ -202,4 +202,64 @@ TEST_F(Conventions, ReplacedOutputsKeepTheirModeAndLinks) {
   EXPECT_EQ(Slurp(Path("target.ppm")), Slurp(Path("kept.ppm")));
 }
 
+// An output that is a named pipe (or a device) is written as it stands: a new
+// file renamed over it would put a plain file in its place and leave its
+// reader waiting. What the reader gets is the decode written to a file.
+TEST_F(Conventions, PipeOutputIsWrittenNotReplaced) {
+  if (!Shell("command -v cjpeg && command -v mkfifo")) GTEST_SKIP() << "cjpeg or mkfifo missing";
+  const std::string tool = QKZ_TOOL_PATH;
+  ASSERT_TRUE(In("cjpeg picture.ppm > picture.jpg && mkfifo pipe.ppm"));
+  // The reader is stopped if the tool replaced the pipe, since it would wait
+  // for a writer for ever.
+  ASSERT_TRUE(In("(cat pipe.ppm > read.ppm & reader=$!; " + tool +
+                 " decode picture.jpg -o pipe.ppm --quiet; status=$?; "
+                 "if [ -p pipe.ppm ]; then wait $reader; else kill $reader; exit 9; fi; exit $status)"));
+  ASSERT_EQ(RunTool({"decode", Path("picture.jpg"), "-o", Path("file.ppm")}).status, 0);
+  const std::string read = Slurp(Path("read.ppm"));
+  ASSERT_FALSE(read.empty());
+  EXPECT_TRUE(read == Slurp(Path("file.ppm")));
+}
+
+// A named pipe as the input is opened once, by the decode itself: a check
+// that opened and closed it first would take the writer's bytes or cut the
+// writer off. strace counts the opens; the decode is that of the file.
+TEST_F(Conventions, PipeInputIsOpenedOnce) {
+  if (!Shell("command -v cjpeg && command -v mkfifo && command -v strace"))
+    GTEST_SKIP() << "cjpeg, mkfifo or strace missing";
+  const std::string tool = QKZ_TOOL_PATH;
+  ASSERT_TRUE(In("cjpeg picture.ppm > picture.jpg && mkfifo pipe.jpg"));
+  // The writer is stopped if the decode never opened the pipe. A sanitized
+  // build's leak check cannot run under strace, and is not what is asked here.
+  ASSERT_TRUE(In("(cat picture.jpg > pipe.jpg & writer=$!; ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                 "strace -f -e trace=open,openat -o opens.txt " + tool +
+                 " decode pipe.jpg -o piped.ppm --quiet; status=$?; kill $writer 2>/dev/null; exit $status)"));
+  ASSERT_EQ(RunTool({"decode", Path("picture.jpg"), "-o", Path("file.ppm")}).status, 0);
+  EXPECT_TRUE(Slurp(Path("piped.ppm")) == Slurp(Path("file.ppm")));
+  size_t opens = 0;
+  for (const std::string &line : tooltest::Lines(Slurp(Path("opens.txt"))))
+    opens += line.find("pipe.jpg\"") != std::string::npos && line.find("= -1") == std::string::npos;
+  EXPECT_EQ(opens, 1u) << Slurp(Path("opens.txt"));
+}
+
+// A signal that ends the tool while it writes (a termination, a hang-up)
+// removes the new file beside the target: the decode reads a named pipe that
+// gives half of a JPEG file and then nothing, so it is under way when the
+// signal comes. The tool then ends by that signal, and the folder holds no
+// output of it.
+TEST_F(Conventions, SignalRemovesTheNewFile) {
+  if (!Shell("command -v cjpeg && command -v mkfifo")) GTEST_SKIP() << "cjpeg or mkfifo missing";
+  const std::string tool = QKZ_TOOL_PATH;
+  ASSERT_TRUE(In("cjpeg picture.ppm > picture.jpg"));
+  for (const auto &[name, status] : {std::pair<const char *, int>{"TERM", 143}, {"HUP", 129}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(In("rm -f pipe.jpg && mkfifo pipe.jpg"));
+    ASSERT_TRUE(In("((head -c $(($(stat -c %s picture.jpg) / 2)) picture.jpg; exec sleep 30) > pipe.jpg & writer=$!; " +
+                   tool + " decode pipe.jpg -o out.ppm --quiet & decoder=$!; " +
+                   "for i in $(seq 200); do ls out.ppm.* > /dev/null 2>&1 && break; sleep 0.05; done; " +
+                   "kill -" + name + " $decoder; wait $decoder; echo $? > status.txt; kill $writer)"));
+    EXPECT_EQ(std::stoi(Slurp(Path("status.txt"))), status) << "ended by the signal";
+    EXPECT_FALSE(In("ls out.ppm*")) << "no output, whole or partial";
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,17 @@ int64_t RemainingInRegularFile(int fd) {
   const off_t at = lseek(fd, 0, SEEK_CUR);
   return static_cast<int64_t>(st.st_size) - (at > 0 ? at : 0);
 }
+
+FileKind KindOf(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return FileKind::kNone;
+  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
+  return S_ISDIR(st.st_mode) ? FileKind::kFolder : FileKind::kOther;
+}
+
+bool CanRead(const std::string &path) { return access(path.c_str(), R_OK) == 0; }
+
+int OpenForWriting(const std::string &path) { return open(path.c_str(), O_WRONLY | O_CLOEXEC); }
 
 int64_t FileSize(const std::string &path) {
   struct stat st;
@@ -109,6 +121,35 @@ bool FlushAndClose(int fd) {
 bool MoveOver(const std::string &from, const std::string &to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
 bool RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0; }
+
+namespace {
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+void (*gCleanup)() = nullptr;
+
+void CleanUpAndEnd(int signal) {
+  if (gCleanup) gCleanup();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);
+}
+}  // namespace
+
+void OnEndingSignal(void (*cleanup)()) {
+  gCleanup = cleanup;
+  for (int signal : kEndingSignals) {
+    struct sigaction old {};
+    // A signal the caller chose to ignore (nohup's hang-up) stays ignored.
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction handler {};
+    handler.sa_handler = CleanUpAndEnd;
+    sigemptyset(&handler.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&handler.sa_mask, other);
+    sigaction(signal, &handler, nullptr);
+  }
+}
+
+void RemoveFileInSignal(const char *path) { unlink(path); }
 
 int TerminalColumns(int fd) {
   winsize size{};

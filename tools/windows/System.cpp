@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +73,17 @@ int64_t RemainingInRegularFile(int fd) {
   const int64_t at = _lseeki64(fd, 0, SEEK_CUR);
   return static_cast<int64_t>(st.st_size) - (at > 0 ? at : 0);
 }
+
+FileKind KindOf(const std::string &path) {
+  struct _stat64 st;
+  if (_stat64(path.c_str(), &st) != 0) return FileKind::kNone;
+  if (st.st_mode & _S_IFREG) return FileKind::kRegular;
+  return (st.st_mode & _S_IFDIR) ? FileKind::kFolder : FileKind::kOther;
+}
+
+bool CanRead(const std::string &path) { return _access(path.c_str(), 4) == 0; }
+
+int OpenForWriting(const std::string &path) { return _open(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT); }
 
 int64_t FileSize(const std::string &path) {
   struct _stat64 st;
@@ -166,6 +178,28 @@ bool MoveOver(const std::string &from, const std::string &to) {
 }
 
 bool RemoveFile(const std::string &path) { return _unlink(path.c_str()) == 0; }
+
+namespace {
+// Windows raises only these two of the ending signals (Ctrl+C and a
+// termination); a closed pipe is a failed write there.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM};
+void (*gCleanup)() = nullptr;
+
+void CleanUpAndEnd(int signal) {
+  if (gCleanup) gCleanup();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+}  // namespace
+
+void OnEndingSignal(void (*cleanup)()) {
+  gCleanup = cleanup;
+  for (int signal : kEndingSignals) {
+    if (std::signal(signal, &CleanUpAndEnd) == SIG_IGN) std::signal(signal, SIG_IGN);
+  }
+}
+
+void RemoveFileInSignal(const char *path) { _unlink(path); }
 
 int TerminalColumns(int fd) {
   if (!IsTerminal(fd)) return 0;

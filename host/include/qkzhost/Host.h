@@ -342,6 +342,13 @@ class Host {
 
   // -- Pictures ----------------------------------------------------------------
   ObjectRef newPicture(int32_t width, int32_t height, const PictureOptions &options = {});
+  // A picture made from its rows, for the host's own programs that have every
+  // pixel at hand: `rowRGB(y, rgb)` gives row y as three bytes a pixel, red
+  // first, for each y in order, and the picture is handed out only once all
+  // are written (opaque). It is never filled white first where the rows cover
+  // its memory; an exception from rowRGB leaves the picture unmade.
+  ObjectRef newPicture(int32_t width, int32_t height, const PictureOptions &options,
+                       const std::function<void(int32_t y, uint8_t *rgb)> &rowRGB);
   PictureBackend pictureBackend(REALobject picture) const;
   int32_t pictureWidth(REALobject picture) const;
   int32_t pictureHeight(REALobject picture) const;
