@@ -448,7 +448,7 @@ void DetectApplicationKind() {
   if (DebugLogEnabled) DebugLogInts("DetectApplicationKind: desktop, console", IsDesktop ? 1 : 0, IsConsole ? 1 : 0);
 }
 
-void ResetPictureAccessStateForTesting() {
+void ForgetPictureAccess() {
   IsDesktop = false;
   IsConsole = false;
   ApplicationKindDetected = false;

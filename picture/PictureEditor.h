@@ -118,9 +118,9 @@ struct GdiplusSource {
 // of the first (whatever source they pass).
 bool LoadGdiplusFunctions(const GdiplusSource &source = {&LoadLibraryA, &GetProcAddress});
 
-// Tests only: puts the process-wide state of this file back as at load, so
-// that one test process can play several kinds of host. Never called by the
-// library itself.
-void ResetPictureAccessStateForTesting();
+// Puts the process-wide state of this file back as at load: the kind of host
+// and the GDI+ entry points are learnt again. Each start of the library
+// begins with it, as a new start may come from another kind of host.
+void ForgetPictureAccess();
 
 #endif

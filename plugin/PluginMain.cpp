@@ -2,6 +2,7 @@
 // (PluginEntry.cpp), and the start that leads to it.
 #include "DebugLog.h"
 #include "HostInterface.h"
+#include "picture/PictureEditor.h"
 #include "Registration.h"
 
 void InitPlugin(const char *partName) {
@@ -31,6 +32,8 @@ void RegisterJPEGPlugin(void) {
 }
 
 void StartPlugin(REALHostResolver resolver, void (*registerAll)(void)) {
+  ForgetRegistration();
+  ForgetPictureAccess();
   HostResolver = resolver;
   ForgetHostEntryPoints();
   if (resolver) {

@@ -74,11 +74,12 @@ void AdjustClass(REALclassDefinition *d) {
 // methods as members of a module instead.
 bool MethodsGoIntoModule() { return RealbasicVersion >= 2013.0 && RealbasicVersion < 3000.0; }
 
-void *AllocateForModule(uint64_t bytes, unsigned failure) {
-  if (RegistrationAllocationFailuresForTesting & failure) return nullptr;
+void *AllocateFromHost(uint64_t bytes, ModulePiece) {
   if (bytes == 0 || bytes > static_cast<uint64_t>(INT64_MAX)) return nullptr;
   return PluginAlloc(static_cast<int64_t>(bytes));
 }
+
+ModuleAllocator AllocateForModule = &AllocateFromHost;
 
 // Makes room for `additional` more methods in GlobalsModule, creating the
 // module on first use. False, with a warning, when memory runs out; the
@@ -89,19 +90,19 @@ bool MakeRoomInGlobalsModule(uint64_t additional) {
     char name[kModuleNameBufferSize];
     snprintf(name, sizeof name, "%s%s", gpartname ? gpartname : "", "GlobalsQKZ");
     auto *module = static_cast<REALmoduleDefinition *>(
-        AllocateForModule(sizeof(REALmoduleDefinition), kFailModuleAllocation));
+        AllocateForModule(sizeof(REALmoduleDefinition), ModulePiece::kRecord));
     if (!module) {
       DebugLog("Warning: Failed to allocate memory for module definition.");
       return false;
     }
     auto *methods = static_cast<REALmethodDefinition *>(
-        AllocateForModule(additional * sizeof(REALmethodDefinition), kFailMethodAllocation));
+        AllocateForModule(additional * sizeof(REALmethodDefinition), ModulePiece::kMethods));
     if (!methods) {
       PluginFree(module);
       DebugLog("Warning: Failed to allocate memory for method definitions.");
       return false;
     }
-    char *nameCopy = static_cast<char *>(AllocateForModule(strlen(name) + 1, kFailModuleAllocation));
+    char *nameCopy = static_cast<char *>(AllocateForModule(strlen(name) + 1, ModulePiece::kRecord));
     if (!nameCopy) {
       PluginFree(methods);
       PluginFree(module);
@@ -122,7 +123,7 @@ bool MakeRoomInGlobalsModule(uint64_t additional) {
   }
   uint64_t used = GlobalsModule->methodCount;
   auto *methods = static_cast<REALmethodDefinition *>(
-      AllocateForModule((used + additional) * sizeof(REALmethodDefinition), kFailMethodAllocation));
+      AllocateForModule((used + additional) * sizeof(REALmethodDefinition), ModulePiece::kMethods));
   if (!methods) {
     DebugLog("Warning: Failed to allocate memory for method definitions.");
     return false;
@@ -191,7 +192,6 @@ REALproperty DebuggingEntry(void) {
 }
 
 REALmoduleDefinition *GlobalsModule = nullptr;
-unsigned RegistrationAllocationFailuresForTesting = 0;
 
 uint32_t ChooseSDKLevel(double version) {
   if (version >= 2013.04) return 13;
@@ -344,7 +344,9 @@ void RegisterPluginDefinitions(const PluginDefinitions &defs) {
   if (GlobalsModule) MyRegisterModule(GlobalsModule);
 }
 
-void ResetRegistrationStateForTesting(void) {
+void SetModuleAllocator(ModuleAllocator allocator) { AllocateForModule = allocator ? allocator : &AllocateFromHost; }
+
+void ForgetRegistration(void) {
   if (GlobalsModule) {
     PluginFree(GlobalsModule->methods);
     PluginFree(const_cast<char *>(GlobalsModule->name));
@@ -356,7 +358,6 @@ void ResetRegistrationStateForTesting(void) {
   OwnedDeclarations = nullptr;
   OwnedDeclarationCount = OwnedDeclarationCapacity = 0;
   ModuleMethodCapacity = 0;
-  RegistrationAllocationFailuresForTesting = 0;
   DebuggingProperty.flags = 0x26;
   HostResolver = nullptr;
   ForgetHostEntryPoints();

@@ -93,16 +93,17 @@ char *AssignsDeclaration(const char *declaration, const char *className);
 // 2020.02, and the library's own mark 0x40000 (console-safe from 2010.029 on).
 void AdjustVisibilityFlags(uint32_t &flags);
 
-// ---------------------------------------------------------------------------
-// FOR TESTS ONLY. The library registers once per process; tests that run the
-// sequence several times in one process forget the globals module (and free
-// what it owns), switch debug logging off and clear the process-wide values
-// between runs. Never called by the library itself.
-void ResetRegistrationStateForTesting(void);
-// FOR TESTS ONLY. While set, building the globals module fails as if memory
-// ran out: kFailModuleAllocation for the module record, kFailMethodAllocation
-// for its method arrays.
-enum { kFailModuleAllocation = 1, kFailMethodAllocation = 2 };
-extern unsigned RegistrationAllocationFailuresForTesting;
+// Frees what registration owns (the globals module, the rewritten
+// declarations) and puts the sequence's process-wide values back as before any
+// start. StartPlugin begins with it, so a library started again in the same
+// process registers from a clean state instead of adding to the last one.
+void ForgetRegistration(void);
+
+// Where the globals module's record and method arrays come from: the host's
+// allocator unless another is set (nullptr restores it). A null answer is
+// memory running out, which drops the methods being added with a warning.
+enum class ModulePiece { kRecord, kMethods };
+typedef void *(*ModuleAllocator)(uint64_t bytes, ModulePiece piece);
+void SetModuleAllocator(ModuleAllocator allocator);
 
 #endif

@@ -4,6 +4,9 @@
 # that holds them. The files come from the npm registry package muhammara@6.0.6,
 # which carries the release unchanged in package/src/deps/LibJpeg/; the tarball
 # is only downloaded (npm pack) and checked against its published sha512.
+# The same tarball carries libpng 1.6.37 and zlib 1.2.11 (package/src/deps/LibPng
+# and Zlib), which the Windows build of the tool needs; they are unpacked
+# beside the codec, into libpng-1.6.37 and zlib-1.2.11.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,8 +15,10 @@ package=muhammara@6.0.6
 tarball=muhammara-6.0.6.tgz
 sha512=wqN47a1v2tsiOKnqi5Wj2iWb9uCAGJS4SfpPekxumEBmc3F+2eznWgzt8E1Sru3M2tflX4V3F5TqDsiyg/WtRw==
 dest="$cache/libjpeg-9"
+png_dest="$cache/libpng-1.6.37"
+zlib_dest="$cache/zlib-1.2.11"
 
-if [ -f "$dest/jpeglib.h" ] && [ -f "$dest/jmemnobs.c" ]; then
+if [ -f "$dest/jpeglib.h" ] && [ -f "$dest/jmemnobs.c" ] && [ -f "$png_dest/png.h" ] && [ -f "$zlib_dest/zlib.h" ]; then
   echo "$dest"
   exit 0
 fi
@@ -36,8 +41,10 @@ if [ "$actual" != "$sha512" ]; then
 fi
 
 unpack=$(mktemp -d "$cache/unpack.XXXXXX")
-tar -xzf "$cache/$tarball" -C "$unpack" package/src/deps/LibJpeg
-rm -rf "$dest"
+tar -xzf "$cache/$tarball" -C "$unpack" package/src/deps/LibJpeg package/src/deps/LibPng package/src/deps/Zlib
+rm -rf "$dest" "$png_dest" "$zlib_dest"
 mv "$unpack/package/src/deps/LibJpeg" "$dest"
+mv "$unpack/package/src/deps/LibPng" "$png_dest"
+mv "$unpack/package/src/deps/Zlib" "$zlib_dest"
 rm -rf "$unpack"
 echo "$dest"

@@ -5,7 +5,6 @@
 // round-trips the picture through the one-call string methods, and builds a
 // short movie with JPEGMovieQKZ. Every result goes into DIR; each step prints
 // one line with what it checked, and the run fails if any check did not hold.
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
@@ -21,6 +20,7 @@
 #include "ImageFiles.h"
 #include "InputFile.h"
 #include "Options.h"
+#include "System.h"
 #include "OutputFile.h"
 #include "Subcommand.h"
 
@@ -144,9 +144,9 @@ int RunDemo(Context &ctx) {
     const RBInteger code = host.get<RBInteger>(exporter.get(), "ErrorCode");
     Check(code == 0, "Export ended with ErrorCode " + std::to_string(code) + ": " +
                          host.get<StringRef>(exporter.get(), "ErrorMessage").bytes());
-    struct stat st;
-    Check(stat(encoded.c_str(), &st) == 0 && st.st_size > 2, "picture.jpg was not written");
-    return "JPEGExporterQKZ.Export wrote picture.jpg, " + std::to_string(st.st_size) +
+    const int64_t size = sys::FileSize(encoded);
+    Check(size > 2, "picture.jpg was not written");
+    return "JPEGExporterQKZ.Export wrote picture.jpg, " + std::to_string(size) +
            " bytes, progressive, quality 90, with an EXIF block";
   });
 

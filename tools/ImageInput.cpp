@@ -1,9 +1,6 @@
 #include "ImageInput.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +11,7 @@
 
 #include "Options.h"
 #include "OutputFile.h"
+#include "System.h"
 
 namespace qkzjpeg {
 namespace {
@@ -27,21 +25,17 @@ class InputStream {
  public:
   explicit InputStream(const std::string &path) : name_(path) {
     if (IsStandardStream(path)) {
-      fd_ = STDIN_FILENO;
+      fd_ = sys::kStandardInput;
       name_ = "standard input";
     } else {
-      fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd_ = sys::OpenForReading(path);
       if (fd_ < 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
       owned_ = true;
     }
-    struct stat st;
-    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-      const off_t at = lseek(fd_, 0, SEEK_CUR);
-      size_ = st.st_size - (at > 0 ? at : 0);
-    }
+    size_ = sys::RemainingInRegularFile(fd_);
   }
   ~InputStream() {
-    if (owned_) close(fd_);
+    if (owned_) sys::Close(fd_);
   }
   InputStream(const InputStream &) = delete;
   InputStream &operator=(const InputStream &) = delete;
@@ -69,8 +63,7 @@ class InputStream {
     std::memcpy(out, buffer_.data() + at_, done);
     at_ += done;
     while (done < n) {
-      const ssize_t got = ::read(fd_, out + done, n - done);
-      if (got < 0 && errno == EINTR) continue;
+      const int64_t got = sys::Read(fd_, out + done, n - done);
       if (got < 0) throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
       if (got == 0) break;
       done += static_cast<size_t>(got);
@@ -88,8 +81,7 @@ class InputStream {
     end_ -= at_;
     at_ = 0;
     while (end_ < n) {
-      const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-      if (got < 0 && errno == EINTR) continue;
+      const int64_t got = sys::Read(fd_, buffer_.data() + end_, buffer_.size() - end_);
       if (got < 0) throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
       if (got == 0) break;
       end_ += static_cast<size_t>(got);

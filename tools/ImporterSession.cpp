@@ -1,11 +1,12 @@
 #include "ImporterSession.h"
 
-#include "OutputFile.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+
+#include "InputFile.h"
+#include "OutputFile.h"
 
 namespace qkzjpeg {
 
@@ -34,7 +35,7 @@ ImporterSession::ImporterSession(qkzhost::Host &host, const std::string &path) :
   importer_ = host_.newObject("JPEGImporterQKZ");
   if (!importer_) throw Failure("the host could not make a JPEGImporterQKZ");
   // Standard input is opened by the importer itself, once, by its name.
-  host_.set(importer_.get(), "File", host_.newFolderItem(IsStandardStream(path) ? "/dev/stdin" : path));
+  host_.set(importer_.get(), "File", host_.newFolderItem(NameForPlugin(path)));
   const auto text = [](REALstring s) { return qkzhost::StringRef::retain(s).bytes(); };
   host_.on<void(REALobject, REALstring, RBInteger)>(
       importer_.get(), "Error",

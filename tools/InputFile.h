@@ -19,6 +19,11 @@ void CheckReadable(const std::string &path);
 // At most `count` bytes from the start of the file; Failures as below.
 std::string ReadFileStart(const std::string &path, size_t count);
 
+// The name under which the plug-in, which opens its input itself, reads
+// `path`: the path, or for standard input ("-") the name the system gives it
+// (Failure "cannot read standard input" when there is none).
+std::string NameForPlugin(const std::string &path);
+
 // The whole file; Failure "cannot open PATH: reason" or "cannot read PATH: reason".
 std::string ReadWholeFile(const std::string &path);
 

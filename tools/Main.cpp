@@ -154,6 +154,7 @@ int Run(const std::vector<std::string> &args) {
 }  // namespace qkzjpeg
 
 int main(int argc, char **argv) {
+  qkzjpeg::sys::UseBinaryStandardStreams();
   // The plug-in decides itself whether it logs (it reads QKZDEBUG at load); the
   // debugger output is shown only when asked for.
   if (qkzjpeg::EnvironmentSwitchOn("QKZDEBUG")) qkzjpeg::sys::EchoDebugOutput();

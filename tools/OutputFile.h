@@ -13,9 +13,8 @@
 #ifndef QKZJPEG_TOOLS_OUTPUT_FILE_H
 #define QKZJPEG_TOOLS_OUTPUT_FILE_H
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,8 +54,8 @@ class OutputFile {
   bool standardOutput_ = false;
   bool direct_ = false;  // written as it goes: standard output, or a device or pipe
   bool committed_ = false;
-  off_t written_ = 0;        // bytes in the new file
-  off_t writebackFrom_ = 0;  // where the part not yet sent to disk begins
+  int64_t written_ = 0;        // bytes in the new file
+  int64_t writebackFrom_ = 0;  // where the part not yet sent to disk begins
   std::vector<char> buffer_;
 };
 

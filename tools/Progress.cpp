@@ -1,6 +1,5 @@
 #include "Progress.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,8 +52,7 @@ std::string ProgressBar::render(int percent, int filled) const {
 void ProgressBar::write(const std::string &text) const {
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = sys::Write(fd_, text.data() + done, text.size() - done);
     if (n <= 0) return;  // a bar that cannot be shown is not worth failing for
     done += static_cast<size_t>(n);
   }

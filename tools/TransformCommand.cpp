@@ -7,7 +7,6 @@
 // file and an existing OUT as it was. IN may therefore also be OUT.
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <ostream>
 #include <string>
@@ -17,6 +16,7 @@
 #include "Options.h"
 #include "OutputFile.h"
 #include "Subcommand.h"
+#include "System.h"
 
 namespace qkzjpeg {
 namespace {
@@ -57,11 +57,6 @@ RBInteger CopyOption(const ParsedArgs &args) {
   throw UsageError("invalid --copy '" + copy + "' (expected none, comments or all)");
 }
 
-int64_t FileSize(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
 int RunTransform(Context &ctx) {
   const ParsedArgs &args = ctx.args;
   const std::string &input = args.positionals.at(0);
@@ -71,7 +66,7 @@ int RunTransform(Context &ctx) {
 
   // The plug-in only answers false for a file it cannot open; say why here.
   // Standard input is opened by the plug-in once, by its name.
-  const std::string inputPath = IsStandardStream(input) ? "/dev/stdin" : input;
+  const std::string inputPath = NameForPlugin(input);
   CheckReadable(input);
 
   qkzhost::Host host(ctx.common.host);
@@ -118,7 +113,7 @@ int RunTransform(Context &ctx) {
       throw Failure(input + " is damaged: " + warnings.front() + " (--allow-damaged writes what was transformed)");
     for (const std::string &w : warnings) ctx.err << "qkzjpeg: transform: warning: " << w << '\n';
   }
-  const int64_t bytes = FileSize(file.temporary());
+  const int64_t bytes = sys::FileSize(file.temporary());
   file.commit();
   // With the file on standard output, the report would corrupt it.
   if (!IsStandardStream(output)) ctx.out << output << ": " << bytes << " bytes\n";

@@ -220,7 +220,7 @@ void StandInMain(REALHostResolver resolver) {
 }  // namespace
 
 void CodecTest::SetUp() {
-  ResetRegistrationStateForTesting();
+  ForgetRegistration();
   testsys::ClearDebugOutput();
   host_ = std::make_unique<qkzhost::Host>();
   host_->runPluginMain(&StandInMain);
@@ -239,7 +239,7 @@ void CodecTest::TearDown() {
   EXPECT_EQ(host_->liveObjects(), objects0_) << "objects leaked or released once too often";
   EXPECT_EQ(host_->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
   host_.reset();
-  ResetRegistrationStateForTesting();
+  ForgetRegistration();
   testsys::ClearDebugOutput();
 }
 

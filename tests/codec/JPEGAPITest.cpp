@@ -49,7 +49,7 @@ uint64_t Address(F *f) {
 
 TEST(BuiltinJPEGAPITest, LoadingFillsTheBuiltinTableAndMakesItCurrent) {
   // Spoil both, then let the library's own entry point run its registration.
-  ResetRegistrationStateForTesting();
+  ForgetRegistration();
   JPEGAPI foreign = {};
   memset(&BuiltinJPEGAPI, 0xA5, sizeof BuiltinJPEGAPI);
   CurrentJPEGAPI = &foreign;
@@ -57,7 +57,7 @@ TEST(BuiltinJPEGAPITest, LoadingFillsTheBuiltinTableAndMakesItCurrent) {
     qkzhost::Host loader;
     loader.runPluginMain(&REALPluginMain);
   }
-  ResetRegistrationStateForTesting();
+  ForgetRegistration();
 
   ASSERT_EQ(CurrentJPEGAPI, &BuiltinJPEGAPI);
   const void *t = &BuiltinJPEGAPI;

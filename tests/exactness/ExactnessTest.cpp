@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,13 @@ using testfiles::Shell;
 using testfiles::Slurp;
 using testfiles::Spit;
 
-const std::string kTool = QKZ_TOOL_PATH;
+// The tool judged: this build's, or the command line QKZ_TOOL_UNDER_TEST
+// gives (the Windows build's tool under Wine), judged by the same programs.
+std::string ToolUnderTest() {
+  const char *other = std::getenv("QKZ_TOOL_UNDER_TEST");
+  return other && *other ? other : "'" + std::string(QKZ_TOOL_PATH) + "'";
+}
+const std::string kTool = ToolUnderTest();
 const std::string kDjpeg = QKZ_IJG_DJPEG;
 const std::string kCjpeg = QKZ_IJG_CJPEG;
 const std::string kJpegtran = QKZ_IJG_JPEGTRAN;

@@ -24,7 +24,7 @@ class ExporterApi : public ExporterTest {
  protected:
   void Start(qkzhost::HostConfig config) override {
     host.reset();
-    ResetRegistrationStateForTesting();
+    ForgetRegistration();
     host.emplace(std::move(config));
     host->runPluginMain(&REALPluginMain);
   }

@@ -18,12 +18,12 @@
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRegistrationStateForTesting();
+    ForgetRegistration();
     testsys::ClearDebugOutput();
   }
   void TearDown() override {
     host_.reset();
-    ResetRegistrationStateForTesting();
+    ForgetRegistration();
     testsys::ClearDebugOutput();
   }
 

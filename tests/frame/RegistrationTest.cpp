@@ -183,23 +183,23 @@ class RegistrationTest : public FrameTest {
     FrameTest::SetUp();
     Calls.clear();
   }
+  void TearDown() override {
+    SetModuleAllocator(nullptr);
+    FrameTest::TearDown();
+  }
   // Runs the sequence on a fresh host reporting `version`.
   qkzhost::Host &Run(double version, OwnDefinitions &own, const std::vector<std::string> &missing = {}) {
     qkzhost::Host &host = UseHost(version);
     for (const std::string &name : missing) host.setEntryPointMissing(name, true);
     Registered = own.All();
-    // As in a fresh process: REALPluginMain finds the values unset.
-    HostResolver = nullptr;
-    RealbasicVersion = 0;
-    PluginSDKLevel = 9;
-    gpartname = nullptr;
     host.runPluginMain(&OwnPluginMain);
     return host;
   }
   // Between runs in one test: the host first, as it holds the module record.
   void Forget() {
     host_.reset();
-    ResetRegistrationStateForTesting();
+    SetModuleAllocator(nullptr);
+    ForgetRegistration();
     testsys::ClearDebugOutput();
   }
 };
@@ -681,13 +681,23 @@ TEST_F(RegistrationTest, OverlongDeclarationsStayInTheirBuffers) {
   EXPECT_EQ(Lines(), Lines_t{"QKZ Debug: Error: Keine Klammer in der Deklaration " + bare});
 }
 
+// An allocator for the globals module that runs out of memory for one piece.
+ModulePiece RefusedPiece;
+void *RefuseOnePiece(uint64_t bytes, ModulePiece piece) {
+  return piece == RefusedPiece ? nullptr : PluginAlloc(static_cast<int64_t>(bytes));
+}
+void RefuseModuleMemory(ModulePiece piece) {
+  RefusedPiece = piece;
+  SetModuleAllocator(&RefuseOnePiece);
+}
+
 TEST_F(RegistrationTest, OutOfMemoryWhileBuildingTheModuleDropsTheMethods) {
   {
     // No module record: neither the extension's methods nor the global ones
     // get anywhere, and each attempt says so.
     OwnDefinitions own;
     UseHost(2019.0);
-    RegistrationAllocationFailuresForTesting = kFailModuleAllocation;
+    RefuseModuleMemory(ModulePiece::kRecord);
     Registered = own.All();
     host_->runPluginMain(&OwnPluginMain);
     EXPECT_EQ(Lines(), (Lines_t{"QKZ Debug: Warning: Failed to allocate memory for module definition.",
@@ -700,7 +710,7 @@ TEST_F(RegistrationTest, OutOfMemoryWhileBuildingTheModuleDropsTheMethods) {
     // No method array for a new module: the module is not made either.
     OwnDefinitions own;
     UseHost(2019.0);
-    RegistrationAllocationFailuresForTesting = kFailMethodAllocation;
+    RefuseModuleMemory(ModulePiece::kMethods);
     Registered = own.All();
     host_->runPluginMain(&OwnPluginMain);
     EXPECT_EQ(Lines(), (Lines_t{"QKZ Debug: Warning: Failed to allocate memory for method definitions.",
@@ -714,9 +724,9 @@ TEST_F(RegistrationTest, OutOfMemoryWhileBuildingTheModuleDropsTheMethods) {
     qkzhost::Host &host = UseHost(2019.0);
     MyRegisterClassExtension(&own.folderItem);
     ASSERT_NE(GlobalsModule, nullptr);
-    RegistrationAllocationFailuresForTesting = kFailMethodAllocation;
+    RefuseModuleMemory(ModulePiece::kMethods);
     MyRegisterMethods(own.globals, 3);
-    RegistrationAllocationFailuresForTesting = 0;
+    SetModuleAllocator(nullptr);
     EXPECT_EQ(Lines(), Lines_t{"QKZ Debug: Warning: Failed to allocate memory for method definitions."});
     MyRegisterModule(GlobalsModule);
     ASSERT_EQ(host.registration().modules.size(), 1u);

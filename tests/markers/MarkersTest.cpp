@@ -193,7 +193,7 @@ class MarkersTest : public ::testing::Test {
   virtual REALPluginMainProc PluginMain() const { return &MarkerOnlyMain; }
 
   void SetUp() override {
-    ResetRegistrationStateForTesting();
+    ForgetRegistration();
     testsys::ClearDebugOutput();
     host_ = std::make_unique<qkzhost::Host>();
     host_->runPluginMain(PluginMain());
@@ -216,7 +216,7 @@ class MarkersTest : public ::testing::Test {
     EXPECT_EQ(host_->liveObjects(), objects0_) << "objects leaked or released once too often";
     EXPECT_EQ(host_->misuses(), std::vector<std::string>{}) << "the plug-in misused the host";
     host_.reset();
-    ResetRegistrationStateForTesting();
+    ForgetRegistration();
     testsys::ClearDebugOutput();
   }
 

@@ -98,7 +98,7 @@ void HostTest::Start(qkzhost::HostKind kind, double version) {
   HostResolver = &SpyResolver;
   ForgetHostEntryPoints();
   RealbasicVersion = version;
-  ResetPictureAccessStateForTesting();
+  ForgetPictureAccess();
   gSpy = Spy();
   testsys::ResetGdiplus();
   testsys::ClearDebugOutput();

@@ -32,7 +32,8 @@ void SetEnvironment(const std::string &name, const std::string &value);
 void UnsetEnvironment(const std::string &name);
 
 // Runs a POSIX shell command line; its exit status, or -1 when it could not
-// be run. Standard output goes into *output when one is given, otherwise it
+// be run. A Windows program reaches the shell only under Wine: elsewhere the
+// calling test fails, saying that its check needs the Linux machine's programs. Standard output goes into *output when one is given, otherwise it
 // is discarded; standard error is always discarded.
 int RunShell(const std::string &command, std::string *output);
 
