@@ -187,6 +187,46 @@ static boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   return TRUE;
 }
 
+/* Bit k of *nonzero is set where coefficient k in coding order (Ss <= k <=
+ * Se) is not zero after the point transform, |c| >> Al, and bit k of *ones
+ * where it is exactly 1: what the refinement and first AC scans walk. */
+static inline void fast_band_masks(const JCOEF *block, const int *natural_order, int Ss, int Se, int Al,
+                                   uint64_t *nonzero, uint64_t *ones) {
+  const uint64_t band = (~0ull >> (63 - Se)) & (~0ull << Ss);
+  uint64_t nz = 0, one = 0;
+#ifdef QKZ_KERNELS_X86
+  if (natural_order == jpeg_natural_order) {
+    const __m128i shift = _mm_cvtsi32_si128(Al);
+    const __m128i zero = _mm_setzero_si128(), unit = _mm_set1_epi16(1);
+    int row;
+    for (row = 0; row < DCTSIZE; row += 2) {
+      __m128i a = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * row));
+      __m128i b = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * (row + 1)));
+      unsigned nzbits, onebits;
+      /* |c| read as unsigned 16 bits (so -32768 gives 32768, as the library's
+       * int arithmetic does), then shifted logically. */
+      a = _mm_srl_epi16(_mm_max_epi16(a, _mm_sub_epi16(zero, a)), shift);
+      b = _mm_srl_epi16(_mm_max_epi16(b, _mm_sub_epi16(zero, b)), shift);
+      nzbits = ~(unsigned)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
+      onebits = (unsigned)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, unit), _mm_cmpeq_epi16(b, unit)));
+      nz |= qkz_zigzag_masks[row][nzbits & 0xFF] | qkz_zigzag_masks[row + 1][(nzbits >> 8) & 0xFF];
+      one |= qkz_zigzag_masks[row][onebits & 0xFF] | qkz_zigzag_masks[row + 1][(onebits >> 8) & 0xFF];
+    }
+  } else
+#endif
+  {
+    int k;
+    for (k = Ss; k <= Se; k++) {
+      int value = block[natural_order[k]];
+      value = (value < 0 ? -value : value) >> Al;
+      nz |= (uint64_t)(value != 0) << k;
+      one |= (uint64_t)(value == 1) << k;
+    }
+  }
+  *nonzero = nz & band;
+  *ones = one & band;
+}
+
 /* The first AC scan of a progressive image (one component, coefficients Ss
  * to Se, point transform Al), as the library codes it: runs of zeros, an
  * end-of-band run carried across blocks, and, while gathering statistics,
@@ -215,38 +255,39 @@ static boolean fast_ac_first(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   } codes[3 * DCTSIZE2 + 2];
   int n = 0, i;
 
-  for (k = cinfo->Ss; k <= Se; k++) {
-    int value = block[natural_order[k]], magnitude, nbits;
-    if (value == 0) {
-      r++;
-      continue;
+  {
+    uint64_t nonzero, ones;
+    int last = cinfo->Ss - 1;
+    fast_band_masks(block, natural_order, cinfo->Ss, Se, Al, &nonzero, &ones);
+    while (nonzero) {
+      const int value = block[natural_order[k = __builtin_ctzll(nonzero)]];
+      const int magnitude = (value < 0 ? -value : value) >> Al;
+      int nbits;
+      nonzero &= nonzero - 1;
+      r = k - last - 1;
+      last = k;
+      if (eobrun > 0) {
+        /* The pending end-of-band run first (no correction bits in a first
+         * scan). */
+        const int eob_bits = fast_bit_count(eobrun) - 1;
+        if (eob_bits > 14) return FALSE;
+        codes[n].symbol = (short)(eob_bits << 4);
+        codes[n].nbits = (short)eob_bits;
+        codes[n++].bits = eobrun;
+        eobrun = 0;
+      }
+      while (r > 15) {
+        codes[n].symbol = 0xF0;
+        codes[n++].nbits = 0;
+        r -= 16;
+      }
+      nbits = fast_bit_count((unsigned int)magnitude);
+      if (nbits > MAX_COEF_BITS) return FALSE;
+      codes[n].symbol = (short)((r << 4) + nbits);
+      codes[n].nbits = (short)nbits;
+      codes[n++].bits = (unsigned int)(value < 0 ? ~magnitude : magnitude);
     }
-    magnitude = (value < 0 ? -value : value) >> Al;
-    if (magnitude == 0) {
-      r++;
-      continue;
-    }
-    if (eobrun > 0) {
-      /* The pending end-of-band run first (no correction bits in a first
-       * scan). */
-      const int eob_bits = fast_bit_count(eobrun) - 1;
-      if (eob_bits > 14) return FALSE;
-      codes[n].symbol = (short)(eob_bits << 4);
-      codes[n].nbits = (short)eob_bits;
-      codes[n++].bits = eobrun;
-      eobrun = 0;
-    }
-    while (r > 15) {
-      codes[n].symbol = 0xF0;
-      codes[n++].nbits = 0;
-      r -= 16;
-    }
-    nbits = fast_bit_count((unsigned int)magnitude);
-    if (nbits > MAX_COEF_BITS) return FALSE;
-    codes[n].symbol = (short)((r << 4) + nbits);
-    codes[n].nbits = (short)nbits;
-    codes[n++].bits = (unsigned int)(value < 0 ? ~magnitude : magnitude);
-    r = 0;
+    r = Se - last;
   }
   if (r > 0 && ++eobrun == 0x7FFF) {
     codes[n].symbol = (short)(14 << 4);
@@ -273,6 +314,218 @@ static boolean fast_ac_first(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   return TRUE;
 }
 
+/* What a progressive scan's fast path codes into: symbol counts while the
+ * library gathers statistics (it raises no error then), bits otherwise. */
+typedef struct {
+  const c_derived_tbl *tbl;
+  long *counts;
+  boolean gather;
+  fast_writer w;
+} scan_coder;
+
+/* One symbol; FALSE where the library would find no code for it. */
+static inline boolean scan_symbol(scan_coder *c, int symbol) {
+  if (c->gather) {
+    c->counts[symbol]++;
+    return TRUE;
+  }
+  if (c->tbl->ehufsi[symbol] == 0) return FALSE;
+  fast_put(&c->w, c->tbl->ehufco[symbol], c->tbl->ehufsi[symbol]);
+  return TRUE;
+}
+
+/* The low `count` (0..64) bits of `bits`, oldest highest. */
+static inline __attribute__((always_inline)) void scan_bits(scan_coder *c, uint64_t bits, int count) {
+  if (c->gather) return;
+  while (count > 24) {
+    count -= 24;
+    fast_put(&c->w, (uint32_t)(bits >> count), 24);
+  }
+  if (count) fast_put(&c->w, (uint32_t)bits, count);
+}
+
+/* Correction bits the library keeps one to a char. */
+static inline __attribute__((always_inline)) void scan_buffered_bits(scan_coder *c, const char *buffer, unsigned int count) {
+  if (c->gather) return;
+  while (count) {
+    const unsigned int take = count > 24 ? 24 : count;
+    uint32_t bits = 0;
+    unsigned int i;
+    for (i = 0; i < take; i++) bits = (bits << 1) | (uint32_t)(buffer[i] & 1);
+    fast_put(&c->w, bits, (int)take);
+    buffer += take;
+    count -= take;
+  }
+}
+
+/* The end-of-band run's symbol and its value bits (the caller then sends
+ * the correction bits that go with it); nothing when there is no run. */
+static inline boolean scan_eobrun(scan_coder *c, unsigned int eobrun) {
+  int nbits;
+  if (eobrun == 0) return TRUE;
+  nbits = fast_bit_count(eobrun) - 1;
+  if (!scan_symbol(c, nbits << 4)) return FALSE;
+  if (nbits) scan_bits(c, eobrun, nbits);
+  return TRUE;
+}
+
+/* Room for a refinement block's codes and the most correction bits an
+ * end-of-band run can have pending, every byte possibly stuffed. */
+#define FAST_REFINE_BYTES (FAST_BLOCK_BYTES + 2 * (MAX_CORR_BITS / 8) + 16)
+
+/* An AC refinement scan (one component, Ah > 0), as the library codes it:
+ * coefficients that become 1 are coded with their run of zeros, those
+ * already nonzero give one correction bit each, sent after the next code;
+ * the bits of blocks that end in an end-of-band run wait in the library's
+ * correction buffer until that run is sent. The block's own correction
+ * bits are kept here and reach the library's buffer only when the MCU is
+ * committed, and the pending ones are only read, so a block given up
+ * leaves the library's state as it was. */
+static boolean fast_ac_refine(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+  const int *natural_order = cinfo->natural_order;
+  const JCOEF *block = MCU_data[0][0];
+  const int Se = cinfo->Se, Al = cinfo->Al;
+  unsigned int eobrun = entropy->EOBRUN, pending = entropy->BE;
+  JOCTET local[FAST_REFINE_BYTES];
+  savable_state state = entropy->saved;
+  scan_coder c;
+  uint64_t nonzero, ones, corrections = 0;
+  int ncorrections = 0, eob, r = 0, last = cinfo->Ss - 1, k;
+
+  /* The run never reaches 0x7FFF between blocks (it is sent when it does),
+   * so every run sent here has the at most 14 value bits the library
+   * checks for. */
+  if (eobrun >= 0x7FFF) return FALSE;
+  c.tbl = entropy->ac_derived_tbls[entropy->ac_tbl_no];
+  c.counts = entropy->ac_count_ptrs[entropy->ac_tbl_no];
+  c.gather = entropy->gather_statistics;
+  if (!c.gather) fast_start(&c.w, &state, local);
+
+  fast_band_masks(block, natural_order, cinfo->Ss, Se, Al, &nonzero, &ones);
+  eob = ones ? 63 - __builtin_clzll(ones) : 0;
+  while (nonzero) {
+    const int value = block[natural_order[k = __builtin_ctzll(nonzero)]];
+    nonzero &= nonzero - 1;
+    r += k - last - 1;
+    last = k;
+    /* Runs of 16 zeros before a coefficient that becomes 1; after the last
+     * one they fold into the end of band. */
+    while (r > 15 && k <= eob) {
+      if (!scan_eobrun(&c, eobrun)) return FALSE;
+      scan_buffered_bits(&c, entropy->bit_buffer, pending);
+      eobrun = pending = 0;
+      if (!scan_symbol(&c, 0xF0)) return FALSE;
+      scan_bits(&c, corrections, ncorrections);
+      corrections = 0;
+      ncorrections = 0;
+      r -= 16;
+    }
+    if (!((ones >> k) & 1)) {
+      corrections = (corrections << 1) | (uint64_t)((((value < 0 ? -value : value) >> Al)) & 1);
+      ncorrections++;
+      continue;
+    }
+    if (!scan_eobrun(&c, eobrun)) return FALSE;
+    scan_buffered_bits(&c, entropy->bit_buffer, pending);
+    eobrun = pending = 0;
+    if (!scan_symbol(&c, (r << 4) + 1)) return FALSE;
+    scan_bits(&c, value < 0 ? 0 : 1, 1);
+    scan_bits(&c, corrections, ncorrections);
+    corrections = 0;
+    ncorrections = 0;
+    r = 0;
+  }
+  r += Se - last;
+  if (r > 0 || ncorrections > 0) {
+    eobrun++;
+    /* Sent at once where the library would: before the run overflows, or
+     * before the next block could overflow the correction buffer. */
+    if (eobrun == 0x7FFF || pending + (unsigned int)ncorrections > MAX_CORR_BITS - DCTSIZE2 + 1) {
+      if (!scan_eobrun(&c, eobrun)) return FALSE;
+      scan_buffered_bits(&c, entropy->bit_buffer, pending);
+      scan_bits(&c, corrections, ncorrections);
+      eobrun = pending = 0;
+      ncorrections = 0;
+    }
+  } else {
+    ncorrections = 0;
+  }
+
+  if (!c.gather) {
+    if (!fast_commit(cinfo, &c.w, local, &state)) return FALSE;
+    entropy->saved = state;
+  }
+  for (k = 0; k < ncorrections; k++)
+    entropy->bit_buffer[pending + k] = (char)((corrections >> (ncorrections - 1 - k)) & 1);
+  entropy->BE = pending + (unsigned int)ncorrections;
+  entropy->EOBRUN = eobrun;
+  return TRUE;
+}
+
+/* The first DC scan of a progressive image (interleaved or not): each
+ * block's point-transformed DC value less the last one of its component.
+ * Every block is checked before anything is counted or written. */
+static boolean fast_dc_first(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+  const boolean gather = entropy->gather_statistics;
+  const int Al = cinfo->Al;
+  JOCTET local[C_MAX_BLOCKS_IN_MCU * 8 + 16];
+  savable_state state = entropy->saved;
+  int diffs[C_MAX_BLOCKS_IN_MCU], sizes[C_MAX_BLOCKS_IN_MCU];
+  fast_writer w;
+  int blkn;
+  ISHIFT_TEMPS
+
+  for (blkn = 0; blkn < cinfo->blocks_in_MCU; blkn++) {
+    const int ci = cinfo->MCU_membership[blkn];
+    const int value = IRIGHT_SHIFT((int)MCU_data[blkn][0][0], Al);
+    const int diff = value - state.last_dc_val[ci];
+    const int nbits = fast_bit_count((unsigned int)(diff < 0 ? -diff : diff));
+    if (nbits > MAX_COEF_BITS + 1) return FALSE;
+    if (!gather && entropy->dc_derived_tbls[cinfo->cur_comp_info[ci]->dc_tbl_no]->ehufsi[nbits] == 0) return FALSE;
+    state.last_dc_val[ci] = value;
+    diffs[blkn] = diff;
+    sizes[blkn] = nbits;
+  }
+  if (gather) {
+    for (blkn = 0; blkn < cinfo->blocks_in_MCU; blkn++)
+      entropy->dc_count_ptrs[cinfo->cur_comp_info[cinfo->MCU_membership[blkn]]->dc_tbl_no][sizes[blkn]]++;
+    entropy->saved = state;
+    return TRUE;
+  }
+  fast_start(&w, &state, local);
+  for (blkn = 0; blkn < cinfo->blocks_in_MCU; blkn++) {
+    const c_derived_tbl *tbl = entropy->dc_derived_tbls[cinfo->cur_comp_info[cinfo->MCU_membership[blkn]]->dc_tbl_no];
+    const int nbits = sizes[blkn], diff = diffs[blkn];
+    fast_put(&w, ((uint32_t)tbl->ehufco[nbits] << nbits) | ((uint32_t)(diff < 0 ? diff - 1 : diff) & ((1u << nbits) - 1)),
+             tbl->ehufsi[nbits] + nbits);
+  }
+  if (!fast_commit(cinfo, &w, local, &state)) return FALSE;
+  entropy->saved = state;
+  return TRUE;
+}
+
+/* A DC refinement scan: one bit, bit Al of each block's DC value. Nothing
+ * is counted while the library gathers statistics. */
+static boolean fast_dc_refine(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+  JOCTET local[C_MAX_BLOCKS_IN_MCU + 16];
+  savable_state state = entropy->saved;
+  fast_writer w;
+  uint32_t bits = 0;
+  int blkn;
+
+  if (entropy->gather_statistics) return TRUE;
+  for (blkn = 0; blkn < cinfo->blocks_in_MCU; blkn++)
+    bits = (bits << 1) | ((uint32_t)(MCU_data[blkn][0][0] >> cinfo->Al) & 1);
+  fast_start(&w, &state, local);
+  fast_put(&w, bits, cinfo->blocks_in_MCU);
+  if (!fast_commit(cinfo, &w, local, &state)) return FALSE;
+  entropy->saved = state;
+  return TRUE;
+}
+
 /* A fast path for one MCU, then the library's own method for it if the fast
  * path gave up; restarts due are the library's. */
 static boolean fast_then_library(j_compress_ptr cinfo, JBLOCKROW *MCU_data,
@@ -291,6 +544,18 @@ METHODDEF(boolean) encode_ac_first_with_fast_path(j_compress_ptr cinfo, JBLOCKRO
   return fast_then_library(cinfo, MCU_data, fast_ac_first, encode_mcu_AC_first);
 }
 
+METHODDEF(boolean) encode_ac_refine_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  return fast_then_library(cinfo, MCU_data, fast_ac_refine, encode_mcu_AC_refine);
+}
+
+METHODDEF(boolean) encode_dc_first_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  return fast_then_library(cinfo, MCU_data, fast_dc_first, encode_mcu_DC_first);
+}
+
+METHODDEF(boolean) encode_dc_refine_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  return fast_then_library(cinfo, MCU_data, fast_dc_refine, encode_mcu_DC_refine);
+}
+
 METHODDEF(boolean) encode_mcu_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   return fast_then_library(cinfo, MCU_data, fast_mcu, encode_mcu_huff);
 }
@@ -302,6 +567,12 @@ METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_s
     cinfo->entropy->encode_mcu = encode_mcu_with_fast_path;
   else if (cinfo->entropy->encode_mcu == encode_mcu_AC_first)
     cinfo->entropy->encode_mcu = encode_ac_first_with_fast_path;
+  else if (cinfo->entropy->encode_mcu == encode_mcu_AC_refine)
+    cinfo->entropy->encode_mcu = encode_ac_refine_with_fast_path;
+  else if (cinfo->entropy->encode_mcu == encode_mcu_DC_first)
+    cinfo->entropy->encode_mcu = encode_dc_first_with_fast_path;
+  else if (cinfo->entropy->encode_mcu == encode_mcu_DC_refine)
+    cinfo->entropy->encode_mcu = encode_dc_refine_with_fast_path;
 }
 
 GLOBAL(void) jinit_huff_encoder(j_compress_ptr cinfo) {

@@ -339,6 +339,8 @@ TEST(Encoding, SameBytesAsTheLibrary) {
       {1, JDCT_ISLOW, 2, 1, 0, false, false},  {50, JDCT_IFAST, 2, 2, 1, false, false},
       {95, JDCT_IFAST, 1, 2, 0, true, false},  {75, JDCT_FLOAT, 2, 2, 0, false, false},
       {90, JDCT_ISLOW, 2, 2, 2, false, true},  {30, JDCT_ISLOW, 1, 1, 0, true, true},
+      {100, JDCT_ISLOW, 2, 1, 1, false, true}, {1, JDCT_ISLOW, 1, 1, 0, false, true},
+      {75, JDCT_IFAST, 1, 2, 3, true, true},   {60, JDCT_FLOAT, 2, 2, 0, false, true},
   };
   for (Picture picture : {Picture::Noisy, Picture::Flat, Picture::Checkerboard})
     for (const EncodeSettings &s : settings) {

@@ -1,0 +1,264 @@
+// The progressive Huffman encoder's fast paths (DC and AC scans, first and
+// refinement) against the library's own, with the kernels off and on: every
+// byte of the output, and the error where the library raises one. The
+// coefficients are written directly, so that the encoder meets values no
+// picture gives (the extremes of 16 bits, runs longer than the end-of-band
+// counter), under scan scripts of every shape, restart intervals and a
+// destination that takes a few bytes at a time.
+#include <gtest/gtest.h>
+
+#include <setjmp.h>
+
+#include <string>
+#include <vector>
+
+#include "KernelTestSupport.h"
+
+namespace {
+
+using kerneltest::KernelSwitch;
+using kerneltest::Random;
+
+enum class Coefficients {
+  Typical,   // magnitudes falling along the coding order, zeros among them
+  Sparse,    // almost all zero: long runs of zeros and of empty bands
+  Dense,     // large values everywhere
+  Extremes,  // the ends of 16 bits, beyond what the library can code
+};
+
+struct Outcome {
+  std::vector<unsigned char> bytes;  // everything written, up to an error
+  int error = 0;                     // the library's message code, 0 if none
+};
+
+// A destination that holds `chunk` bytes at a time, so that the fast paths
+// meet a nearly full buffer in the middle of scans.
+struct ChunkedDestination {
+  jpeg_destination_mgr pub;
+  std::vector<JOCTET> buffer;
+  std::vector<unsigned char> *out;
+
+  static void Init(j_compress_ptr c) { Reset(c); }
+  static boolean Empty(j_compress_ptr c) {
+    ChunkedDestination *d = reinterpret_cast<ChunkedDestination *>(c->dest);
+    d->out->insert(d->out->end(), d->buffer.begin(), d->buffer.end());
+    Reset(c);
+    return TRUE;
+  }
+  static void Term(j_compress_ptr c) { Collect(c); }
+  static void Reset(j_compress_ptr c) {
+    ChunkedDestination *d = reinterpret_cast<ChunkedDestination *>(c->dest);
+    d->pub.next_output_byte = d->buffer.data();
+    d->pub.free_in_buffer = d->buffer.size();
+  }
+  // What is in the buffer now, also after an error.
+  static void Collect(j_compress_ptr c) {
+    ChunkedDestination *d = reinterpret_cast<ChunkedDestination *>(c->dest);
+    d->out->insert(d->out->end(), d->buffer.begin(), d->buffer.end() - d->pub.free_in_buffer);
+    Reset(c);
+  }
+};
+
+struct ErrorJump {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+
+void JumpBack(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorJump *>(cinfo->err)->jump, 1); }
+
+JCOEF Draw(Random &random, Coefficients kind, int k) {
+  switch (kind) {
+    case Coefficients::Typical: {
+      const int limit = k == 0 ? 2000 : 600 / (k + 1);
+      return random.in(0, 2) == 0 ? 0 : static_cast<JCOEF>(random.in(-limit, limit));
+    }
+    case Coefficients::Sparse:
+      return random.in(0, k == 0 ? 3 : 90) == 0 ? static_cast<JCOEF>(random.in(-9, 9)) : 0;
+    case Coefficients::Dense:
+      return static_cast<JCOEF>(random.in(-1023, 1023));
+    case Coefficients::Extremes: {
+      static const JCOEF values[] = {-32768, 32767, -1024, 1023, 1024, -2048, 2047, 0, 1, -1};
+      return values[random.in(0, 9)];
+    }
+  }
+  return 0;
+}
+
+struct Case {
+  const char *name;
+  int components;
+  int h, v;       // the first component's sampling (the others 1x1)
+  int blockSize;  // DCT size: 8, or a smaller one with its own coding order
+  std::vector<jpeg_scan_info> scans;
+};
+
+// The library's progressive compressor on coefficients drawn for `kind`.
+Outcome Encode(const Case &c, Coefficients kind, int width, int height, unsigned restartInterval, size_t chunk,
+               uint64_t seed) {
+  Outcome outcome;
+  jpeg_compress_struct cinfo;
+  ErrorJump err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = JumpBack;
+  ChunkedDestination dest;
+  dest.buffer.resize(chunk);
+  dest.out = &outcome.bytes;
+  dest.pub.init_destination = ChunkedDestination::Init;
+  dest.pub.empty_output_buffer = ChunkedDestination::Empty;
+  dest.pub.term_destination = ChunkedDestination::Term;
+  if (setjmp(err.jump)) {
+    outcome.error = err.pub.msg_code;
+    ChunkedDestination::Collect(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return outcome;
+  }
+  jpeg_create_compress(&cinfo);
+  cinfo.dest = &dest.pub;
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = c.components;
+  cinfo.in_color_space = c.components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+  jpeg_set_defaults(&cinfo);
+  cinfo.comp_info[0].h_samp_factor = c.h;
+  cinfo.comp_info[0].v_samp_factor = c.v;
+  cinfo.min_DCT_h_scaled_size = cinfo.min_DCT_v_scaled_size = c.blockSize;
+  // A transcoder takes the coded size from its source.
+  cinfo.jpeg_width = width;
+  cinfo.jpeg_height = height;
+  cinfo.restart_interval = restartInterval;
+  if (c.scans.empty()) {
+    jpeg_simple_progression(&cinfo);
+  } else {
+    cinfo.scan_info = c.scans.data();
+    cinfo.num_scans = static_cast<int>(c.scans.size());
+  }
+
+  // Arrays as large as whole MCUs, as a transcoder asks for them.
+  const int mcuWidth = c.h * c.blockSize, mcuHeight = c.v * c.blockSize;
+  const int mcusAcross = (width + mcuWidth - 1) / mcuWidth, mcusDown = (height + mcuHeight - 1) / mcuHeight;
+  jvirt_barray_ptr arrays[3];
+  for (int ci = 0; ci < c.components; ci++) {
+    jpeg_component_info *comp = &cinfo.comp_info[ci];
+    arrays[ci] = (*cinfo.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, FALSE,
+                                                   mcusAcross * comp->h_samp_factor,
+                                                   mcusDown * comp->v_samp_factor, comp->v_samp_factor);
+  }
+  jpeg_write_coefficients(&cinfo, arrays);
+  Random random(seed);
+  for (int ci = 0; ci < c.components; ci++) {
+    const jpeg_component_info *comp = &cinfo.comp_info[ci];
+    const int rows = mcusDown * comp->v_samp_factor, columns = mcusAcross * comp->h_samp_factor;
+    for (int row = 0; row < rows; row++) {
+      JBLOCKARRAY blocks =
+          (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[ci], row, 1, TRUE);
+      for (int col = 0; col < columns; col++)
+        for (int k = 0; k < DCTSIZE2; k++) blocks[0][col][jpeg_natural_order[k]] = Draw(random, kind, k);
+    }
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return outcome;
+}
+
+std::vector<Case> Cases() {
+  return {
+      {"the default script, 4:2:0", 3, 2, 2, 8, {}},
+      {"the default script, gray", 1, 1, 1, 8, {}},
+      {"deep successive approximation, bands split",
+       3,
+       2,
+       1,
+       8,
+       {{3, {0, 1, 2}, 0, 0, 0, 3},
+        {1, {0}, 1, 5, 0, 4},
+        {1, {0}, 6, 63, 0, 4},
+        {1, {1}, 1, 63, 0, 2},
+        {1, {2}, 1, 63, 0, 0},
+        {1, {0}, 1, 5, 4, 3},
+        {1, {0}, 6, 63, 4, 3},
+        {3, {0, 1, 2}, 0, 0, 3, 2},
+        {1, {0}, 1, 63, 3, 2},
+        {1, {1}, 1, 63, 2, 1},
+        {1, {0}, 1, 31, 2, 1},
+        {1, {0}, 32, 63, 2, 1},
+        {1, {0}, 1, 63, 1, 0},
+        {1, {1}, 1, 63, 1, 0},
+        {1, {0}, 0, 0, 2, 1},
+        {2, {1, 2}, 0, 0, 2, 0},
+        {1, {0}, 0, 0, 1, 0}}},
+      {"spectral selection only",
+       3,
+       1,
+       1,
+       8,
+       {{1, {0}, 0, 0, 0, 0}, {2, {1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 1, 0, 0}, {1, {0}, 2, 63, 0, 0},
+        {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}}},
+      // Coarse first scans, so that even the ends of 16 bits can be coded,
+      // then every bit refined.
+      {"one bit at a time from Al 6",
+       1,
+       1,
+       1,
+       8,
+       {{1, {0}, 0, 0, 0, 6}, {1, {0}, 1, 63, 0, 6}, {1, {0}, 0, 0, 6, 5}, {1, {0}, 1, 63, 6, 5},
+        {1, {0}, 0, 0, 5, 4}, {1, {0}, 1, 63, 5, 4}, {1, {0}, 0, 0, 4, 3}, {1, {0}, 1, 63, 4, 3},
+        {1, {0}, 0, 0, 3, 2}, {1, {0}, 1, 63, 3, 2}, {1, {0}, 0, 0, 2, 1}, {1, {0}, 1, 63, 2, 1},
+        {1, {0}, 0, 0, 1, 0}, {1, {0}, 1, 63, 1, 0}}},
+      // A smaller DCT has its own coding order and fewer coefficients.
+      {"4x4 blocks",
+       3,
+       2,
+       2,
+       4,
+       {{3, {0, 1, 2}, 0, 0, 0, 1},
+        {1, {0}, 1, 3, 0, 2},
+        {1, {0}, 4, 15, 0, 2},
+        {1, {1}, 1, 15, 0, 1},
+        {1, {2}, 1, 15, 0, 1},
+        {1, {0}, 1, 15, 2, 1},
+        {3, {0, 1, 2}, 0, 0, 1, 0},
+        {1, {0}, 1, 15, 1, 0},
+        {1, {1}, 1, 15, 1, 0},
+        {1, {2}, 1, 15, 1, 0}}},
+  };
+}
+
+TEST(ProgressiveEncoding, SameBytesAndErrorsAsTheLibrary) {
+  struct Stream {
+    unsigned restartInterval;
+    size_t chunk;
+  };
+  const Stream streams[] = {{0, 4096}, {1, 4096}, {7, 37}, {0, 1}};
+  const Coefficients kinds[] = {Coefficients::Typical, Coefficients::Sparse, Coefficients::Dense,
+                                Coefficients::Extremes};
+  int completed = 0, failed = 0;
+  for (const Case &c : Cases())
+    for (Coefficients kind : kinds)
+      for (const Stream &s : streams) {
+        // Sparse pictures large enough for an end-of-band run past 0x7FFF.
+        const bool large = kind == Coefficients::Sparse && s.restartInterval == 0 && s.chunk > 1;
+        const int width = large ? 2000 : 203, height = large ? 1200 : 77;
+        Outcome plain, accelerated;
+        {
+          KernelSwitch off("0");
+          plain = Encode(c, kind, width, height, s.restartInterval, s.chunk, 5);
+        }
+        {
+          KernelSwitch on(nullptr);
+          accelerated = Encode(c, kind, width, height, s.restartInterval, s.chunk, 5);
+        }
+        SCOPED_TRACE(std::string(c.name) + ", coefficients " + std::to_string(static_cast<int>(kind)) +
+                     ", restart interval " + std::to_string(s.restartInterval) + ", chunk " +
+                     std::to_string(s.chunk));
+        if (!plain.error) ASSERT_GT(plain.bytes.size(), 100u);
+        EXPECT_EQ(accelerated.error, plain.error);
+        EXPECT_TRUE(accelerated.bytes == plain.bytes)
+            << plain.bytes.size() << " bytes from the library, " << accelerated.bytes.size() << " with the kernels";
+        (plain.error ? failed : completed)++;
+      }
+  // Both endings must have been met, or half the comparison proved nothing.
+  EXPECT_GT(completed, 0);
+  EXPECT_GT(failed, 0);
+}
+
+}  // namespace
