@@ -358,14 +358,17 @@ static inline __attribute__((always_inline)) void scan_buffered_bits(scan_coder 
   }
 }
 
-/* The end-of-band run's symbol and its value bits (the caller then sends
- * the correction bits that go with it); nothing when there is no run. */
-static inline boolean scan_eobrun(scan_coder *c, unsigned int eobrun) {
+/* A pending end-of-band run of a refinement scan: its symbol, its value
+ * bits, then the correction bits its blocks left in `buffer`; the run is
+ * then over. Nothing when there is no run. */
+static inline boolean scan_send_run(scan_coder *c, unsigned int *eobrun, unsigned int *pending, const char *buffer) {
   int nbits;
-  if (eobrun == 0) return TRUE;
-  nbits = fast_bit_count(eobrun) - 1;
+  if (*eobrun == 0) return TRUE;
+  nbits = fast_bit_count(*eobrun) - 1;
   if (!scan_symbol(c, nbits << 4)) return FALSE;
-  if (nbits) scan_bits(c, eobrun, nbits);
+  if (nbits) scan_bits(c, *eobrun, nbits);
+  scan_buffered_bits(c, buffer, *pending);
+  *eobrun = *pending = 0;
   return TRUE;
 }
 
@@ -412,9 +415,7 @@ static boolean fast_ac_refine(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
     /* Runs of 16 zeros before a coefficient that becomes 1; after the last
      * one they fold into the end of band. */
     while (r > 15 && k <= eob) {
-      if (!scan_eobrun(&c, eobrun)) return FALSE;
-      scan_buffered_bits(&c, entropy->bit_buffer, pending);
-      eobrun = pending = 0;
+      if (!scan_send_run(&c, &eobrun, &pending, entropy->bit_buffer)) return FALSE;
       if (!scan_symbol(&c, 0xF0)) return FALSE;
       scan_bits(&c, corrections, ncorrections);
       corrections = 0;
@@ -426,9 +427,7 @@ static boolean fast_ac_refine(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
       ncorrections++;
       continue;
     }
-    if (!scan_eobrun(&c, eobrun)) return FALSE;
-    scan_buffered_bits(&c, entropy->bit_buffer, pending);
-    eobrun = pending = 0;
+    if (!scan_send_run(&c, &eobrun, &pending, entropy->bit_buffer)) return FALSE;
     if (!scan_symbol(&c, (r << 4) + 1)) return FALSE;
     scan_bits(&c, value < 0 ? 0 : 1, 1);
     scan_bits(&c, corrections, ncorrections);
@@ -442,10 +441,8 @@ static boolean fast_ac_refine(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
     /* Sent at once where the library would: before the run overflows, or
      * before the next block could overflow the correction buffer. */
     if (eobrun == 0x7FFF || pending + (unsigned int)ncorrections > MAX_CORR_BITS - DCTSIZE2 + 1) {
-      if (!scan_eobrun(&c, eobrun)) return FALSE;
-      scan_buffered_bits(&c, entropy->bit_buffer, pending);
+      if (!scan_send_run(&c, &eobrun, &pending, entropy->bit_buffer)) return FALSE;
       scan_bits(&c, corrections, ncorrections);
-      eobrun = pending = 0;
       ncorrections = 0;
     }
   } else {
