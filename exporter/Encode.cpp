@@ -357,14 +357,18 @@ void RunEncoder(EncodeJob &job) {
 
     api->jpeg_start_compress(cinfo, TRUE);
     MaybeYield(r);
-    WriteExportMarkers(r, api, cinfo, job.markerView);
+    const bool markersWritten = WriteExportMarkers(r, api, cinfo, job.markerView);
     MaybeYield(r);
 
     const size_t rowBufferBytes = RowBytes(job.source, job.width);
     job.rowBuffer = static_cast<uint8_t *>(PluginAlloc(static_cast<int64_t>(rowBufferBytes)));
 
     bool abandoned = false;
-    if (!job.rowBuffer) {
+    if (!markersWritten) {
+      if (DebugLogEnabled) DebugLog("Export: ICC profile too long for 255 chunks");
+      job.success = false;
+      abandoned = true;
+    } else if (!job.rowBuffer) {
       // No row is written; finishing then fails with the codec's own error.
       if (DebugLogEnabled) DebugLog("Export: no memory for the row buffer");
       job.success = false;

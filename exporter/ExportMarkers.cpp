@@ -43,17 +43,20 @@ void WriteICCProfile(const JPEGAPI *api, j_compress_ptr cinfo, const JOCTET *pro
   }
 }
 
-void WriteExportMarkers(const JPEGCompressClassData *r, const JPEGAPI *api, j_compress_ptr cinfo, DataRef &view) {
+bool WriteExportMarkers(const JPEGCompressClassData *r, const JPEGAPI *api, j_compress_ptr cinfo, DataRef &view) {
   WriteStringMarker(api, cinfo, JPEG_APP0 + 1, r->EXIFData, view);
   WriteStringMarker(api, cinfo, JPEG_APP0 + 1, r->XMPData, view);
   if (r->ProfileData) {
     view.setString(r->ProfileData);
-    // Longer profiles cannot be numbered; the encoder refuses them before it
-    // starts, so this only guards the cast.
-    if (static_cast<uint64_t>(view.size) <= kICCMaxProfileBytes)
-      WriteICCProfile(api, cinfo, view.data, static_cast<uint32_t>(view.size));
+    // Longer profiles cannot be numbered. The encoder refuses them before it
+    // starts, but program code may set one in a yield since: the export then
+    // fails rather than leaving the profile out of a file reported as written.
+    const bool fits = static_cast<uint64_t>(view.size) <= kICCMaxProfileBytes;
+    if (fits) WriteICCProfile(api, cinfo, view.data, static_cast<uint32_t>(view.size));
     view.release();
+    if (!fits) return false;
   }
   for (int index = 0; index < kExportMarkerCount; index++)
     WriteStringMarker(api, cinfo, JPEG_APP0 + index, r->Markers[index], view);
+  return true;
 }

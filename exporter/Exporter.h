@@ -35,7 +35,8 @@ void ExportRGBwithRowDataEvent(REALobject object, JPEGCompressClassData *record,
 // EXIFData, XMPData, the ProfileData chunks, then Markers 0 to 15. `view` is
 // the caller's, kept outside the frames a codec error jumps over, so that the
 // string it holds can be released after a jump.
-void WriteExportMarkers(const JPEGCompressClassData *record, const JPEGAPI *api, j_compress_ptr cinfo, DataRef &view);
+// False when a marker could not be written as stored (the export must fail).
+bool WriteExportMarkers(const JPEGCompressClassData *record, const JPEGAPI *api, j_compress_ptr cinfo, DataRef &view);
 void WriteICCProfile(const JPEGAPI *api, j_compress_ptr cinfo, const JOCTET *profile, uint32_t length);
 
 // ICC profile chunks: each carries this many profile bytes at most, and a

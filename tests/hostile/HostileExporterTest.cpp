@@ -186,5 +186,24 @@ TEST_F(HostileExporter, AMemoryResultTheHostCannotHoldIsAFailure) {
   EXPECT_FALSE(host->get<StringRef>(exporter, "Data"));
 }
 
+// A profile longer than 255 chunks can number, set from a yield after the
+// export checked the settings: the export fails instead of writing the file
+// without it.
+TEST_F(HostileExporter, AProfileTooLongSetFromAYieldFailsTheExport) {
+  ObjectRef exporter = host->newObject(kExporter);
+  REALobject raw = exporter.get();
+  bool set = false;
+  YieldEverywhere(raw, [&](int) {
+    if (set) return;
+    set = true;
+    host->set(raw, "ProfileData", host->newString(std::string(65519 * 255 + 1, 'p'), kREALTextEncodingUnknown));
+  });
+  ObjectRef block;
+  ExportBlock(kRGB, 3, exporter, block);
+  EXPECT_TRUE(set);
+  EXPECT_NE(host->get<RBInteger>(raw, "ErrorCode"), 0);
+  EXPECT_EQ(host->get<StringRef>(raw, "Data").bytes(), "");
+}
+
 }  // namespace
 }  // namespace hostile
