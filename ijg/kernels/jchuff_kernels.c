@@ -1,9 +1,10 @@
 /* The Huffman entropy encoder with fast paths for sequential scans and for
- * the first AC scans of progressive images: the library's own module, built
- * here under another name for its entry point, and an entry point of ours
- * that lets it set up every pass and then puts our encode_mcu in front of
- * the library's where it chose encode_mcu_huff (the sequential one, not
- * while it gathers statistics) or encode_mcu_AC_first.
+ * every scan of progressive images: the library's own module, built here
+ * under another name for its entry point, and an entry point of ours that
+ * lets it set up every pass and then puts our encode_mcu in front of the
+ * library's where it chose encode_mcu_huff (the sequential one, not while it
+ * gathers statistics) or one of the progressive ones (DC or AC, first or
+ * refinement, also while they gather statistics).
  *
  * The fast path codes one MCU with the library's derived tables into a
  * buffer of its own through a 64-bit bit accumulator, writing four bytes at
