@@ -90,6 +90,7 @@ TEST_F(ExporterApi, AnEmptySlotIsNamedWhereTheExportCallsIt) {
 
     ObjectRef rgb = NewExporter();
     host->set<bool>(rgb, "Progressive", c.setting == kProgressive);
+    host->set<RBInteger>(rgb, "Quality", 95);
     if (c.setting == kProfile) host->set(rgb, "ProfileData", host->newString(std::string(300, 'p'), 0xFFFF));
     if (c.setting == kExif) host->set(rgb, "EXIFData", host->newString(std::string("Exif\0\0x", 7), 0xFFFF));
     const std::string file = Path("rgb.jpg");
