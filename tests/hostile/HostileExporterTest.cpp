@@ -249,5 +249,22 @@ TEST_F(HostileExporter, ASettingFromAYieldThatTheTableCannotServeFailsTheExport)
   }
 }
 
+// A Path whose conversion stops short opens nothing: the export fails as for
+// a Path that cannot be created (ErrorCode -1) and the file the shortened
+// name would be keeps its bytes.
+TEST_F(HostileExporter, APathThatDoesNotConvertWholeWritesNoOtherFile) {
+  for (const ShortenedName &name : kShortenedNames) {
+    SCOPED_TRACE(name.named);
+    StartCase();
+    ASSERT_TRUE(testfiles::Spit(scratch_.file(name.hit), "kept"));
+    ObjectRef exporter = host->newObject(kExporter);
+    host->set(exporter, "Path", host->newString(scratch_.file(name.named)));
+    ObjectRef block;
+    ExportBlock(kRGB, 3, exporter, block);
+    EXPECT_EQ(host->get<RBInteger>(exporter, "ErrorCode"), -1);
+    EXPECT_EQ(testfiles::Slurp(scratch_.file(name.hit)), "kept");
+  }
+}
+
 }  // namespace
 }  // namespace hostile

@@ -365,5 +365,26 @@ TEST_F(HostileImporter, AHalfFilledCodecTableFailsTheDecodeBeforeAnyCall) {
   EXPECT_EQ(host->pictureWidth(picture), 24);
 }
 
+// A Path whose conversion stops short opens nothing: the header read and the
+// import fail as for a Path that cannot be opened (no event), and the file
+// the shortened name would be is not read.
+TEST_F(HostileImporter, APathThatDoesNotConvertWholeReadsNoOtherFile) {
+  for (const ShortenedName &name : kShortenedNames) {
+    SCOPED_TRACE(name.named);
+    StartCase();
+    Jpeg(name.hit, 24, 16);
+    ObjectRef im = host->newObject(kImporter);
+    int events = 0;
+    host->on<ErrorHandler>(im, "Error", [&](REALobject, REALstring, RBInteger) { events++; });
+    host->set(im, "Path", host->newString(scratch_.file(name.named)));
+    EXPECT_FALSE(host->call<bool>(im, "ReadHeader as boolean"));
+    EXPECT_EQ(host->get<RBInteger>(im, "Width"), 0);
+    host->call<void>(im, "Import");
+    EXPECT_EQ(PictureSize(*host, im), "nil");
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(TakeException(), "");
+  }
+}
+
 }  // namespace
 }  // namespace hostile
