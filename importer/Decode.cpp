@@ -93,6 +93,13 @@ bool HasMultipleScans(const jpeg_decompress_struct *cinfo) {
 
 }  // namespace
 
+// The header read's stand-in for the codec's realize_virt_arrays: the arrays
+// were sized and checked against the limit (RefuseBeyondLimit) and are never
+// filled, since no scan is read, so none is allocated.
+extern "C" {
+static void LeaveArraysUnallocated(j_common_ptr) {}
+}
+
 void ClearImportMessages(JPEGDecompresssClassData *r) {
   ClearCodecMessages(r->errorInfo, r->ErrorMessage, r->WarningMessage, r->InfoMessage);
 }
@@ -282,15 +289,17 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   }
   if (ownCodec && r->headerOnly) {
     // A header read answers for the start: every check the start makes of
-    // the file (sampling, scan parameters, tables, the memory of the arrays)
-    // runs, with its own error, but no scan is read. A multi-scan file starts
-    // in buffered-image mode, where the start sets up the whole-image arrays
-    // under the limit and returns before the first scan; a single-scan file's
-    // start reads none anyway. The codec then owes no finish, which would
-    // read the scans: the object is destroyed as it stands.
+    // the file (sampling, scan parameters, tables, the arrays against the
+    // limit) runs, with its own error, but no scan is read. A multi-scan file
+    // starts in buffered-image mode, where the start returns before the first
+    // scan, with its whole-image arrays checked but not allocated (they would
+    // stay empty); a single-scan file's start reads no scan anyway. The codec
+    // then owes no finish, which would read the scans: the object is
+    // destroyed as it stands.
     if (HasMultipleScans(cinfo)) {
       RefuseBeyondLimit(reinterpret_cast<j_common_ptr>(cinfo), CoefficientBytes(cinfo));
       cinfo->buffered_image = TRUE;
+      cinfo->mem->realize_virt_arrays = &LeaveArraysUnallocated;
     }
     r->api.jpeg_start_decompress(cinfo);
   } else {
