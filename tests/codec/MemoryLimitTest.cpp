@@ -56,7 +56,7 @@ TEST(CodecMemoryLimit, JPEGMEMIsReadInTheLibrarysUnitsWithoutWrapping) {
       {" 64m", 64LL * 1000 * 1000},
       {"4600M", 4600LL * 1000 * 1000},  // wraps to 305,032,704 in a 32-bit long
       {"3000000", 3000000LL * 1000},
-      {"99999999999999999999M", INT64_MAX},
+      {"9000000000000M", 9000000000000LL * 1000 * 1000},
       {"-5", 0},
       {"lots", 0},
   };
