@@ -1,4 +1,4 @@
-// The memory limit every codec object gets: JPEGMEM as the library reads it,
+// The memory limit every codec object gets: JPEGMEM in the library's units, read in 64 bits,
 // otherwise three quarters of the machine's memory as the system reports it
 // (the POSIX form of that report is checked against the kernel's own count
 // in the platform tests).
