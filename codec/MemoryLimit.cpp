@@ -1,7 +1,9 @@
 // The memory limit of every codec object the plug-in creates.
 #include "codec/MemoryLimit.h"
 
+#include <ctype.h>
 #include <limits.h>
+#include <stdlib.h>
 
 #include "jerror.h"
 #include "plugin/DebugLog.h"
@@ -11,20 +13,50 @@ namespace {
 
 const long kFallbackLimit = 1000L * 1000L * 1000L;
 
+// a * b, or INT64_MAX where that does not fit (both not below 0).
+int64_t SaturatingProduct(int64_t a, int64_t b) {
+  int64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? INT64_MAX : product;
+}
+
 }  // namespace
 
-long DefaultCodecMemoryLimit(void) {
+int64_t MachineMemoryBytes(void) {
   MEMORYSTATUSEX status = {};
   status.dwLength = sizeof status;
-  if (!GlobalMemoryStatusEx(&status) || status.ullTotalPhys == 0) return kFallbackLimit;
-  const DWORDLONG share = status.ullTotalPhys / 4 * 3;
-  // On Windows the codec's long is 32 bits.
-  return share > static_cast<DWORDLONG>(LONG_MAX) ? LONG_MAX : static_cast<long>(share);
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  return status.ullTotalPhys > static_cast<DWORDLONG>(INT64_MAX) ? INT64_MAX
+                                                                 : static_cast<int64_t>(status.ullTotalPhys);
+}
+
+int64_t JPEGMEMBytes(void) {
+  const char *text = getenv("JPEGMEM");
+  if (!text) return 0;
+  // The library's "%ld%c": blanks, a signed decimal number, and the character
+  // right after it.
+  while (isspace(static_cast<unsigned char>(*text))) text++;
+  char *end = nullptr;
+  const long long number = strtoll(text, &end, 10);
+  if (end == text || number <= 0) return 0;
+  const int64_t thousands = (*end == 'm' || *end == 'M') ? SaturatingProduct(number, 1000) : number;
+  return SaturatingProduct(thousands, 1000);
+}
+
+long DefaultCodecMemoryLimit(void) {
+  const int64_t machine = MachineMemoryBytes();
+  if (machine <= 0) return kFallbackLimit;
+  return CodecMemoryLimitFor(machine / 4 * 3);
+}
+
+long CodecMemoryLimitFor(int64_t wanted) {
+  if (wanted <= 0) return DefaultCodecMemoryLimit();
+  // On Windows the codec's long is 32 bits: it cannot be told of more.
+  return wanted > static_cast<int64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(wanted);
 }
 
 void LimitCodecMemory(j_common_ptr cinfo) {
-  if (!cinfo || !cinfo->mem || cinfo->mem->max_memory_to_use > 0) return;
-  cinfo->mem->max_memory_to_use = DefaultCodecMemoryLimit();
+  if (!cinfo || !cinfo->mem) return;
+  cinfo->mem->max_memory_to_use = CodecMemoryLimitFor(JPEGMEMBytes());
   if (DebugLogEnabled) DebugLog64("codec memory limit", cinfo->mem->max_memory_to_use);
 }
 

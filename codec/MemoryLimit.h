@@ -4,6 +4,10 @@
 // instead of the decode failing. With a limit, an image that cannot fit ends in
 // the library's own error ("Backing store not supported"), which the owner's
 // error manager turns into its Error event and a failure.
+//
+// The limit is the codec's: it bounds the library's own working memory. What a
+// decode hands to the host (a picture, a memory block) lives in the host and
+// is bounded by the machine (MachineMemoryBytes), never by this limit.
 #ifndef QKZ_CODEC_MEMORYLIMIT_H
 #define QKZ_CODEC_MEMORYLIMIT_H
 
@@ -13,12 +17,29 @@
 
 #include "jpeglib.h"
 
+// The machine's physical memory in bytes, in 64 bits; 0 when the platform
+// cannot tell.
+int64_t MachineMemoryBytes(void);
+
+// JPEGMEM read as the library reads it (a number of thousands of bytes, or of
+// millions with an m or M after it), but in 64 bits: the library multiplies in
+// its long, which is 32 bits on Windows, where "4600M" would become 305,032,704.
+// 0 when JPEGMEM is unset, unreadable or not above 0. A value too large for 64
+// bits stays at the largest.
+int64_t JPEGMEMBytes(void);
+
 // Three quarters of the machine's physical memory, as far as the codec's
 // `long` can hold it; 1 GB when the platform cannot tell.
 long DefaultCodecMemoryLimit(void);
 
-// Gives a codec object that has no limit the default one. The library set the
-// limit from JPEGMEM when it created the object; that setting is kept.
+// The limit a codec object runs under for a wanted number of bytes: above 0,
+// that number as far as the codec's long holds it (2 GiB - 1 on Windows);
+// otherwise the default.
+long CodecMemoryLimitFor(int64_t wanted);
+
+// Gives a codec object the limit of JPEGMEM, or the default one where JPEGMEM
+// gives none. The library set its own reading of JPEGMEM when it created the
+// object; this one replaces it, since the library's wraps on Windows.
 void LimitCodecMemory(j_common_ptr cinfo);
 
 // The limit the object runs under (the default for an object without one).

@@ -95,9 +95,10 @@ void PublishExportMessages(JPEGCompressClassData *r) {
   PublishCodecMessages(r->errorInfo, r->ErrorMessage, r->WarningMessage, r->InfoMessage);
 }
 
-// The entry points an export calls, in the order they are tested. The stdio
-// destination is attached with the built-in library's own manager, but a table
-// without it is refused all the same.
+// The entry points Export tests before it encodes, in this order, whatever it
+// will call: the stdio destination is attached with the built-in library's
+// own manager, but Export refuses a table without it all the same. The
+// one-call writers run Export and test the same.
 const JPEGAPISlot kExportSlots[] = {
     JPEG_API_SLOT(jpeg_CreateCompress),     JPEG_API_SLOT(jpeg_destroy_compress),
     JPEG_API_SLOT(jpeg_stdio_dest),         JPEG_API_SLOT(jpeg_set_defaults),
@@ -110,19 +111,67 @@ const JPEGAPISlot kExportSlots[] = {
 // Only an export to memory calls these.
 const JPEGAPISlot kMemorySlots[] = {JPEG_API_SLOT(jpeg_mem_dest), JPEG_API_SLOT(free)};
 
-// Raises NilObjectException for the first empty slot.
-bool SlotsPresent(const JPEGAPI &api, bool toMemory) {
-  const JPEGAPISlot *empty = FirstEmptySlot(api, kExportSlots, sizeof kExportSlots / sizeof kExportSlots[0]);
+bool HasMarkerPayload(const JPEGCompressClassData *r) {
+  if (r->EXIFData || r->XMPData) return true;
+  for (REALstring payload : r->Markers)
+    if (payload) return true;
+  return false;
+}
+
+bool HasProfile(const JPEGCompressClassData *r) {
+  DataRef view(r->ProfileData);
+  return view.size > 0;
+}
+
+// Whether the export calls this slot, with the settings as they are now.
+bool ExportCalls(const JPEGCompressClassData *r, size_t offset) {
+  switch (offset) {
+    case offsetof(JPEGAPI, jpeg_stdio_dest):
+      return false;  // the built-in one is called directly
+    case offsetof(JPEGAPI, jpeg_simple_progression):
+      return r->Progressive != 0;
+    case offsetof(JPEGAPI, jpeg_write_marker):
+      return HasMarkerPayload(r);
+    case offsetof(JPEGAPI, jpeg_write_m_header):
+    case offsetof(JPEGAPI, jpeg_write_m_byte):
+      return HasProfile(r);
+    default:
+      return true;
+  }
+}
+
+// Raises NilObjectException for the first empty slot among those tested:
+// Export's thirteen, the other methods exactly the ones their export calls,
+// and the memory destination's when the bytes go to memory.
+bool SlotsPresent(const JPEGCompressClassData *r, const JPEGAPI &api, bool exportMethod, bool toMemory) {
+  const JPEGAPISlot *empty = nullptr;
+  for (const JPEGAPISlot &slot : kExportSlots) {
+    if (!exportMethod && !ExportCalls(r, slot.offset)) continue;
+    if ((empty = FirstEmptySlot(api, &slot, 1)) != nullptr) break;
+  }
   if (!empty && toMemory) empty = FirstEmptySlot(api, kMemorySlots, sizeof kMemorySlots / sizeof kMemorySlots[0]);
-  if (empty) RaiseHostException("NilObjectException", empty->missing);
+  if (empty) {
+    if (DebugLogEnabled) DebugLog(empty->missing);
+    RaiseHostException("NilObjectException", empty->missing);
+  }
   return empty == nullptr;
 }
 
-void ApplyCompressSettings(JPEGCompressClassData *r, const JPEGAPI *api, j_compress_ptr cinfo) {
+// False when the settings ask for progression (set by program code in a yield
+// after the slots were tested) and the table cannot give it: the export then
+// ends as failed rather than call an empty slot or write another kind of file.
+bool ApplyCompressSettings(JPEGCompressClassData *r, const JPEGAPI *api, j_compress_ptr cinfo) {
   api->jpeg_set_defaults(cinfo);
   if (static_cast<uint64_t>(r->DCTMethod) < 3) cinfo->dct_method = static_cast<J_DCT_METHOD>(r->DCTMethod);
-  if (r->Progressive) api->jpeg_simple_progression(cinfo);
+  if (r->Progressive) {
+    if (!api->jpeg_simple_progression) {
+      RaiseHostException("NilObjectException", "jpeg_simple_progression missing!");
+      return false;
+    }
+    api->jpeg_simple_progression(cinfo);
+  }
   if (r->OptimizeCoding) cinfo->optimize_coding = TRUE;
+  return true;
 }
 
 // The row the library expects next, or none when the source has none (the
@@ -258,7 +307,8 @@ void RunEncoder(EncodeJob &job) {
     ReleaseString(r->Data);
     if (!PrepareDataSource(job)) return;
   }
-  if (!SlotsPresent(*api, toMemory)) return;
+  // Only Export (and the one-call writers, which run it) encodes from a picture in colour.
+  if (!SlotsPresent(r, *api, job.source == Source::Picture, toMemory)) return;
   // Chunks of a longer profile could not be numbered: refused rather than
   // written wrong.
   if (r->ProfileData) {
@@ -346,7 +396,11 @@ void RunEncoder(EncodeJob &job) {
         cinfo->in_color_space = JCS_CMYK;
         break;
     }
-    ApplyCompressSettings(r, api, cinfo);
+    if (!ApplyCompressSettings(r, api, cinfo)) {
+      job.success = false;
+      ReleaseCodec(job);
+      goto outcome;
+    }
     const int64_t quality = r->Quality < 0 ? 0 : r->Quality > 100 ? 100 : r->Quality;
     api->jpeg_set_quality(cinfo, static_cast<int>(quality), FALSE);
     api->jpeg_default_colorspace(cinfo);
@@ -365,7 +419,7 @@ void RunEncoder(EncodeJob &job) {
 
     bool abandoned = false;
     if (!markersWritten) {
-      if (DebugLogEnabled) DebugLog("Export: ICC profile too long for 255 chunks");
+      if (DebugLogEnabled) DebugLog("Export: a marker could not be written");
       job.success = false;
       abandoned = true;
     } else if (!job.rowBuffer) {

@@ -10,17 +10,28 @@
 
 #include "codec/JPEGAPI.h"
 #include "exporter/Exporter.h"
+#include "plugin/Exceptions.h"
 
 namespace {
 
 const char kICCIdentifier[] = "ICC_PROFILE";  // written with its zero byte
 
-void WriteStringMarker(const JPEGAPI *api, j_compress_ptr cinfo, int code, REALstring payload, DataRef &view) {
-  if (!payload) return;
+// A table without the entry point a payload needs: the payload was set by
+// program code in a yield after the export tested the table for its settings.
+// The export fails rather than call an empty slot or leave the payload out.
+bool RefuseMissingSlot(const char *missing) {
+  RaiseHostException("NilObjectException", missing);
+  return false;
+}
+
+bool WriteStringMarker(const JPEGAPI *api, j_compress_ptr cinfo, int code, REALstring payload, DataRef &view) {
+  if (!payload) return true;
+  if (!api->jpeg_write_marker) return RefuseMissingSlot("jpeg_write_marker missing!");
   view.setString(payload);
   // The codec refuses (with its error) a payload longer than one marker holds.
   api->jpeg_write_marker(cinfo, code, view.data, static_cast<unsigned int>(view.size));
   view.release();
+  return true;
 }
 
 }  // namespace
@@ -44,10 +55,18 @@ void WriteICCProfile(const JPEGAPI *api, j_compress_ptr cinfo, const JOCTET *pro
 }
 
 bool WriteExportMarkers(const JPEGCompressClassData *r, const JPEGAPI *api, j_compress_ptr cinfo, DataRef &view) {
-  WriteStringMarker(api, cinfo, JPEG_APP0 + 1, r->EXIFData, view);
-  WriteStringMarker(api, cinfo, JPEG_APP0 + 1, r->XMPData, view);
+  if (!WriteStringMarker(api, cinfo, JPEG_APP0 + 1, r->EXIFData, view)) return false;
+  if (!WriteStringMarker(api, cinfo, JPEG_APP0 + 1, r->XMPData, view)) return false;
   if (r->ProfileData) {
     view.setString(r->ProfileData);
+    if (view.size > 0 && !api->jpeg_write_m_header) {
+      view.release();
+      return RefuseMissingSlot("jpeg_write_m_header missing!");
+    }
+    if (view.size > 0 && !api->jpeg_write_m_byte) {
+      view.release();
+      return RefuseMissingSlot("jpeg_write_m_byte missing!");
+    }
     // Longer profiles cannot be numbered. The encoder refuses them before it
     // starts, but program code may set one in a yield since: the export then
     // fails rather than leaving the profile out of a file reported as written.
@@ -57,6 +76,6 @@ bool WriteExportMarkers(const JPEGCompressClassData *r, const JPEGAPI *api, j_co
     if (!fits) return false;
   }
   for (int index = 0; index < kExportMarkerCount; index++)
-    WriteStringMarker(api, cinfo, JPEG_APP0 + index, r->Markers[index], view);
+    if (!WriteStringMarker(api, cinfo, JPEG_APP0 + index, r->Markers[index], view)) return false;
   return true;
 }

@@ -20,11 +20,17 @@ enum { kPrefixUnits = 4, kModeUnits = 4 };
 //
 // A zero unit inside the text gives no path: the runtime's open would take the
 // name as ending there and read, or create and truncate, another file than the
-// one the program named.
+// one the program named. So does a text whose conversion to UTF-16 stopped
+// early (an illegal UTF-8 sequence) or dropped a unit (a byte-order mark): the
+// units left name another file.
 WCHAR *CopyUTF16(rbText &text) {
   const WCHAR *units = text.UTF16();
   int64_t count = text.UTF16Length();
   if (units == nullptr || count < 0) return nullptr;
+  if (!text.UTF16IsWhole()) {
+    if (DebugLogEnabled) DebugLog("Path does not convert to UTF-16 whole.");
+    return nullptr;
+  }
   for (int64_t i = 0; i < count; ++i) {
     if (units[i] == 0) {
       if (DebugLogEnabled) DebugLog("Path contains a zero character.");

@@ -33,7 +33,8 @@ class FileLocation {
   FileLocation &operator=(const FileLocation &) = delete;
 
   // The zero-terminated UTF-16 path, or null when none can be had (no
-  // NativePath, or a name with a zero character inside it). Computed on
+  // NativePath, a name with a zero character inside it, or one that does not
+  // convert to UTF-16 whole). Computed on
   // the first call (from the FolderItem's NativePath if one is held, else from
   // the path string) and kept.
   const WCHAR *UnixFilePathUTF16();

@@ -8,7 +8,7 @@
 namespace {
 
 const int64_t kModes[] = {0, 1, 2, 3, 11, 12, 13, 20, 30, 31, 7};
-const RBInteger kRowByRowPixels = 4 * 1024 * 1024;
+const RBInteger kDecodedPixels = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -24,27 +24,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string jpeg = in.ConsumeRemainingBytesAsString();
 
   qkzhost::StringRef bytes = host.newString(jpeg, 0xFFFF);
+
+  // What a decode costs follows the size the header claims. JPEGMEM bounds
+  // the codec's coefficient arrays, but the output is the host's (a picture
+  // of 32767 x 32767 pixels takes 4 GiB), and a decode row by row needs one
+  // row only: a few hundred bytes claiming 26000 x 25000 pixels are then
+  // decoded in full, as a program asking for them would have them, at a cost
+  // no run can afford for every input. Such claims keep to the header read,
+  // which sets the size whatever it answers.
+  {
+    qkzhost::ObjectRef probe = host.newObject("JPEGImporterQKZ");
+    host.set(probe, "Data", bytes);
+    host.call<bool>(probe, "ReadHeader as boolean");
+    if (host.get<RBInteger>(probe, "Width") * host.get<RBInteger>(probe, "Height") > kDecodedPixels) return 0;
+  }
   {
     qkzhost::ObjectRef picture = host.callGlobal<qkzhost::ObjectRef>(
         fuzzhost::GlobalsModule(), "JPEGStringToPictureQKZ(buf as string,allowdamaged as Boolean) as picture", bytes,
         allowDamaged);
     if (picture && (host.pictureWidth(picture) < 1 || host.pictureHeight(picture) < 1))
       fuzzhost::Finding("an empty picture answered as a decode");
-  }
-
-  // What a decode costs follows the size the header claims. The memory limit
-  // bounds whole-image outputs and coefficient arrays, but a decode row by row
-  // (a by-row mode, or the program's own LoopJPEG calls) needs one row only:
-  // a few hundred bytes claiming 26000 x 25000 pixels are then decoded in
-  // full, as a program asking for them would have them, at a cost no run can
-  // afford for every input. Such claims keep to the other paths.
-  const bool byRowMode = mode == 11 || mode == 12 || mode == 13 || mode == 31;
-  if (byStep || byRowMode) {
-    qkzhost::ObjectRef probe = host.newObject("JPEGImporterQKZ");
-    host.set(probe, "Data", bytes);
-    if (host.call<bool>(probe, "ReadHeader as boolean") &&
-        host.get<RBInteger>(probe, "Width") * host.get<RBInteger>(probe, "Height") > kRowByRowPixels)
-      return 0;
   }
 
   qkzhost::ObjectRef im = host.newObject("JPEGImporterQKZ");

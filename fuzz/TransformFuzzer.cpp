@@ -1,7 +1,7 @@
 // Transform of arbitrary bytes in every kind, with and without trim and
 // grayscale, progressive or not, every copy option. An input that is no JPEG
 // leaves the output as it was; a Transform that succeeds writes a file whose
-// header the importer reads.
+// header the importer reads, unless it refused the input's too.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "FuzzHost.h"
@@ -42,9 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (done || written != "before") fuzzhost::Finding("an input that is no JPEG touched the output");
     }
     if (done) {
-      qkzhost::ObjectRef im = host.newObject("JPEGImporterQKZ");
-      host.set(im, "Data", host.newString(written, 0xFFFF));
-      if (!host.call<bool>(im, "ReadHeader as boolean")) fuzzhost::Finding("a transformed file has no readable header");
+      // The header read answers for the decoder's start: a file the decoder
+      // refuses (sampling factors it cannot upsample, say) transforms, and
+      // its output is refused as it was.
+      const auto readable = [&host](const std::string &bytes) {
+        qkzhost::ObjectRef im = host.newObject("JPEGImporterQKZ");
+        host.set(im, "Data", host.newString(bytes, 0xFFFF));
+        return host.call<bool>(im, "ReadHeader as boolean");
+      };
+      if (!readable(written) && readable(jpeg)) fuzzhost::Finding("a transformed file has no readable header");
     }
   }
   return 0;

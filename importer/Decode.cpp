@@ -20,7 +20,6 @@
 #include "importer/Markers.h"
 #include "picture/PictureEditor.h"
 #include "plugin/DebugLog.h"
-#include "plugin/Exceptions.h"
 #include "plugin/HostInterface.h"
 #include "plugin/Text.h"
 #include "plugin/Yield.h"
@@ -67,24 +66,39 @@ const JPEGAPISlot kDecodeSlots[] = {
 
 // Whether the decode's table has every entry point this decode will call: the
 // markers are saved only when asked for, a file is attached with the built-in
-// source manager, and a header-only decode reads no scanline. The importer
-// names the first missing one with NilObjectException; a one-call reader
-// (no object) raises nothing and reads nothing.
-bool DecodeSlotsPresent(REALobject object, const JPEGDecompresssClassData *r, bool saveMarkers, bool fromMemory) {
+// source manager, a header-only decode reads no scanline, and one of this
+// library's own codec owes no finish after a header read (its start there
+// reads no scan). A missing one is a failure of the step and a debug-log
+// line: the decode steps raise no host exception.
+bool DecodeSlotsPresent(const JPEGDecompresssClassData *r, bool saveMarkers, bool fromMemory, bool finishOwed) {
   for (const JPEGAPISlot &slot : kDecodeSlots) {
     if (slot.offset == offsetof(JPEGAPI, jpeg_save_markers) && !saveMarkers) continue;
     if (slot.offset == offsetof(JPEGAPI, jpeg_mem_src) && !fromMemory) continue;
     if (slot.offset == offsetof(JPEGAPI, jpeg_read_scanlines) && r->headerOnly) continue;
+    if (slot.offset == offsetof(JPEGAPI, jpeg_finish_decompress) && !finishOwed) continue;
     if (FirstEmptySlot(r->api, &slot, 1)) {
       if (DebugLogEnabled) DebugLog(slot.missing);
-      if (object) RaiseHostException("NilObjectException", slot.missing);
       return false;
     }
   }
   return true;
 }
 
+// Whether the codec decodes every scan of the file into arrays of the whole
+// image when it starts (a progressive file, or one whose components come in
+// scans of their own).
+bool HasMultipleScans(const jpeg_decompress_struct *cinfo) {
+  return cinfo->progressive_mode || cinfo->comps_in_scan < cinfo->num_components;
+}
+
 }  // namespace
+
+// The header read's stand-in for the codec's realize_virt_arrays: the arrays
+// were sized and checked against the limit (RefuseBeyondLimit) and are never
+// filled, since no scan is read, so none is allocated.
+extern "C" {
+static void LeaveArraysUnallocated(j_common_ptr) {}
+}
 
 void ClearImportMessages(JPEGDecompresssClassData *r) {
   ClearCodecMessages(r->errorInfo, r->ErrorMessage, r->WarningMessage, r->InfoMessage);
@@ -136,7 +150,9 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   // of the view taken above.
   const bool saveMarkers = r->ReadMarkers != 0;
   const bool fromData = r->dataView.string != nullptr;
-  if (!DecodeSlotsPresent(object, r, saveMarkers, fromData)) return false;
+  // An object of another library is not this library's to compute on: it is
+  // started and finished as it comes.
+  const bool ownCodec = r->api.jpeg_CreateDecompress == &jpeg_CreateDecompress;
   if (r->api.decompressStructSize > kMaxDecompressStructSize) {
     if (DebugLogEnabled) DebugLog("InitJPEG: the codec table's decompression object is too large");
     return false;
@@ -151,6 +167,9 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   }
   r->Width = r->Height = r->OriginalDepth = r->CurrentDepth = 0;
   ReleaseObject(r->Picture);
+  // After the reset: a decode that cannot run leaves no earlier decode's
+  // results behind.
+  if (!DecodeSlotsPresent(r, saveMarkers, fromData, !(r->headerOnly && ownCodec))) return false;
   MaybeYield(r);
 
   if (!fromData) {
@@ -257,24 +276,33 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
 
   // Starting the decompression reads and decodes every scan of a multi-scan
   // file into coefficient arrays of the whole image. The output size follows
-  // from the settings alone, so a header read never starts, and a decode
-  // starts only once its output is known to fit, with the codec left what
-  // the output does not take. (An object of another library is not this
-  // library's to compute on: it is started as it comes.)
-  const bool ownCodec = r->api.jpeg_CreateDecompress == &jpeg_CreateDecompress;
-  const int64_t outputLimit = CodecMemoryLimit(reinterpret_cast<j_common_ptr>(cinfo));
+  // from the settings alone, so a decode starts only once its output is known
+  // to fit what the host can hold. The output lives in the host: the codec's
+  // limit (JPEGMEM) bounds the codec's own memory, not the picture or block.
   char why[kOutputFailureTextSize];
   if (ownCodec) jpeg_calc_output_dimensions(cinfo);
   if (ownCodec && !r->headerOnly) {
     ResolveAutomaticMode(r);
     int64_t outputBytes = 0;
-    if (!OutputFits(r, outputLimit, &outputBytes, why, sizeof why)) return EndWithOutputFailure(object, r, why);
-    cinfo->mem->max_memory_to_use = static_cast<long>(outputLimit - outputBytes > 0 ? outputLimit - outputBytes : 1);
-    // A file of several scans is decoded into arrays of the whole image.
-    if (cinfo->progressive_mode || cinfo->comps_in_scan < cinfo->num_components)
-      RefuseBeyondLimit(reinterpret_cast<j_common_ptr>(cinfo), CoefficientBytes(cinfo));
+    if (!OutputFits(r, &outputBytes, why, sizeof why)) return EndWithOutputFailure(object, r, why);
+    if (HasMultipleScans(cinfo)) RefuseBeyondLimit(reinterpret_cast<j_common_ptr>(cinfo), CoefficientBytes(cinfo));
   }
-  if (!ownCodec || !r->headerOnly) {
+  if (ownCodec && r->headerOnly) {
+    // A header read answers for the start: every check the start makes of
+    // the file (sampling, scan parameters, tables, the arrays against the
+    // limit) runs, with its own error, but no scan is read. A multi-scan file
+    // starts in buffered-image mode, where the start returns before the first
+    // scan, with its whole-image arrays checked but not allocated (they would
+    // stay empty); a single-scan file's start reads no scan anyway. The codec
+    // then owes no finish, which would read the scans: the object is
+    // destroyed as it stands.
+    if (HasMultipleScans(cinfo)) {
+      RefuseBeyondLimit(reinterpret_cast<j_common_ptr>(cinfo), CoefficientBytes(cinfo));
+      cinfo->buffered_image = TRUE;
+      cinfo->mem->realize_virt_arrays = &LeaveArraysUnallocated;
+    }
+    r->api.jpeg_start_decompress(cinfo);
+  } else {
     r->api.jpeg_start_decompress(cinfo);
     r->decompressStarted = 1;
   }
@@ -287,7 +315,7 @@ bool _InitJPEG(REALobject object, JPEGDecompresssClassData *r) {
   if (r->headerOnly) return true;
 
   MaybeYield(r);
-  if (!PrepareOutput(r, outputLimit, why, sizeof why)) return EndWithOutputFailure(object, r, why);
+  if (!PrepareOutput(r, why, sizeof why)) return EndWithOutputFailure(object, r, why);
   return true;
 }
 

@@ -1,14 +1,46 @@
 #include "importer/DecodeStep.h"
 
+#include <stdio.h>
+
+#include "codec/CodecMessages.h"
+#include "codec/ErrorManager.h"
 #include "plugin/DebugLog.h"
+#include "plugin/HostInterface.h"
+#include "plugin/Text.h"
 #include "plugin/Yield.h"
 
-DecodeStep::DecodeStep(REALobject self, Kind kind) {
+namespace {
+
+// The program asked for a decode step while Import yields between two rows:
+// the decode under way goes on undisturbed, and the program learns why its
+// step did nothing, as from every other refusal of the importer. Nothing of
+// the running decode is touched (its error record, its problem count).
+void ReportRefusalBetweenRows(REALobject self, JPEGDecompresssClassData *r, const char *method) {
+  if (r->reportingRefusal) return;
+  char text[160];
+  snprintf(text, sizeof text, "%s cannot run while Import of this importer is under way", method);
+  if (DebugLogEnabled) DebugLog(text);
+  AdoptString(r->ErrorMessage, CString2RB(text, kREALTextEncodingASCII));
+  REALstring message = r->ErrorMessage;
+  if (message) REALLockString(message);
+  // The handler may let go of the importer: it is held while the event runs.
+  HeldObject held;
+  held.hold(self);
+  r->reportingRefusal = true;
+  RaiseErrorEvent(self, message, kPluginFailureCode);
+  r->reportingRefusal = false;
+  if (message) REALUnlockString(message);
+}
+
+}  // namespace
+
+DecodeStep::DecodeStep(REALobject self, Kind kind, const char *method) {
   JPEGDecompresssClassData *r = ImporterData(self);
   if (!r) return;
   const uint64_t state = r->stepRunning;
   if (state != kNoStep && !(state == kBetweenRows && kind == kFinish)) {
     if (DebugLogEnabled) DebugLog("JPEGImporterQKZ: a decode step is already under way");
+    if (state == kBetweenRows) ReportRefusalBetweenRows(self, r, method);
     return;
   }
   held_.hold(self);

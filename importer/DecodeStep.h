@@ -11,7 +11,12 @@
 //     in a frame that has returned), except where the step says so: the
 //     HeadersRead handler, and a FinishJPEG while Import yields between rows;
 //   - lets Import be ended between rows: a FinishJPEG, or the importer's last
-//     reference let go, in a yield between two rows ends the decode there.
+//     reference let go, in a yield between two rows ends the decode there;
+//   - says why it refuses a step asked for from a yield between two rows of
+//     Import (Error event and ErrorMessage). Inside a step (an event raised
+//     from a codec call, a yield within a step) the refusal is silent: the
+//     codec call under way, or the event being raised, must not be answered
+//     with more program code.
 #ifndef QKZ_IMPORTER_DECODE_STEP_H
 #define QKZ_IMPORTER_DECODE_STEP_H
 
@@ -28,7 +33,8 @@ enum : uint64_t {
 class DecodeStep {
  public:
   enum Kind { kDecode, kFinish };
-  DecodeStep(REALobject self, Kind kind);
+  // `method`: the method's name, for the reason of a refusal.
+  DecodeStep(REALobject self, Kind kind, const char *method);
   ~DecodeStep();
   DecodeStep(const DecodeStep &) = delete;
   DecodeStep &operator=(const DecodeStep &) = delete;

@@ -34,12 +34,13 @@ int64_t LoopJPEG(REALobject object, JPEGDecompresssClassData *record, bool *rais
 void ResolveAutomaticMode(JPEGDecompresssClassData *record);
 // What the output of Mode takes, from the codec's output size: false, with
 // the reason in `why`, when no output of that mode and size can be had, or it
-// needs more than `limit` bytes.
+// needs more than the machine's physical memory. The output lives in the
+// host, which refuses what it cannot make; the codec's own limit has no part.
 enum { kOutputFailureTextSize = 200 };
-bool OutputFits(const JPEGDecompresssClassData *record, int64_t limit, int64_t *bytes, char *why, size_t whySize);
+bool OutputFits(const JPEGDecompresssClassData *record, int64_t *bytes, char *why, size_t whySize);
 // Opens the picture writer or makes the output block for Mode, once
 // OutputFits; false, with the reason in `why`, when the output cannot be had.
-bool PrepareOutput(JPEGDecompresssClassData *record, int64_t limit, char *why, size_t whySize);
+bool PrepareOutput(JPEGDecompresssClassData *record, char *why, size_t whySize);
 
 // The messages of the codec: clearing releases the record's three texts and
 // those waiting in errorInfo; publishing moves the waiting ones into the record.

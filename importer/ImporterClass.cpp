@@ -104,7 +104,7 @@ REALstring GetExifThumbnail(REALobject self, RBInteger) {
 
 void ImportMethod(REALobject self) {
   ExceptionGuard([&] {
-    DecodeStep step(self, DecodeStep::kDecode);
+    DecodeStep step(self, DecodeStep::kDecode, "Import");
     JPEGDecompresssClassData *r = step.record();
     if (!r) return;
     r->headerOnly = 0;
@@ -114,7 +114,7 @@ void ImportMethod(REALobject self) {
 
 void ImportCMYKMethod(REALobject self) {
   ExceptionGuard([&] {
-    DecodeStep step(self, DecodeStep::kDecode);
+    DecodeStep step(self, DecodeStep::kDecode, "ImportCMYK");
     JPEGDecompresssClassData *r = step.record();
     if (!r) return;
     r->Mode = ModeCMYK;
@@ -125,7 +125,7 @@ void ImportCMYKMethod(REALobject self) {
 
 RBBoolean InitJPEGMethod(REALobject self) {
   return ExceptionGuard(false, [&] {
-    DecodeStep step(self, DecodeStep::kDecode);
+    DecodeStep step(self, DecodeStep::kDecode, "InitJPEG");
     JPEGDecompresssClassData *r = step.record();
     return r && _InitJPEG(self, r);
   });
@@ -133,7 +133,7 @@ RBBoolean InitJPEGMethod(REALobject self) {
 
 RBInteger LoopJPEGMethod(REALobject self) {
   return ExceptionGuard(static_cast<int64_t>(kLoopNotOpen), [&]() -> int64_t {
-    DecodeStep step(self, DecodeStep::kDecode);
+    DecodeStep step(self, DecodeStep::kDecode, "LoopJPEG");
     JPEGDecompresssClassData *r = step.record();
     if (!r) return kLoopNotOpen;
     bool raised = false;
@@ -143,14 +143,14 @@ RBInteger LoopJPEGMethod(REALobject self) {
 
 void FinishJPEGMethod(REALobject self) {
   ExceptionGuard([&] {
-    DecodeStep step(self, DecodeStep::kFinish);
+    DecodeStep step(self, DecodeStep::kFinish, "FinishJPEG");
     if (JPEGDecompresssClassData *r = step.record()) FinishJPEG(self, r, false);
   });
 }
 
 RBBoolean ReadHeaderMethod(REALobject self) {
   return ExceptionGuard(false, [&] {
-    DecodeStep step(self, DecodeStep::kDecode);
+    DecodeStep step(self, DecodeStep::kDecode, "ReadHeader");
     JPEGDecompresssClassData *r = step.record();
     if (!r) return false;
     r->Mode = ModePicture;

@@ -109,6 +109,9 @@ struct JPEGDecompresssClassData {
   // Why the output of this decode could not be prepared; FinishJPEG ends the
   // decode with it as ErrorMessage.
   REALstring outputFailure;
+  // A refused step is telling the program so (DecodeStep): steps its Error
+  // handler asks for meanwhile are refused without a word.
+  RBBoolean reportingRefusal;
 };
 
 // The instance data the class reserves; the record uses its front.

@@ -148,7 +148,7 @@ void ResolveAutomaticMode(JPEGDecompresssClassData *r) {
   if (DebugLogEnabled) DebugLog64("Automatic mode resolved to", r->Mode);
 }
 
-bool OutputFits(const JPEGDecompresssClassData *r, int64_t limit, int64_t *bytes, char *why, size_t whySize) {
+bool OutputFits(const JPEGDecompresssClassData *r, int64_t *bytes, char *why, size_t whySize) {
   const jpeg_decompress_struct *cinfo = r->cinfop;
   why[0] = 0;
   *bytes = 0;
@@ -182,18 +182,21 @@ bool OutputFits(const JPEGDecompresssClassData *r, int64_t limit, int64_t *bytes
       snprintf(why, whySize, "Mode %lld is not an output mode", static_cast<long long>(mode));
     return false;
   }
-  if (*bytes > limit) {
-    snprintf(why, whySize, "%s of %lld x %lld pixels needs %lld bytes, more than the memory limit of %lld",
+  // What no machine of this size can hold is refused before the host is
+  // asked; below that, the host's own refusal decides.
+  const int64_t machine = MachineMemoryBytes();
+  if (machine > 0 && *bytes > machine) {
+    snprintf(why, whySize, "%s of %lld x %lld pixels needs %lld bytes, more than the machine's memory of %lld",
              mode == ModePicture ? "Picture" : "Output", w, h, static_cast<long long>(*bytes),
-             static_cast<long long>(limit));
+             static_cast<long long>(machine));
     return false;
   }
   return true;
 }
 
-bool PrepareOutput(JPEGDecompresssClassData *r, int64_t limit, char *why, size_t whySize) {
+bool PrepareOutput(JPEGDecompresssClassData *r, char *why, size_t whySize) {
   int64_t size = 0;
-  if (!OutputFits(r, limit, &size, why, whySize)) return false;
+  if (!OutputFits(r, &size, why, whySize)) return false;
   jpeg_decompress_struct *cinfo = r->cinfop;
   const int64_t w = cinfo->output_width, h = cinfo->output_height, n = r->ColorComponentCount;
   const int64_t mode = r->Mode;

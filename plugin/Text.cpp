@@ -156,6 +156,12 @@ size_t UTF32ToUTF16(const uint32_t *units, size_t count, WCHAR *output) {
 }
 
 size_t UTF8ToUTF16(const uint8_t *bytes, size_t count, WCHAR *output) {
+  bool whole = true;
+  return UTF8ToUTF16(bytes, count, output, &whole);
+}
+
+size_t UTF8ToUTF16(const uint8_t *bytes, size_t count, WCHAR *output, bool *whole) {
+  *whole = true;
   if (!output) return 0;
   size_t written = 0;
   size_t i = 0;
@@ -198,9 +204,13 @@ size_t UTF8ToUTF16(const uint8_t *bytes, size_t count, WCHAR *output) {
     if (!legal) break;
     // Byte-order marks (and their swapped form) are no part of the text.
     if (cp != 0xFEFF && cp != 0xFFFE) written += PutUTF16(cp, output + written);
+    else *whole = false;
     i += need + 1;
   }
-  if (bytes && i < count && DebugLogEnabled) DebugLog64("Illegal UTF-8 sequence!", static_cast<int64_t>(i));
+  if (bytes && i < count) {
+    *whole = false;
+    if (DebugLogEnabled) DebugLog64("Illegal UTF-8 sequence!", static_cast<int64_t>(i));
+  }
   output[written] = 0;
   return written;
 }
@@ -238,6 +248,7 @@ void rbText::reset() {
   utf16_ = kEmptyUTF16;
   utf16Length_ = -1;
   utf16Owned_ = nullptr;
+  utf16Whole_ = true;
   memset(&utf8Data_, 0, sizeof utf8Data_);
   haveUTF8Data_ = false;
   memset(&utf16Data_, 0, sizeof utf16Data_);
@@ -401,7 +412,8 @@ const WCHAR *rbText::UTF16() {
       if (DebugLogEnabled) DebugLog("Out of memory");
       return utf16_;
     }
-    size_t written = UTF8ToUTF16(reinterpret_cast<const uint8_t *>(bytes), static_cast<size_t>(length), wide);
+    size_t written =
+        UTF8ToUTF16(reinterpret_cast<const uint8_t *>(bytes), static_cast<size_t>(length), wide, &utf16Whole_);
     setUTF16(wide, static_cast<int64_t>(written), wide);
   } else {
     if (!PluginGetStringData(string, kREALTextEncodingUTF16, &utf16Data_)) {
@@ -447,12 +459,18 @@ const WCHAR *rbText::UTF16() {
   if (utf16Length_ > 0 && utf16_[0] == 0xFEFF) {
     ++utf16_;
     --utf16Length_;
+    utf16Whole_ = false;
     if (utf16Length_ > 0 && utf16_[0] == 0xFFFE) {
       ++utf16_;
       --utf16Length_;
     }
   }
   return utf16_;
+}
+
+bool rbText::UTF16IsWhole() {
+  UTF16();
+  return utf16Whole_;
 }
 
 int64_t rbText::UTF16Length() {

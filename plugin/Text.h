@@ -19,6 +19,10 @@ REALstring REALBuildUnicodeStringUTF32(const uint32_t *units, int64_t byteLength
 // byte plus one (UTF-8).
 size_t UTF32ToUTF16(const uint32_t *units, size_t count, WCHAR *output);
 size_t UTF8ToUTF16(const uint8_t *bytes, size_t count, WCHAR *output);
+// The same, telling in *whole whether the units are the whole text: false when
+// the conversion stopped at an illegal or incomplete sequence or dropped a
+// byte-order mark (U+FEFF, U+FFFE). A name must not be taken for another.
+size_t UTF8ToUTF16(const uint8_t *bytes, size_t count, WCHAR *output, bool *whole);
 bool IsASCII(const void *bytes, size_t count);
 
 // A short-lived wrapper of one host string that hands out zero-terminated UTF-8
@@ -36,6 +40,11 @@ class rbText {
   int64_t UTF8Length();           // bytes
   const WCHAR *UTF16();           // zero-terminated
   int64_t UTF16Length();          // units
+  // Whether the UTF-16 view holds every character of the text: false when
+  // its conversion from UTF-8 stopped early or dropped a unit, or a leading
+  // byte-order mark was stepped over. Text for display may lose those; a
+  // file name that lost them names another file.
+  bool UTF16IsWhole();
   void clear();
 
   enum { kGuard = 0x514B5A54 };  // "QKZT"
@@ -60,6 +69,7 @@ class rbText {
   const WCHAR *utf16_;
   int64_t utf16Length_;
   WCHAR *utf16Owned_;
+  bool utf16Whole_;
   REALstringData utf8Data_;
   bool haveUTF8Data_;
   REALstringData utf16Data_;

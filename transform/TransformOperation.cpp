@@ -15,9 +15,7 @@ void StoreCodecSetting(JPEGTransformClassData *r, CodecSetting setting, int64_t 
       if (dst->err) dst->err->trace_level = static_cast<int32_t>(value);
       break;
     case kSettingMaxMemoryToUse:
-      // After Close there is no memory manager to tell: the setting is lost.
-      if (dst->mem) dst->mem->max_memory_to_use = static_cast<int32_t>(value);
-      break;
+      break;  // kept in the record (AssignCodecSetting)
   }
 }
 
@@ -54,6 +52,12 @@ TransformOperation::~TransformOperation() {
 
 void AssignCodecSetting(JPEGTransformClassData *r, CodecSetting setting, int64_t value) {
   if (!r) return;
+  // The memory limit is the record's: the objects of a run under way were
+  // given theirs when it started, so it is stored at once, also after Close.
+  if (setting == kSettingMaxMemoryToUse) {
+    r->memoryLimitSetting = static_cast<int32_t>(value);
+    return;
+  }
   if (!r->transforming) {
     StoreCodecSetting(r, setting, value);
     return;
@@ -64,6 +68,7 @@ void AssignCodecSetting(JPEGTransformClassData *r, CodecSetting setting, int64_t
 
 int64_t ReadCodecSetting(const JPEGTransformClassData *r, CodecSetting setting) {
   if (!r) return 0;
+  if (setting == kSettingMaxMemoryToUse) return r->memoryLimitSetting;
   if (r->deferredMask & (1u << setting)) return r->deferredValues[setting];
   const jpeg_compress_struct *dst = r->dstp;
   if (!dst) return 0;
@@ -73,10 +78,7 @@ int64_t ReadCodecSetting(const JPEGTransformClassData *r, CodecSetting setting) 
     case kSettingDebugLevel:
       return dst->err ? dst->err->trace_level : 0;
     case kSettingMaxMemoryToUse:
-      // During a run the objects hold the limit in force; the property is
-      // what the program set. After Close there is no memory manager to ask.
-      if (r->transforming) return static_cast<int32_t>(r->memoryLimitSetting);
-      return dst->mem ? static_cast<int32_t>(dst->mem->max_memory_to_use) : 0;
+      break;
   }
   return 0;
 }

@@ -9,10 +9,10 @@
 //     codec objects and streams the library is working with), and leaves a
 //     Close asked for meanwhile to the end of the run;
 //   - copies every setting the run uses when it starts (kind, trim,
-//     grayscale, copy option, progressive), and keeps the settings that live
-//     in the codec objects (OptimizeCoding, DebugLevel, MaxMemoryToUse) from
-//     being changed under the library: assigned during the run, they are given
-//     to the objects when it ends. Every change made during a run takes
+//     grayscale, copy option, progressive, the memory limit), and keeps the
+//     settings that live in the codec objects (OptimizeCoding, DebugLevel)
+//     from being changed under the library: assigned during the run, they are
+//     given to the objects when it ends. Every change made during a run takes
 //     effect at the next Transform.
 #ifndef QKZ_TRANSFORM_TRANSFORM_OPERATION_H
 #define QKZ_TRANSFORM_TRANSFORM_OPERATION_H
@@ -40,7 +40,8 @@ enum CodecSetting : int { kSettingOptimizeCoding = 0, kSettingDebugLevel = 1, kS
 
 // The properties' accessors. Assigned while a Transform runs, a value is kept
 // for the end of the run (and read back from there); otherwise it goes into
-// the codec objects at once. Integers keep their low 32 bits.
+// the codec objects at once. MaxMemoryToUse is kept in the record either way.
+// Integers keep their low 32 bits.
 void AssignCodecSetting(JPEGTransformClassData *record, CodecSetting setting, int64_t value);
 int64_t ReadCodecSetting(const JPEGTransformClassData *record, CodecSetting setting);
 

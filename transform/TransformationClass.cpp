@@ -60,12 +60,9 @@ void DestroyCodecObjects(JPEGTransformClassData *r) {
 // creation leaves alone).
 void RenewCodecObjects(JPEGTransformClassData *r) {
   const boolean optimize = r->dst.optimize_coding;
-  const bool haveLimit = CodecAlive(r->dst);
-  const long limit = haveLimit ? r->dst.mem->max_memory_to_use : 0;
   DestroyCodecObjects(r);
   CreateCodecObjects(r);
   r->dst.optimize_coding = optimize;
-  if (haveLimit) r->dst.mem->max_memory_to_use = limit;
   r->codecsUsed = false;
 }
 
@@ -89,6 +86,9 @@ void CloseStreams(JPEGTransformClassData *r, bool *outputFailed) {
 // -- Construction and Close ----------------------------------------------------------
 
 void Construct(JPEGTransformClassData *r) {
+  // MaxMemoryToUse starts as JPEGMEM gives it, read in 64 bits (the library's
+  // own reading wraps on Windows), and 0 without it.
+  r->memoryLimitSetting = JPEGMEMBytes();
   r->errorInfo = NewJPEGErrorInfo();
   if (!r->errorInfo) {
     if (DebugLogEnabled) DebugLog("JPEGTransformationQKZ: no memory for the error record");
@@ -153,7 +153,6 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
     // The Error event has carried the library's text. The codec objects stay
     // as the library left them; the next Transform starts from fresh ones.
     if (DebugLogEnabled) DebugLog("Transform: codec error");
-    if (CodecAlive(r->dst)) r->dst.mem->max_memory_to_use = r->memoryLimitSetting;
     CloseStreams(r, nullptr);
     PublishMessages(r);
     return false;
@@ -162,16 +161,21 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
   ReleaseMessages(r);
   if (r->codecsUsed || !CodecAlive(r->src) || !CodecAlive(r->dst)) RenewCodecObjects(r);
 
-  // DebugLevel and MaxMemoryToUse are kept on the destination and govern
-  // both objects.
+  // With nowhere to write, nothing is read: no event, no message.
+  if (!r->OutputFile) {
+    if (DebugLogEnabled) DebugLog("Transform: OutputFile is nil");
+    return false;
+  }
+
+  // DebugLevel is kept on the destination and governs both objects.
   r->srcError.trace_level = r->dstError.trace_level;
-  // Without a limit of the program's (0), both objects get the default one:
-  // a file claiming a huge size fails in the library instead of exhausting
-  // the machine. The property keeps what the program set.
-  r->memoryLimitSetting = r->dst.mem->max_memory_to_use;
-  r->src.mem->max_memory_to_use = r->dst.mem->max_memory_to_use;
-  LimitCodecMemory(reinterpret_cast<j_common_ptr>(&r->src));
-  r->dst.mem->max_memory_to_use = r->src.mem->max_memory_to_use;
+  // Both objects run under MaxMemoryToUse, or the default limit when it is
+  // 0 (no limit of the program's): a file claiming a huge size fails in the
+  // library instead of exhausting the machine. The property stays what the
+  // program set; the objects are told, as far as their long holds it.
+  const long limit = CodecMemoryLimitFor(r->memoryLimitSetting);
+  r->src.mem->max_memory_to_use = limit;
+  r->dst.mem->max_memory_to_use = limit;
 
   StoreObject(r->outputTarget, r->OutputFile);
   r->inputStream = OpenFolderItemForReading(r->InputFile, 0);
@@ -228,7 +232,6 @@ bool RunTransform(REALobject self, JPEGTransformClassData *r) {
   PublishMessages(r);
   // The instance can transform again: fresh objects with the same settings.
   RenewCodecObjects(r);
-  r->dst.mem->max_memory_to_use = r->memoryLimitSetting;
   if (outputFailed) {
     if (DebugLogEnabled) DebugLog("Transform: the output file could not be completed");
     return false;

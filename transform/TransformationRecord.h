@@ -25,7 +25,7 @@ struct JPEGTransformClassData {
   int32_t CopyOption;          // 0 none, 1 comments, 2 all (any other value as 1)
   TransformRequest request;    // kind, trim and force grayscale come from the properties
   RBBoolean Progressive;       // auto
-  jpeg_compress_struct *dstp;  // &dst: where OptimizeCoding, DebugLevel and MaxMemoryToUse live
+  jpeg_compress_struct *dstp;  // &dst: where OptimizeCoding and DebugLevel live
   jpeg_decompress_struct src;
   jpeg_compress_struct dst;
   jpeg_error_mgr srcError;
@@ -38,9 +38,11 @@ struct JPEGTransformClassData {
   // (after the input has been read, while event handlers may change or
   // release the property).
   REALfolderItem outputTarget;
-  // MaxMemoryToUse as the program set it, while both objects run under the
-  // limit in force (the default when it is 0); put back when Transform ends.
-  long memoryLimitSetting;
+  // MaxMemoryToUse: JPEGMEM's bytes until the program sets it, then the low
+  // 32 bits it set, sign-extended. The codec objects are given the limit in
+  // force when a Transform starts (the default when this is not above 0) and
+  // never hold the property.
+  int64_t memoryLimitSetting;
   // The codec objects have been used by a Transform that did not complete:
   // the next one starts from fresh objects.
   RBBoolean codecsUsed;

@@ -1,4 +1,4 @@
-// The memory limit every codec object gets: JPEGMEM as the library reads it,
+// The memory limit every codec object gets: JPEGMEM in the library's units, read in 64 bits,
 // otherwise three quarters of the machine's memory as the system reports it
 // (the POSIX form of that report is checked against the kernel's own count
 // in the platform tests).
@@ -42,9 +42,33 @@ TEST(CodecMemoryLimit, WithoutJPEGMEMThreeQuartersOfTheMachine) {
   EXPECT_EQ(static_cast<unsigned long long>(LimitWith("0")), expected) << "0 is no limit, so the default";
 }
 
-TEST(CodecMemoryLimit, JPEGMEMIsKeptInTheLibrarysUnits) {
-  EXPECT_EQ(LimitWith("5000"), 5000L * 1000);
-  EXPECT_EQ(LimitWith("64M"), 64L * 1000 * 1000);
+// JPEGMEM in the library's units (thousands of bytes, millions with m or M),
+// read in 64 bits: the codec object is told as much as its long holds (all of
+// it where long has 64 bits, 2 GiB - 1 on Windows), never a wrapped value.
+TEST(CodecMemoryLimit, JPEGMEMIsReadInTheLibrarysUnitsWithoutWrapping) {
+  struct Case {
+    const char *jpegmem;
+    int64_t bytes;  // 0: none given, the default applies
+  };
+  const Case cases[] = {
+      {"5000", 5000LL * 1000},
+      {"64M", 64LL * 1000 * 1000},
+      {" 64m", 64LL * 1000 * 1000},
+      {"4600M", 4600LL * 1000 * 1000},  // wraps to 305,032,704 in a 32-bit long
+      {"3000000", 3000000LL * 1000},
+      {"9000000000000M", 9000000000000LL * 1000 * 1000},
+      {"-5", 0},
+      {"lots", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.jpegmem);
+    testsys::SetEnvironment("JPEGMEM", c.jpegmem);
+    EXPECT_EQ(JPEGMEMBytes(), c.bytes);
+    testsys::UnsetEnvironment("JPEGMEM");
+    const long expected = c.bytes == 0 ? DefaultCodecMemoryLimit()
+                                       : static_cast<long>(std::min<int64_t>(c.bytes, LONG_MAX));
+    EXPECT_EQ(LimitWith(c.jpegmem), expected);
+  }
 }
 
 }  // namespace

@@ -42,22 +42,37 @@ extern "C" void CountingWriteMarker(j_compress_ptr cinfo, int marker, const JOCT
   BuiltinJPEGAPI.jpeg_write_marker(cinfo, marker, data, length);
 }
 
-TEST_F(ExporterApi, AnEmptySlotIsNamedAndNothingIsEncoded) {
+// Export (and the one-call writer, which runs it) tests its thirteen slots
+// and the memory destination's before it encodes, whatever it will call; the
+// other methods test exactly the slots their export calls, so a table without
+// one they do not call (the stdio destination is the built-in one; markers,
+// progression and the memory destination as their settings ask) encodes.
+TEST_F(ExporterApi, AnEmptySlotIsNamedWhereTheExportCallsIt) {
   ObjectRef ex = NewExporter();
   host->set(ex, "Picture", PatternPicture(16, 16));
+  enum Setting { kPlain, kProgressive, kProfile, kExif, kToFile };
   struct Case {
     size_t offset;
     const char *message;
+    Setting setting;  // what the ExportRGB of the case asks for
+    bool rgbCalls;    // whether that ExportRGB calls the slot
   };
   const Case cases[] = {
-      {offsetof(JPEGAPI, jpeg_CreateCompress), "jpeg_CreateCompress missing!"},
-      {offsetof(JPEGAPI, jpeg_stdio_dest), "jpeg_stdio_dest missing!"},
-      {offsetof(JPEGAPI, jpeg_write_m_byte), "jpeg_write_m_byte missing!"},
-      {offsetof(JPEGAPI, jpeg_mem_dest), "jpeg_mem_dest missing!"},
-      {offsetof(JPEGAPI, free), "free missing!"},
+      {offsetof(JPEGAPI, jpeg_CreateCompress), "jpeg_CreateCompress missing!", kPlain, true},
+      {offsetof(JPEGAPI, jpeg_stdio_dest), "jpeg_stdio_dest missing!", kToFile, false},
+      {offsetof(JPEGAPI, jpeg_simple_progression), "jpeg_simple_progression missing!", kPlain, false},
+      {offsetof(JPEGAPI, jpeg_simple_progression), "jpeg_simple_progression missing!", kProgressive, true},
+      {offsetof(JPEGAPI, jpeg_write_marker), "jpeg_write_marker missing!", kPlain, false},
+      {offsetof(JPEGAPI, jpeg_write_marker), "jpeg_write_marker missing!", kExif, true},
+      {offsetof(JPEGAPI, jpeg_write_m_byte), "jpeg_write_m_byte missing!", kPlain, false},
+      {offsetof(JPEGAPI, jpeg_write_m_byte), "jpeg_write_m_byte missing!", kProfile, true},
+      {offsetof(JPEGAPI, jpeg_mem_dest), "jpeg_mem_dest missing!", kPlain, true},
+      {offsetof(JPEGAPI, jpeg_mem_dest), "jpeg_mem_dest missing!", kToFile, false},
+      {offsetof(JPEGAPI, free), "free missing!", kPlain, true},
+      {offsetof(JPEGAPI, free), "free missing!", kToFile, false},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(std::string(c.message) + " setting " + std::to_string(c.setting));
     JPEGAPI table = BuiltinJPEGAPI;
     memset(reinterpret_cast<char *>(&table) + c.offset, 0, sizeof(void *));
     Use(&table);
@@ -68,18 +83,37 @@ TEST_F(ExporterApi, AnEmptySlotIsNamedAndNothingIsEncoded) {
     EXPECT_EQ(raised->message, c.message);
     EXPECT_EQ(host->get<RBInteger>(ex, "ErrorCode"), -1);
     EXPECT_FALSE(host->get<StringRef>(ex, "Data"));
-    // The data methods and the one-call writers refuse the table the same way
-    // instead of calling through an empty slot.
-    ObjectRef block = host->newMemoryBlock(16 * 16 * 3);
-    host->call<void>(ex, kRGB, block, static_cast<uint32_t>(16), static_cast<uint32_t>(16), static_cast<uint32_t>(48));
-    raised = host->takeException();
-    ASSERT_TRUE(raised);
-    EXPECT_EQ(raised->message, c.message);
-    EXPECT_EQ(host->get<RBInteger>(ex, "ErrorCode"), -3);
     EXPECT_FALSE(host->callGlobal<StringRef>("", kToString, PatternPicture(8, 8), RBInteger{80}));
     raised = host->takeException();
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->message, c.message);
+
+    ObjectRef rgb = NewExporter();
+    host->set<bool>(rgb, "Progressive", c.setting == kProgressive);
+    host->set<RBInteger>(rgb, "Quality", 95);
+    if (c.setting == kProfile) host->set(rgb, "ProfileData", host->newString(std::string(300, 'p'), 0xFFFF));
+    if (c.setting == kExif) host->set(rgb, "EXIFData", host->newString(std::string("Exif\0\0x", 7), 0xFFFF));
+    const std::string file = Path("rgb.jpg");
+    remove(file.c_str());
+    if (c.setting == kToFile) host->set(rgb, "Path", host->newString(file));
+    const std::string pixels = PatternRGB(16, 16, 48, 3);
+    ObjectRef block = host->newMemoryBlock(pixels.size());
+    memcpy(host->memoryBlockData(block), pixels.data(), pixels.size());
+    host->call<void>(rgb, kRGB, block, static_cast<uint32_t>(16), static_cast<uint32_t>(16), static_cast<uint32_t>(48));
+    raised = host->takeException();
+    if (c.rgbCalls) {
+      ASSERT_TRUE(raised);
+      EXPECT_EQ(raised->message, c.message);
+      EXPECT_EQ(host->get<RBInteger>(rgb, "ErrorCode"), -3);
+      EXPECT_FALSE(host->get<StringRef>(rgb, "Data"));
+    } else {
+      EXPECT_FALSE(raised) << raised->message;
+      EXPECT_EQ(host->get<RBInteger>(rgb, "ErrorCode"), 0);
+      const std::string jpeg = c.setting == kToFile ? Slurp(file) : host->get<StringRef>(rgb, "Data").bytes();
+      const Pnm decoded = Djpeg(jpeg, "rgb-judged.jpg");
+      EXPECT_EQ(decoded.width, 16) << "djpeg reads the file written";
+      EXPECT_LE(PatternError(decoded), 8);
+    }
     Use(nullptr);
   }
 }

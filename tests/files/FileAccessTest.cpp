@@ -370,24 +370,40 @@ TEST_F(FileAccessTest, TheModeIsWidenedAsGivenAndStaysTerminated) {
 // A zero character inside the name would end the name early for the runtime's
 // open, which would then read, or create and truncate, another file than the
 // one named. Such a name opens nothing.
-TEST_F(FileAccessTest, ANameWithAZeroCharacterInsideOpensNothing) {
-  const std::string named = Below("photo.jpg");
-  const std::string cut = named.substr(0, named.size() - 4);  // ".../photo"
-  Store(cut, "other file");
-  const std::string withZero = cut + std::string(1, '\0') + ".jpg";
-  for (Via via : {kFolderItem, kPath}) {
-    SCOPED_TRACE(via == kFolderItem ? "FolderItem" : "path");
-    for (bool forWriting : {false, true}) {
-      FILE *stream = nullptr;
-      const std::vector<std::string> lines = Logged([&] { stream = Open(via, withZero, forWriting); });
-      EXPECT_EQ(stream, nullptr);
-      if (stream) fclose(stream);
-      EXPECT_EQ(CountStartingWith(lines, "QKZ Debug: _wfopen_s"), 0) << "no open is attempted";
-      EXPECT_EQ(CountStartingWith(lines, "QKZ Debug: Path contains a zero character."), 1);
+// A name whose units would stop short of what the program named opens
+// nothing: the runtime's open would take another file, read it, or create or
+// truncate it. A zero character inside ends the name there; a UTF-8 name the
+// conversion to UTF-16 stops in (an illegal or incomplete sequence) or drops
+// a unit of (a byte-order mark) would lose the rest or that character.
+TEST_F(FileAccessTest, ANameThatDoesNotBecomeUTF16WholeOpensNothing) {
+  struct Case {
+    const char *name;
+    std::string named, other;  // below the folder: what the program names, the file it would hit
+    const char *line;
+  };
+  const Case cases[] = {
+      {"zero character", std::string("photo\0.jpg", 10), "photo", "QKZ Debug: Path contains a zero character."},
+      {"illegal byte", "victim\xFF.jpg", "victim", "QKZ Debug: Path does not convert to UTF-16 whole."},
+      {"incomplete at the end", "victim.jpg\xC3", "victim.jpg", "QKZ Debug: Path does not convert to UTF-16 whole."},
+      {"byte-order mark inside", "vic\xEF\xBB\xBFtim.jpg", "victim.jpg",
+       "QKZ Debug: Path does not convert to UTF-16 whole."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Store(Below(c.other), "other file");
+    for (Via via : {kFolderItem, kPath}) {
+      SCOPED_TRACE(via == kFolderItem ? "FolderItem" : "path");
+      for (bool forWriting : {false, true}) {
+        FILE *stream = nullptr;
+        const std::vector<std::string> lines = Logged([&] { stream = Open(via, Below(c.named), forWriting); });
+        EXPECT_EQ(stream, nullptr);
+        if (stream) fclose(stream);
+        EXPECT_EQ(CountStartingWith(lines, "QKZ Debug: _wfopen_s"), 0) << "no open is attempted";
+        EXPECT_EQ(CountStartingWith(lines, c.line), 1);
+      }
     }
+    EXPECT_EQ(Contents(Below(c.other)), "other file");
   }
-  EXPECT_EQ(Contents(cut), "other file");
-  EXPECT_FALSE(Exists(named));
 }
 
 TEST_F(FileAccessTest, AnObjectWithoutNativePathGivesNoPath) {

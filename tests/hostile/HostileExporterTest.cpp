@@ -205,5 +205,66 @@ TEST_F(HostileExporter, AProfileTooLongSetFromAYieldFailsTheExport) {
   EXPECT_EQ(host->get<StringRef>(raw, "Data").bytes(), "");
 }
 
+// A setting that calls a slot the export's table lacks, set from a yield
+// after the export tested the table for the settings it had: the export
+// fails, naming the slot, instead of calling it or leaving its part out.
+TEST_F(HostileExporter, ASettingFromAYieldThatTheTableCannotServeFailsTheExport) {
+  struct SettingCase {
+    const char *name;
+    size_t emptied;
+    std::function<void(qkzhost::Host &, REALobject)> set;
+    const char *exception;
+  };
+  const SettingCase cases[] = {
+      {"progression", offsetof(JPEGAPI, jpeg_simple_progression),
+       [](qkzhost::Host &h, REALobject e) { h.set<bool>(e, "Progressive", true); },
+       "NilObjectException: jpeg_simple_progression missing!"},
+      {"an EXIF block", offsetof(JPEGAPI, jpeg_write_marker),
+       [](qkzhost::Host &h, REALobject e) { h.set(e, "EXIFData", h.newString("Exif", kREALTextEncodingUnknown)); },
+       "NilObjectException: jpeg_write_marker missing!"},
+      {"a profile", offsetof(JPEGAPI, jpeg_write_m_header),
+       [](qkzhost::Host &h, REALobject e) { h.set(e, "ProfileData", h.newString("icc", kREALTextEncodingUnknown)); },
+       "NilObjectException: jpeg_write_m_header missing!"},
+  };
+  for (const SettingCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartCase();
+    UseTable(HalfFilledTable({c.emptied}));
+    ObjectRef exporter = host->newObject(kExporter);
+    REALobject raw = exporter.get();
+    host->set<bool>(raw, "Progressive", false);
+    bool set = false;
+    YieldEverywhere(raw, [&](int) {
+      if (set) return;
+      set = true;
+      c.set(*host, raw);
+    });
+    ObjectRef block;
+    ExportBlock(kRGB, 3, exporter, block);
+    host->setYieldHook(nullptr);
+    EXPECT_TRUE(set);
+    EXPECT_EQ(TakeException(), c.exception);
+    EXPECT_EQ(host->get<RBInteger>(raw, "ErrorCode"), -2);
+    EXPECT_EQ(host->get<StringRef>(raw, "Data").bytes(), "");
+  }
+}
+
+// A Path whose conversion stops short opens nothing: the export fails as for
+// a Path that cannot be created (ErrorCode -1) and the file the shortened
+// name would be keeps its bytes.
+TEST_F(HostileExporter, APathThatDoesNotConvertWholeWritesNoOtherFile) {
+  for (const ShortenedName &name : kShortenedNames) {
+    SCOPED_TRACE(name.named);
+    StartCase();
+    ASSERT_TRUE(testfiles::Spit(scratch_.file(name.hit), "kept"));
+    ObjectRef exporter = host->newObject(kExporter);
+    host->set(exporter, "Path", host->newString(scratch_.file(name.named)));
+    ObjectRef block;
+    ExportBlock(kRGB, 3, exporter, block);
+    EXPECT_EQ(host->get<RBInteger>(exporter, "ErrorCode"), -1);
+    EXPECT_EQ(testfiles::Slurp(scratch_.file(name.hit)), "kept");
+  }
+}
+
 }  // namespace
 }  // namespace hostile

@@ -107,6 +107,29 @@ TEST_F(HostileImporter, EveryActFromEveryEventAndYieldEndsCleanly) {
          host.call<void>(run.raw, "Import");
          EXPECT_EQ(PictureSize(host, run.raw), "16x64") << "the importer decodes again";
        }},
+      // Refused, since the decode under way must go on undisturbed, but not
+      // without a word; a step its Error handler asks for is refused silently.
+      {"a yield between rows calls InitJPEG and LoopJPEG", Where::Yield, 40, 0, false, false,
+       [](HostileImporter &, qkzhost::Host &host, ImportRun &run) {
+         REALobject im = run.raw;
+         host.on<ErrorHandler>(im, "Error", [&host, &run, im](REALobject, REALstring message, RBInteger code) {
+           run.notes.push_back(StringRef::retain(message).bytes() + " " + std::to_string(code));
+           run.notes.push_back("again " + std::to_string(host.call<bool>(im, "InitJPEG as boolean")));
+         });
+         run.notes.push_back("InitJPEG " + std::to_string(host.call<bool>(im, "InitJPEG as boolean")));
+         run.notes.push_back("ErrorMessage " + host.get<StringRef>(im, "ErrorMessage").bytes());
+         run.notes.push_back("LoopJPEG " + std::to_string(host.call<RBInteger>(im, "LoopJPEG as integer")));
+       },
+       false, "",
+       [](HostileImporter &, qkzhost::Host &host, ImportRun &run) {
+         EXPECT_EQ(run.notes, (std::vector<std::string>{
+                                  "InitJPEG cannot run while Import of this importer is under way 1000", "again 0",
+                                  "InitJPEG 0", "ErrorMessage InitJPEG cannot run while Import of this importer is under way",
+                                  "LoopJPEG cannot run while Import of this importer is under way 1000", "again 0",
+                                  "LoopJPEG 3"}));
+         EXPECT_EQ(PictureSize(host, run.raw), "16x64") << "the decode under way went on undisturbed";
+         EXPECT_EQ(host.get<StringRef>(run.raw, "ErrorMessage").bytes(), "");
+       }},
       {"a yield calls every method", Where::Yield, 0, 0, false, false,
        [](HostileImporter &t, qkzhost::Host &, ImportRun &run) { t.CallEveryMethod(run); }, false, "",
        [](HostileImporter &, qkzhost::Host &host, ImportRun &run) {
@@ -143,7 +166,7 @@ TEST_F(HostileImporter, EveryActFromEveryEventAndYieldEndsCleanly) {
          t.UseTable(t.HalfFilledTable({offsetof(JPEGAPI, jpeg_mem_src)}));
          host.set(run.raw, "Data", StringRef());
        },
-       false, "NilObjectException: jpeg_mem_src missing!",
+       false, "",
        [](HostileImporter &, qkzhost::Host &host, ImportRun &run) {
          EXPECT_EQ(PictureSize(host, run.raw), "nil");
        },
@@ -279,11 +302,15 @@ extern "C" void CreateLargeDecompress(j_decompress_ptr cinfo, int version, size_
   jpeg_CreateDecompress(cinfo, version, sizeof(jpeg_decompress_struct));
 }
 
-TEST_F(HostileImporter, AHalfFilledCodecTableIsNamedBeforeAnyCall) {
+// A table without an entry point the decode would call: InitJPEG answers
+// false before any call, after the previous decode's results are cleared,
+// and raises nothing (the decode steps raise no host exception); the slot is
+// named in the debug log.
+TEST_F(HostileImporter, AHalfFilledCodecTableFailsTheDecodeBeforeAnyCall) {
   struct TableCase {
     size_t emptied;
     bool readMarkers, fromData;
-    const char *missing;  // none: the decode does not call the slot
+    const char *missing;  // none: the decode does not call the slot (it decodes)
     bool readerDecodes;   // the one-call reader (from a string, no markers) still decodes
   };
   const TableCase cases[] = {
@@ -303,15 +330,21 @@ TEST_F(HostileImporter, AHalfFilledCodecTableIsNamedBeforeAnyCall) {
   for (const TableCase &c : cases) {
     SCOPED_TRACE(c.missing ? c.missing : "a slot this decode does not call");
     StartCase();
-    UseTable(HalfFilledTable({c.emptied}));
     ObjectRef im = host->newObject(kImporter);
     host->set<bool>(im, "ReadMarkers", c.readMarkers);
     if (c.fromData) host->set(im, "Data", host->newString(bytes, kREALTextEncodingUnknown));
     else host->set(im, "File", host->newFolderItem(path));
+    host->call<void>(im, "Import");
+    ASSERT_EQ(PictureSize(*host, im), "24x16") << "the decode before, with the built-in table";
+    UseTable(HalfFilledTable({c.emptied}));
     const bool started = host->call<bool>(im, "InitJPEG as boolean");
     EXPECT_EQ(started, c.missing == nullptr);
-    EXPECT_EQ(TakeException(), c.missing ? std::string("NilObjectException: ") + c.missing : "");
+    EXPECT_EQ(TakeException(), "");
+    EXPECT_EQ(host->get<RBInteger>(im, "Width"), c.missing ? 0 : 24) << "reset before the decode failed";
     host->call<void>(im, "FinishJPEG");
+    host->call<void>(im, "Import");
+    EXPECT_EQ(PictureSize(*host, im), c.missing ? "nil" : "24x16");
+    EXPECT_EQ(TakeException(), "");
     // The one-call reader refuses the same table without a word.
     ObjectRef picture = host->callGlobal<ObjectRef>(
         "", "JPEGStringToPictureQKZ(buf as string) as picture", host->newString(bytes, kREALTextEncodingUnknown));
@@ -330,6 +363,27 @@ TEST_F(HostileImporter, AHalfFilledCodecTableIsNamedBeforeAnyCall) {
   ObjectRef picture = host->get<ObjectRef>(im, "Picture");
   ASSERT_TRUE(picture) << "a table whose object is larger than ours decodes";
   EXPECT_EQ(host->pictureWidth(picture), 24);
+}
+
+// A Path whose conversion stops short opens nothing: the header read and the
+// import fail as for a Path that cannot be opened (no event), and the file
+// the shortened name would be is not read.
+TEST_F(HostileImporter, APathThatDoesNotConvertWholeReadsNoOtherFile) {
+  for (const ShortenedName &name : kShortenedNames) {
+    SCOPED_TRACE(name.named);
+    StartCase();
+    Jpeg(name.hit, 24, 16);
+    ObjectRef im = host->newObject(kImporter);
+    int events = 0;
+    host->on<ErrorHandler>(im, "Error", [&](REALobject, REALstring, RBInteger) { events++; });
+    host->set(im, "Path", host->newString(scratch_.file(name.named)));
+    EXPECT_FALSE(host->call<bool>(im, "ReadHeader as boolean"));
+    EXPECT_EQ(host->get<RBInteger>(im, "Width"), 0);
+    host->call<void>(im, "Import");
+    EXPECT_EQ(PictureSize(*host, im), "nil");
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(TakeException(), "");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,12 @@
 
 namespace hostile {
 
+const ShortenedName kShortenedNames[3] = {
+    {"victim\xFF.jpg", "victim"},              // an illegal byte: the conversion stops there
+    {"victim.jpg\xC3", "victim.jpg"},          // incomplete at the end
+    {"vic\xEF\xBB\xBFtim.jpg", "victim.jpg"},  // a byte-order mark inside is dropped
+};
+
 using testfiles::Shell;
 using testfiles::Slurp;
 using testfiles::Spit;

@@ -19,6 +19,15 @@ namespace hostile {
 using qkzhost::ObjectRef;
 using qkzhost::StringRef;
 
+// Names a program may hand over whose conversion to UTF-16 stops early or
+// drops a unit, each with the file of the folder that the units left would
+// name: the file the name must never reach.
+struct ShortenedName {
+  const char *named;
+  const char *hit;
+};
+extern const ShortenedName kShortenedNames[3];
+
 class HostileProgram : public PluginHostTest {
  public:
   void SetUp() override;

@@ -146,5 +146,30 @@ TEST_F(HostileTransformation, ChangesFromTheEventsTakeEffectAtTheNextTransform) 
   }
 }
 
+// An InputFile or OutputFile whose name does not convert whole opens
+// nothing: Transform answers false, and the file the shortened name would be
+// is neither read (no event) nor written.
+TEST_F(HostileTransformation, AFileWhoseNameDoesNotConvertWholeIsNeitherReadNorWritten) {
+  for (const ShortenedName &name : kShortenedNames) {
+    SCOPED_TRACE(name.named);
+    StartCase();
+    const std::string hit = Jpeg(name.hit, 48, 32);
+    const std::string before = testfiles::Slurp(hit);
+    for (const bool asInput : {true, false}) {
+      ObjectRef t = host->newObject(kTransformation);
+      int events = 0;
+      host->on<ErrorHandler>(t, "Error", [&](REALobject, REALstring, RBInteger) { events++; });
+      host->on<InfoHandler>(t, "Info", [&](REALobject, REALstring, RBInteger, RBInteger) { events++; });
+      const std::string named = scratch_.file(name.named);
+      host->set(t, "InputFile", host->newFolderItem(asInput ? named : hit));
+      host->set(t, "OutputFile", host->newFolderItem(asInput ? scratch_.file("out.jpg") : named));
+      host->set<bool>(t, "Rotate90", true);
+      EXPECT_FALSE(host->call<bool>(t, kTransform));
+      if (asInput) EXPECT_EQ(events, 0) << "nothing was read";
+      EXPECT_TRUE(testfiles::Slurp(hit) == before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hostile

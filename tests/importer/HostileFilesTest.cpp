@@ -16,6 +16,7 @@
 #include "TestFiles.h"
 #include "TestSystem.h"
 #include "jpeglib.h"
+#include <windows.h>
 #include "qkzhost/Host.h"
 
 namespace {
@@ -96,33 +97,48 @@ class HostileFiles : public PluginHostTest {
   std::vector<std::string> errors_;
 };
 
-// The header read answers what the header says, at the cost of the header:
-// under a limit far below what the image needs, which starting the
-// decompression would have hit at once.
-TEST_F(HostileFiles, HugeClaimedSizesAreReadFromTheHeaderAlone) {
+// ReadHeader answers for the start of the decode without reading a scan: the
+// header's facts are set whatever follows, and a claim whose whole-image
+// arrays do not fit the codec's limit is refused with the start's own
+// message, as the decode would be. One that fits is read, and scaled as the
+// codec scales: 1/8, rounded up.
+TEST_F(HostileFiles, AHeaderReadAnswersAsTheStartWouldWithoutReadingTheScans) {
   for (const Claim &c : kClaims) {
     SCOPED_TRACE(c.name);
     const std::string jpeg = ClaimFile(c);
     ASSERT_LT(jpeg.size(), 2000u);
     ObjectRef im = Importer(jpeg, 0);
-    ASSERT_TRUE(host->call<bool>(im, "ReadHeader as boolean")) << (errors_.empty() ? "" : errors_.front());
+    EXPECT_FALSE(host->call<bool>(im, "ReadHeader as boolean"));
+    EXPECT_EQ(errors_, std::vector<std::string>{"Backing store not supported"});
     EXPECT_EQ(host->get<RBInteger>(im, "Width"), c.width);
     EXPECT_EQ(host->get<RBInteger>(im, "Height"), c.height);
     EXPECT_EQ(host->get<RBInteger>(im, "ColorComponentCount"), c.kind == 1 ? 1 : 3);
     EXPECT_EQ(host->get<bool>(im, "ProgressiveMode"), c.kind != 2);
-    // Scaled as the codec scales: 1/8, rounded up.
-    host->set<RBInteger>(im, "ScaleFactor", 8);
-    ASSERT_TRUE(host->call<bool>(im, "ReadHeader as boolean"));
-    EXPECT_EQ(host->get<RBInteger>(im, "Width"), (c.width + 7) / 8);
-    EXPECT_EQ(host->get<RBInteger>(im, "Height"), (c.height + 7) / 8);
+    errors_.clear();
+
+    // 400 x 400 of the same kind: its arrays fit in 1,000 kB.
+    ObjectRef fits = Importer(crafted::ClaimSize(jpeg, 400, 400), 0);
+    ASSERT_TRUE(host->call<bool>(fits, "ReadHeader as boolean"));
+    EXPECT_EQ(host->get<RBInteger>(fits, "Width"), 400);
+    host->set<RBInteger>(fits, "ScaleFactor", 8);
+    ASSERT_TRUE(host->call<bool>(fits, "ReadHeader as boolean"));
+    EXPECT_EQ(host->get<RBInteger>(fits, "Width"), 50);
+    EXPECT_EQ(host->get<RBInteger>(fits, "Height"), 50);
     EXPECT_EQ(errors_, std::vector<std::string>{});
   }
 }
 
-// Decoding them cannot fit: the output is refused before the codec starts
-// (which would decode every scan into arrays of the whole image), and the
-// transformation, which needs those arrays, fails in the codec under its
-// limit with the codec's own message.
+// What this machine's memory is, for outputs only it bounds.
+int64_t MachineMemory() {
+  MEMORYSTATUSEX status = {};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? static_cast<int64_t>(status.ullTotalPhys) : 0;
+}
+
+// Decoding them cannot fit: the codec's whole-image arrays are refused under
+// its limit before it starts (which would decode every scan into them), with
+// the codec's own message, unless the output was refused first; the
+// transformation, which needs those arrays, fails in the codec the same way.
 TEST_F(HostileFiles, HugeClaimedSizesFailAtOnceInEveryDecode) {
   for (const Claim &c : kClaims) {
     SCOPED_TRACE(c.name);
@@ -130,6 +146,14 @@ TEST_F(HostileFiles, HugeClaimedSizesFailAtOnceInEveryDecode) {
     const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height) + " pixels";
     const int64_t pixels = int64_t{c.width} * c.height;
     const int64_t components = c.kind == 1 ? 1 : 3;
+    // The output lives in the host: only a machine too small for it refuses
+    // it before the codec's arrays are looked at.
+    const auto output = [&](const char *what, int64_t bytes) {
+      return bytes > MachineMemory() ? std::string(what) + " of " + size + " needs " + std::to_string(bytes) +
+                                           " bytes, more than the machine's memory of " +
+                                           std::to_string(MachineMemory())
+                                     : std::string("Backing store not supported");
+    };
     struct Mode {
       RBInteger mode;
       std::string message;
@@ -137,13 +161,9 @@ TEST_F(HostileFiles, HugeClaimedSizesFailAtOnceInEveryDecode) {
     const Mode modes[] = {
         {0, c.width > 32767 || c.height > 32767
                 ? "Picture of " + size + " cannot be created: a picture has 1 to 32767 pixels each way"
-                : "Picture of " + size + " needs " + std::to_string(pixels * 4) +
-                      " bytes, more than the memory limit of 1000000"},
-        {c.kind == 1 ? RBInteger{3} : RBInteger{1},
-         "Output of " + size + " needs " + std::to_string(pixels * components) +
-             " bytes, more than the memory limit of 1000000"},
-        {20, "Output of " + size + " needs " + std::to_string(pixels * components) +
-                 " bytes, more than the memory limit of 1000000"},
+                : output("Picture", pixels * 4)},
+        {c.kind == 1 ? RBInteger{3} : RBInteger{1}, output("Output", pixels * components)},
+        {20, output("Output", pixels * components)},
     };
     for (const Mode &m : modes) {
       SCOPED_TRACE(m.mode);
@@ -170,23 +190,84 @@ TEST_F(HostileFiles, HugeClaimedSizesFailAtOnceInEveryDecode) {
   }
 }
 
-// The output and the codec's arrays share the one limit: a progressive gray
-// file of 400 x 400 (160,000 bytes of output, 320,000 of coefficients) fits
-// in 1,000 kB, one of 640 x 640 (409,600 and 819,200) does not, although
-// each part alone would.
-TEST_F(HostileFiles, TheOutputAndTheCodecShareTheLimit) {
+// The codec's limit bounds the codec's own memory. The output lives in the
+// host and does not count against it: a 1200 x 1000 colour file decodes
+// whole under a limit of 1,000 kB (its output takes 3.6 MB), as djpeg
+// decodes it; a progressive gray file of 640 x 640 (819,200 bytes of
+// coefficients) decodes, one of 1000 x 1000 (2,000,000) does not.
+TEST_F(HostileFiles, TheCodecsLimitBoundsTheCodecNotTheOutput) {
+  std::string ppm = "P6 1200 1000 255\n";
+  for (int i = 0; i < 1200 * 1000 * 3; i++) ppm += static_cast<char>((i / 3 % 1200 + i / 3600 * 3 + i % 3 * 80) & 0xFF);
+  ASSERT_TRUE(Spit(Path("large.ppm"), ppm));
+  // Full-size chroma: no upsampling, where decoders may differ.
+  ASSERT_TRUE(Shell("cjpeg -sample 1x1 " + Path("large.ppm") + " > " + Path("large.jpg")));
+  ASSERT_TRUE(Shell("djpeg -ppm " + Path("large.jpg") + " > " + Path("large.djpeg.ppm")));
+  const std::string theirs = Slurp(Path("large.djpeg.ppm"));
+  const std::string header = "P6\n1200 1000\n255\n";
+  ASSERT_EQ(theirs.substr(0, header.size()), header);
+  const std::string samples = theirs.substr(header.size());
+
+  ObjectRef rgb = Importer(Slurp(Path("large.jpg")), 1);
+  host->call<void>(rgb, "Import");
+  EXPECT_EQ(errors_, std::vector<std::string>{});
+  ObjectRef block = host->get<ObjectRef>(rgb, "PictureData");
+  ASSERT_TRUE(block);
+  ASSERT_EQ(host->memoryBlockSize(block), 1200 * 1000 * 3);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char *>(host->memoryBlockData(block)), samples.size()) == samples)
+      << "the decode is djpeg's";
+
+  ObjectRef im = Importer(Slurp(Path("large.jpg")), 0);
+  host->call<void>(im, "Import");
+  EXPECT_EQ(errors_, std::vector<std::string>{});
+  ObjectRef picture = host->get<ObjectRef>(im, "Picture");
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(host->pictureWidth(picture), 1200);
+  for (int at = 0; at < 1200 * 1000; at += 997) {
+    const int x = at % 1200, y = at / 1200;
+    const auto sample = [&](int c) { return static_cast<uint32_t>(static_cast<uint8_t>(samples[at * 3 + c])); };
+    ASSERT_EQ(host->pixel(picture, x, y), 0xFF000000u | sample(0) << 16 | sample(1) << 8 | sample(2)) << x << "," << y;
+  }
+
   const std::string small = Cjpeg("-progressive", true);
-  ObjectRef fits = Importer(crafted::ClaimSize(small, 400, 400), 3);
+  ObjectRef fits = Importer(crafted::ClaimSize(small, 640, 640), 3);
   host->call<void>(fits, "Import");
   EXPECT_EQ(errors_, std::vector<std::string>{});
-  ObjectRef block = host->get<ObjectRef>(fits, "PictureData");
-  ASSERT_TRUE(block);
-  EXPECT_EQ(host->memoryBlockSize(block), 400 * 400);
+  ObjectRef gray = host->get<ObjectRef>(fits, "PictureData");
+  ASSERT_TRUE(gray);
+  EXPECT_EQ(host->memoryBlockSize(gray), 640 * 640);
 
-  ObjectRef tooMuch = Importer(crafted::ClaimSize(small, 640, 640), 3);
+  ObjectRef tooMuch = Importer(crafted::ClaimSize(small, 1000, 1000), 3);
   host->call<void>(tooMuch, "Import");
   EXPECT_EQ(errors_, std::vector<std::string>{"Backing store not supported"});
   EXPECT_FALSE(host->get<ObjectRef>(tooMuch, "PictureData"));
+}
+
+// Outputs past what the codec's long holds on Windows (2 GiB): the host is
+// asked for them whatever the codec's limit, and its refusal is the reason
+// (a host that makes no pictures, none of the blocks).
+TEST_F(HostileFiles, AnOutputPastTwoGibibytesIsTheHostsToRefuse) {
+  struct Case {
+    const char *missing;  // the host's entry point that is not there
+    RBInteger mode;
+    uint16_t side;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"newPicture", 0, 23200, "Picture could not be created"},
+      {"PluginNewInstance", 1, 27000, "Output memory block of 2187000000 bytes could not be created"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.missing);
+    qkzhost::HostConfig config;
+    config.missingEntryPoints = {c.missing};
+    StartHost(config);
+    errors_.clear();
+    ObjectRef im = Importer(crafted::ClaimSize(Cjpeg(""), c.side, c.side), c.mode);
+    host->call<void>(im, "Import");
+    EXPECT_EQ(errors_, std::vector<std::string>{c.message});
+    EXPECT_FALSE(host->get<ObjectRef>(im, "Picture"));
+    EXPECT_FALSE(host->get<ObjectRef>(im, "PictureData"));
+  }
 }
 
 // When the output cannot be had, the decode says why, in the Error event and
@@ -207,10 +288,6 @@ TEST_F(HostileFiles, AnOutputThatCannotBePreparedSaysWhy) {
       {"no such mode", colour, 7, "Mode 7 is not an output mode"},
       {"wider than a picture", crafted::ClaimSize(colour, 40000, 16), 0,
        "Picture of 40000 x 16 pixels cannot be created: a picture has 1 to 32767 pixels each way"},
-      {"picture past the limit", crafted::ClaimSize(colour, 1000, 1000), 0,
-       "Picture of 1000 x 1000 pixels needs 4000000 bytes, more than the memory limit of 1000000"},
-      {"block past the limit", crafted::ClaimSize(colour, 3000, 3000), 1,
-       "Output of 3000 x 3000 pixels needs 27000000 bytes, more than the memory limit of 1000000"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,11 +337,15 @@ TEST_F(HostileFiles, ADamagedPictureDecodeEndsWithoutAnError) {
   EXPECT_EQ(host->pictureWidth(picture), 400);
 }
 
-// A table index past the four the format has, in a DHT or in a scan: the
-// codec refuses it with its message, and (in the sanitizer build) forms no
-// pointer from it before it does.
-TEST_F(HostileFiles, TableIndexesPastTheFormatsFourAreRefused) {
+// Files the codec refuses, in their header or as it starts: a table index
+// past the four the format has, in a DHT or in a scan (refused with its
+// message, and, in the sanitizer build, without a pointer formed from it
+// first), and sampling factors whose ratios are not whole. ReadHeader, which
+// programs use to vet files, refuses each as the decode does, with the same
+// Error, although it reads no scan.
+TEST_F(HostileFiles, FilesTheCodecRefusesAreRefusedByReadHeaderAsByImport) {
   const std::string baseline = Cjpeg("");
+  const std::string fullColour = Cjpeg("-sample 1x1");
   struct Case {
     const char *name;
     std::string jpeg;
@@ -277,6 +358,11 @@ TEST_F(HostileFiles, TableIndexesPastTheFormatsFourAreRefused) {
       {"scan names AC table 5", crafted::ScanTables(baseline, 0x05), "Huffman table 0x05 was not defined"},
       {"progressive scan names table 5", crafted::ScanTables(Cjpeg("-progressive"), 0x50),
        "Huffman table 0x05 was not defined"},
+      {"sampling 3 and 2 across", crafted::Sampling(crafted::Sampling(fullColour, 0, 0x31), 1, 0x21),
+       "Fractional sampling not implemented yet"},
+      {"progressive, sampling 3 and 2 across",
+       crafted::Sampling(crafted::Sampling(Cjpeg("-sample 1x1 -progressive"), 0, 0x31), 1, 0x21),
+       "Fractional sampling not implemented yet"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +371,17 @@ TEST_F(HostileFiles, TableIndexesPastTheFormatsFourAreRefused) {
     host->call<void>(im, "Import");
     EXPECT_EQ(errors_, std::vector<std::string>{c.message});
     EXPECT_FALSE(host->get<ObjectRef>(im, "Picture"));
+    errors_.clear();
+    EXPECT_FALSE(host->call<bool>(im, "ReadHeader as boolean"));
+    EXPECT_EQ(errors_, std::vector<std::string>{c.message});
+  }
+  // What passes the codec's start is read, progressive or not.
+  for (const std::string &good : {baseline, Cjpeg("-progressive"), fullColour}) {
+    errors_.clear();
+    ObjectRef im = Importer(good, 0);
+    EXPECT_TRUE(host->call<bool>(im, "ReadHeader as boolean"));
+    EXPECT_EQ(errors_, std::vector<std::string>{});
+    EXPECT_EQ(host->get<RBInteger>(im, "Width"), 16);
   }
 }
 

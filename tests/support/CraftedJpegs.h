@@ -56,6 +56,17 @@ inline std::string ScanTables(std::string jpeg, uint8_t tables) {
   return jpeg;
 }
 
+// The frame header's sampling factors of component `index` (0 the first)
+// set to `hv` (0x31: 3 across, 1 down).
+inline std::string Sampling(std::string jpeg, int index, uint8_t hv) {
+  size_t sof = std::string::npos;
+  for (uint8_t code : {0xC0, 0xC1, 0xC2})
+    if (sof == std::string::npos) sof = FindSegment(jpeg, code);
+  if (sof == std::string::npos || sof + 11 + 3 * index >= jpeg.size()) abort();
+  jpeg[sof + 11 + 3 * index] = static_cast<char>(hv);
+  return jpeg;
+}
+
 }  // namespace crafted
 
 #endif

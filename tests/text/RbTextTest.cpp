@@ -121,6 +121,7 @@ TEST_F(RbTextTest, IllegalUTF8StopsTheUTF16View) {
   auto s = host.newString("ok\xC3\xA9\xC0\x80tail", kREALTextEncodingUTF8);
   rbText t(s);
   EXPECT_EQ(View16(t), u"ok\u00E9");
+  EXPECT_FALSE(t.UTF16IsWhole());
   EXPECT_EQ(View8(t), "ok\xC3\xA9\xC0\x80tail");  // the UTF-8 view is the string's bytes
   EXPECT_EQ(Lines(), (std::vector<std::string>{"QKZ Debug: Try UTF8 to UTF16 conversion...",
                                                "QKZ Debug: Illegal UTF-8 sequence! 4"}));
@@ -131,6 +132,7 @@ TEST_F(RbTextTest, UTF8ViewKeepsEmbeddedZeros) {
   rbText t(s);
   EXPECT_EQ(View8(t), std::string("a\0b\xC3\xA9", 5));
   EXPECT_EQ(View16(t), std::u16string(u"a\0b\u00E9", 4));
+  EXPECT_TRUE(t.UTF16IsWhole());
 }
 
 TEST_F(RbTextTest, ByteOrderMarksOfUTF16Strings) {
@@ -155,6 +157,7 @@ TEST_F(RbTextTest, ByteOrderMarksOfUTF16Strings) {
                             kREALTextEncodingUTF16);
     rbText t(s);
     EXPECT_EQ(View16(t), tc.view);
+    EXPECT_FALSE(t.UTF16IsWhole()) << "a mark was stepped over";
     auto lines = Lines();
     bool swapped = false;
     for (const auto &line : lines) swapped |= line == "QKZ Debug: String is Little Endian. Swap.";

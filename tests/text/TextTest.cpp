@@ -270,19 +270,20 @@ TEST_F(TextTest, UTF32ToUTF16) {
 struct UTF8Case {
   std::string in;
   std::u16string out;
+  bool whole = false;  // every byte became units (a name converted this way names the same file)
 };
 
 TEST_F(TextTest, StrictUTF8ToUTF16) {
   const UTF8Case cases[] = {
-      {"AB", u"AB"},
-      {"A\xEF\xBB\xBF" "B", u"AB"},                     // byte-order mark dropped
-      {"\xEF\xBF\xBEX", u"X"},                          // U+FFFE dropped too
-      {"\xEF\xBF\xBF", u"\uFFFF"},                      // U+FFFF is a code point like others
-      {"\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
-      {"\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},              // the highest code point
-      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80", u"\u0800\uD7FF\uE000"},  // just inside each limit
-      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"AB", u"AB", true},
+      {"A\xEF\xBB\xBF" "B", u"AB", false},                     // byte-order mark dropped
+      {"\xEF\xBF\xBEX", u"X", false},                          // U+FFFE dropped too
+      {"\xEF\xBF\xBF", u"\uFFFF", true},                      // U+FFFF is a code point like others
+      {"\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC", true},
+      {"\xF0\x9F\x98\x80", u"\U0001F600", true},
+      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF", true},              // the highest code point
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80", u"\u0800\uD7FF\uE000", true},  // just inside each limit
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
       // Illegal: stop there, keep what came before.
       {"A\xC0\x80" "B", u"A"},       // overlong two-byte form
       {"A\xC1\xBF", u"A"},           // lead byte below 0xC2
@@ -300,13 +301,15 @@ TEST_F(TextTest, StrictUTF8ToUTF16) {
       {"\xC3\xA9\xE2\x82", u"\u00E9"},  // incomplete at the end
       {"\xF0\x9F\x98", u""},
       {"\xC3", u""},
-      {"", u""},
+      {"", u"", true},
   };
   for (const UTF8Case &tc : cases) {
     // The input in a buffer of its own exact size, so that a read past it shows.
     std::vector<uint8_t> in(tc.in.begin(), tc.in.end());
     std::vector<WCHAR> out(in.size() + 1, 0x7777);
-    size_t n = UTF8ToUTF16(in.data(), in.size(), out.data());
+    bool whole = false;
+    size_t n = UTF8ToUTF16(in.data(), in.size(), out.data(), &whole);
+    EXPECT_EQ(whole, tc.whole) << "input " << testing::PrintToString(tc.in);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(out.data()), n), tc.out) << "input " << testing::PrintToString(tc.in);
     EXPECT_EQ(out[n], 0);
   }

@@ -461,27 +461,39 @@ TEST_F(Transformation, TheExifSizeIsRewrittenInBothByteOrdersAndMalformedBlocksS
   }
 }
 
+// Nothing to read or nowhere to write: false, and nothing is read, so no
+// event and no message. An output that is named but cannot be opened is
+// opened only once the input has been read (which protects an existing output
+// from a bad input), so the reading's own events come first.
 TEST_F(Transformation, FilesThatCannotBeOpenedGiveFalseWithoutAnEvent) {
-  const std::string good = MakeJpeg("good.jpg", 16, 16, false);
+  const std::string good = MakeJpeg("good.jpg", 64, 48, false);
+  const std::string text = Path("text.jpg");
+  ASSERT_TRUE(Spit(text, "this is no JPEG"));
   struct Case {
     const char *name;
     std::optional<std::string> in, out;
+    bool readsInput;
   };
   const Case cases[] = {
-      {"no input file", std::nullopt, Path("a.jpg")},
-      {"no output file", good, std::nullopt},
-      {"missing input", Path("missing.jpg"), Path("b.jpg")},
-      {"output in a missing folder", good, Path("none/c.jpg")},
+      {"no input file", std::nullopt, Path("a.jpg"), false},
+      {"no output file", good, std::nullopt, false},
+      {"text and no output file", text, std::nullopt, false},
+      {"missing input", Path("missing.jpg"), Path("b.jpg"), false},
+      {"output in a missing folder", good, Path("none/c.jpg"), true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ObjectRef t = NewTransformation();
-    int events = 0;
-    host->on<void(REALobject, REALstring, RBInteger)>(t, "Error", [&](REALobject, REALstring, RBInteger) { events++; });
+    int errors = 0, others = 0;
+    host->on<void(REALobject, REALstring, RBInteger)>(t, "Error", [&](REALobject, REALstring, RBInteger) { errors++; });
+    host->on<void(REALobject, REALstring, RBInteger)>(t, "Warning", [&](REALobject, REALstring, RBInteger) { others++; });
+    host->on<void(REALobject, REALstring, RBInteger, RBInteger)>(
+        t, "Info", [&](REALobject, REALstring, RBInteger, RBInteger) { others++; });
     if (c.in) host->set(t, "InputFile", host->newFolderItem(*c.in));
     if (c.out) host->set(t, "OutputFile", host->newFolderItem(*c.out));
     EXPECT_FALSE(host->call<bool>(t, "Transform as boolean"));
-    EXPECT_EQ(events, 0);
+    EXPECT_EQ(errors, 0);
+    if (!c.readsInput) EXPECT_EQ(others, 0) << "nothing was read";
     EXPECT_FALSE(host->get<StringRef>(t, "ErrorMessage"));
     EXPECT_EQ(host->get<RBInteger>(t, "ErrorCode"), -1);
   }
@@ -610,22 +622,43 @@ TEST_F(Transformation, CloseReleasesEverythingOnce) {
   EXPECT_EQ(host->get<RBInteger>(t, "MaxMemoryToUse"), 0);
 }
 
-// Without a limit of the program's the run is limited all the same (to a
-// share of the machine's memory), and the property goes on saying 0: during
-// the run, as its events see it, and after it.
-TEST_F(Transformation, MaxMemoryToUseSaysWhatTheProgramSetWhileADefaultLimitRuns) {
-  testsys::UnsetEnvironment("JPEGMEM");
+// MaxMemoryToUse starts as JPEGMEM gives it (0 without it), read whole
+// (in 64 bits also where the codec's long has 32), and says what it started
+// with or the program set: during a run, as its events see it, after a run,
+// and after one that had nothing to do. The run itself is limited all the
+// same (without a limit of the program's, to a share of the machine's memory).
+TEST_F(Transformation, MaxMemoryToUseSaysWhatJPEGMEMOrTheProgramSetWhileTheLimitInForceRuns) {
   const std::string in = MakeJpeg("limited.jpg", 48, 32, false);
-  ObjectRef t = Prepare(in, Path("limited-out.jpg"), "Rotate90");
-  host->set<RBInteger>(t, "DebugLevel", 1);
-  std::vector<RBInteger> seen;
-  host->on<void(REALobject, REALstring, RBInteger, RBInteger)>(
-      t, "Info", [&](REALobject self, REALstring, RBInteger, RBInteger) {
-        if (seen.empty()) seen.push_back(host->get<RBInteger>(self, "MaxMemoryToUse"));
-      });
-  ASSERT_TRUE(host->call<bool>(t, "Transform as boolean"));
-  EXPECT_EQ(seen, std::vector<RBInteger>{0});
-  EXPECT_EQ(host->get<RBInteger>(t, "MaxMemoryToUse"), 0);
+  struct Case {
+    const char *jpegmem;  // nullptr: unset
+    RBInteger starts;
+  };
+  const Case cases[] = {{nullptr, 0}, {"2000", 2000000}, {"4600M", RBInteger{4600} * 1000 * 1000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.jpegmem ? c.jpegmem : "unset");
+    if (c.jpegmem) testsys::SetEnvironment("JPEGMEM", c.jpegmem);
+    else testsys::UnsetEnvironment("JPEGMEM");
+    ObjectRef idle = NewTransformation();
+    EXPECT_EQ(host->get<RBInteger>(idle, "MaxMemoryToUse"), c.starts);
+    EXPECT_FALSE(host->call<bool>(idle, "Transform as boolean"));
+    EXPECT_EQ(host->get<RBInteger>(idle, "MaxMemoryToUse"), c.starts) << "after a Transform without files";
+
+    ObjectRef t = Prepare(in, Path("limited-out.jpg"), "Rotate90");
+    EXPECT_EQ(host->get<RBInteger>(t, "MaxMemoryToUse"), c.starts);
+    host->set<RBInteger>(t, "DebugLevel", 1);
+    std::vector<RBInteger> seen;
+    host->on<void(REALobject, REALstring, RBInteger, RBInteger)>(
+        t, "Info", [&](REALobject self, REALstring, RBInteger, RBInteger) {
+          if (seen.empty()) seen.push_back(host->get<RBInteger>(self, "MaxMemoryToUse"));
+        });
+    ASSERT_TRUE(host->call<bool>(t, "Transform as boolean"));
+    EXPECT_EQ(seen, std::vector<RBInteger>{c.starts});
+    EXPECT_EQ(host->get<RBInteger>(t, "MaxMemoryToUse"), c.starts);
+    host->set<RBInteger>(t, "MaxMemoryToUse", 0);
+    ASSERT_TRUE(host->call<bool>(t, "Transform as boolean"));
+    EXPECT_EQ(host->get<RBInteger>(t, "MaxMemoryToUse"), 0) << "the program's 0 stays";
+  }
+  testsys::UnsetEnvironment("JPEGMEM");
 }
 
 TEST_F(Transformation, OneInstanceTransformsAgainWithItsSettings) {
