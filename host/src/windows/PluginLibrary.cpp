@@ -77,6 +77,7 @@ std::wstring TemporaryFolder() {
 // The copies named for processes that have ended, left by one that crashed or
 // was killed while its plug-in was loaded.
 void RemoveLeftCopies(const std::wstring &folder) {
+  if (folder.empty()) return;
   WIN32_FIND_DATAW entry;
   const HANDLE search = FindFirstFileW((folder + kCopyPrefix + L"*.dll").c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return;
@@ -107,7 +108,6 @@ PluginLibrary *LoadCopy(const std::string &path, const std::wstring &source, std
     error = "cannot make a temporary copy of " + path + ": " + SystemMessage(GetLastError());
     return nullptr;
   }
-  RemoveLeftCopies(folder);
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring copy = folder + kCopyPrefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -137,6 +137,7 @@ PluginLibrary *LoadCopy(const std::string &path, const std::wstring &source, std
 }  // namespace
 
 PluginLibrary *OpenPluginLibrary(const std::string &path, std::string &error) {
+  RemoveLeftCopies(TemporaryFolder());
   const std::wstring source = FullName(Widened(path));
   const HANDLE file = CreateFileW(source.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
