@@ -41,8 +41,9 @@ std::string Narrowed(const std::wstring &wide) {
   return utf8;
 }
 
-// The system's own text for an error, with its number for a search.
-std::string SystemMessage(DWORD code) {
+// The system's own text for an error, with its number for a search; a text
+// that names its file ("%1 is not a valid ...") names `file`.
+std::string SystemMessage(DWORD code, const std::string &file = std::string()) {
   wchar_t *text = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                      FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -53,7 +54,11 @@ std::string SystemMessage(DWORD code) {
                               message.back() == L'.'))
     message.pop_back();
   const std::string number = "error " + std::to_string(static_cast<unsigned long>(code));
-  return message.empty() ? number : Narrowed(message) + " (" + number + ")";
+  if (message.empty()) return number;
+  std::string said = Narrowed(message);
+  const std::string name = file.empty() ? "the file" : file;
+  for (size_t at = 0; (at = said.find("%1", at)) != std::string::npos; at += name.size()) said.replace(at, 2, name);
+  return said + " (" + number + ")";
 }
 
 // The full name of the file, as the loader takes it: absolute, so that no
@@ -124,7 +129,7 @@ PluginLibrary *LoadCopy(const std::string &path, const std::wstring &source, std
     }
     HMODULE module = LoadLibraryExW(copy.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
-      error = "cannot load " + path + ": " + SystemMessage(GetLastError());
+      error = "cannot load " + path + ": " + SystemMessage(GetLastError(), path);
       DeleteFileW(copy.c_str());
       return nullptr;
     }
@@ -153,7 +158,7 @@ PluginLibrary *OpenPluginLibrary(const std::string &path, std::string &error) {
     // Its own folder is searched first for what it imports, as for a copy.
     if (HMODULE module = LoadLibraryExW(source.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
       return new PluginLibrary{module, std::wstring()};
-    error = "cannot load " + path + ": " + SystemMessage(GetLastError());
+    error = "cannot load " + path + ": " + SystemMessage(GetLastError(), path);
     FilesLoadedInPlace().erase(id);
     return nullptr;
   }
