@@ -104,10 +104,18 @@ else
   rm -f out/*
 fi
 
-# A copy of the plug-in that a crashed run left (named for its process) goes.
-left="$temp/qkzplugin-4000000000-1.dll"
-printf 'left by a crashed run' > "$left"
-win --version > /dev/null
-[ ! -e "$left" ] || fail "the plug-in copy of an ended process is still there"
+# What a crashed run left (named for its process, which has ended) goes with
+# the next run that makes such a file: a copy of the plug-in, a copy of
+# standard input.
+for left in "$temp/qkzplugin-4000000000-1.dll" "$temp/qkzjpeg-stdin-4000000000-0badf00d"; do
+  printf 'left by a crashed run' > "$left"
+done
+printf 'P6\n8 8\n255\n' > small.ppm
+head -c 192 /dev/zero >> small.ppm
+cjpeg small.ppm > small.jpg
+win decode - -o out/small.ppm < small.jpg > /dev/null
+[ ! -e "$temp/qkzplugin-4000000000-1.dll" ] || fail "the plug-in copy of an ended process is still there"
+[ ! -e "$temp/qkzjpeg-stdin-4000000000-0badf00d" ] || fail "the standard input copy of an ended process is still there"
+[ "$(ours)" = "$before" ] || fail "left in the temporary folder after a run from standard input: $(ours | tr '\n' ' ')"
 
 echo "interrupts under Wine: Ctrl+C while writing, while the plug-in writes and while copying standard input leaves nothing"

@@ -302,6 +302,32 @@ void RemoveStandardInputCopy() {
   RemoveFile(gStandardInputCopy);
 }
 
+constexpr wchar_t kStandardInputPrefix[] = L"qkzjpeg-stdin-";
+
+bool ProcessEnded(DWORD process) {
+  if (process == 0 || process == GetCurrentProcessId()) return false;
+  const HANDLE running = OpenProcess(SYNCHRONIZE, FALSE, process);
+  if (!running) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+  const bool ended = WaitForSingleObject(running, 0) == WAIT_OBJECT_0;
+  CloseHandle(running);
+  return ended;
+}
+
+// The copies of standard input named for processes that have ended: a run
+// that was killed (or crashed) had no chance to remove its own.
+void RemoveLeftStandardInputCopies(const std::wstring &folder) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW((folder + kStandardInputPrefix + L"*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const wchar_t *process = entry.cFileName + (sizeof kStandardInputPrefix / sizeof(wchar_t) - 1);
+    wchar_t *end = nullptr;
+    const DWORD id = wcstoul(process, &end, 10);
+    if (end != process && *end == L'-' && ProcessEnded(id)) DeleteFileW((folder + entry.cFileName).c_str());
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -448,11 +474,15 @@ std::string TemporaryFolder() {
 }
 
 // Windows has no name for a redirected standard input: the scratch copy is
-// removed at the end, or by the interrupt handler.
+// removed at the end, or by the interrupt handler, or when neither could run
+// by the next run that makes one.
 std::string StandardInputByName() {
   if (!gStandardInputCopy.empty()) return gStandardInputCopy;
   HandleConsoleEvents();
-  std::string name = TemporaryFolder() + "\\qkzjpeg-stdin-";
+  const std::string folder = TemporaryFolder();
+  RemoveLeftStandardInputCopies(SystemName(folder) + L"\\");
+  // Named for this process, so that a later run knows whether it is left.
+  std::string name = folder + "\\" + Utf8(kStandardInputPrefix) + std::to_string(GetCurrentProcessId()) + "-";
   const int fd = CreateUniqueFile(name);
   if (fd < 0) return "";
   gStandardInputCopy = name;
