@@ -562,7 +562,13 @@ int TerminalColumns(int fd) {
   return columns > 0 ? columns : 0;
 }
 
-bool IsTerminal(int fd) { return _isatty(fd) != 0; }
+// A console, not any character device: the C runtime's _isatty says yes to
+// NUL and to a serial port too.
+bool IsTerminal(int fd) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
 
 std::string ExecutableDirectory() {
   std::wstring buffer(MAX_PATH, L'\0');
