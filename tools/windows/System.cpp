@@ -445,11 +445,16 @@ int64_t FileSize(const std::string &path) {
 }
 
 // A symbolic link (a reparse point) is written where the system resolves it
-// to; any other name, one that does not exist yet among them, stays as given.
+// to; any other name, one that does not exist yet among them, stays as given,
+// a long one made absolute: the plug-in, which opens the files it writes by
+// name, can give only an absolute name the prefix that lifts the limit.
 std::string FollowLinks(const std::string &path) {
   const std::wstring name = SystemName(path);
   const DWORD attributes = GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!StartsWith(name, L"\\\\?\\") || path.compare(0, 4, "\\\\?\\") == 0) return path;
+    return StartsWith(name, L"\\\\?\\UNC\\") ? "\\" + Utf8(name.substr(7)) : Utf8(name.substr(4));
+  }
   const HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return path;  // a link to nothing yet: written in its place
