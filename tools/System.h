@@ -80,10 +80,12 @@ bool MoveOver(const std::string &from, const std::string &to);
 bool RemoveFile(const std::string &path);
 
 // From now on, a signal that ends the process (an interrupt, a termination,
-// a hang-up, a closed pipe, as the system has them) first runs `cleanup`,
-// then ends it as it would have; one the caller chose to ignore stays
-// ignored. `cleanup` may do only what a signal handler may, such as
-// RemoveFileInSignal.
+// a hang-up, a closed pipe, as the system has them; on Windows Ctrl+C,
+// Ctrl+Break and closing the console, with the work stopped) first runs
+// `cleanup`, then ends it as it would have; one the caller chose to ignore
+// stays ignored. `cleanup` may do only what a signal handler may, such as
+// RemoveFileInSignal, which removes the file even while this process holds
+// it open.
 void OnEndingSignal(void (*cleanup)());
 void RemoveFileInSignal(const char *path);
 
