@@ -3,6 +3,7 @@
 // turns what it throws into the exit status and the one-line message.
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,16 @@ int Flushed(int status) {
   return status;
 }
 
+// The files of a list of inputs, wildcards expanded where the shell leaves
+// that to the program (Windows); a pattern that matches nothing is an error,
+// as a missing file is.
+std::vector<std::string> ExpandedWildcards(const std::vector<std::string> &arguments) {
+  std::vector<std::string> files;
+  for (const std::string &argument : arguments)
+    if (!sys::ExpandWildcards(argument, files)) throw Failure("no file matches " + argument);
+  return files;
+}
+
 int Run(const std::vector<std::string> &args) {
   std::string where;  // the subcommand, once known, for the error line
   try {
@@ -138,6 +149,7 @@ int Run(const std::vector<std::string> &args) {
       throw UsageError(std::string("missing argument (usage: qkzjpeg ") + sub->name + " " + sub->arguments + ")");
     if (all.positionals.size() > sub->maxPositionals)
       throw UsageError("unexpected argument '" + all.positionals[sub->maxPositionals] + "'");
+    if (sub->maxPositionals == std::numeric_limits<size_t>::max()) all.positionals = ExpandedWildcards(all.positionals);
     Context context{sub->name, common, all, std::cout, std::cerr};
     return Flushed(sub->run(context));
   } catch (const UsageError &e) {
@@ -154,10 +166,9 @@ int Run(const std::vector<std::string> &args) {
 }  // namespace qkzjpeg
 
 int main(int argc, char **argv) {
-  qkzjpeg::sys::UseBinaryStandardStreams();
+  qkzjpeg::sys::SetUpStandardStreams();
   // The plug-in decides itself whether it logs (it reads QKZDEBUG at load); the
   // debugger output is shown only when asked for.
   if (qkzjpeg::EnvironmentSwitchOn("QKZDEBUG")) qkzjpeg::sys::EchoDebugOutput();
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return qkzjpeg::Run(args);
+  return qkzjpeg::Run(qkzjpeg::sys::Arguments(argc, argv));
 }

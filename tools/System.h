@@ -2,12 +2,14 @@
 // small interface (tools/posix has its POSIX side, tools/windows its Windows
 // side). Files are the system's numbered descriptors; a call that fails
 // answers -1 (or false) with errno saying why, as the messages quote it.
+// Every name and text is UTF-8, whatever the system speaks.
 #ifndef QKZJPEG_TOOLS_SYSTEM_H
 #define QKZJPEG_TOOLS_SYSTEM_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qkzjpeg {
 namespace sys {
@@ -16,9 +18,20 @@ constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
 
+// The program's arguments (those after its name) from main's.
+std::vector<std::string> Arguments(int argc, char **argv);
+// Appends the files a file argument names: on a system whose shell leaves
+// wildcards to the program, those a name with * or ? matches in its folder,
+// in order; the argument as it is otherwise. False when a pattern matched no
+// file.
+bool ExpandWildcards(const std::string &argument, std::vector<std::string> &into);
+// The value of an environment variable; "" when it is not set.
+std::string EnvironmentVariable(const char *name);
+
 // The standard streams carry bytes as they are (Windows would otherwise turn
-// line ends into two bytes and stop reading at a ^Z).
-void UseBinaryStandardStreams();
+// line ends into two bytes and stop reading at a ^Z), and text written to a
+// console shows as the characters it holds.
+void SetUpStandardStreams();
 
 // A file opened for reading as bytes, not handed on to programs the tool
 // starts.
@@ -67,10 +80,12 @@ bool MoveOver(const std::string &from, const std::string &to);
 bool RemoveFile(const std::string &path);
 
 // From now on, a signal that ends the process (an interrupt, a termination,
-// a hang-up, a closed pipe, as the system has them) first runs `cleanup`,
-// then ends it as it would have; one the caller chose to ignore stays
-// ignored. `cleanup` may do only what a signal handler may, such as
-// RemoveFileInSignal.
+// a hang-up, a closed pipe, as the system has them; on Windows Ctrl+C,
+// Ctrl+Break and closing the console, with the work stopped) first runs
+// `cleanup`, then ends it as it would have; one the caller chose to ignore
+// stays ignored. `cleanup` may do only what a signal handler may, such as
+// RemoveFileInSignal, which removes the file even while this process holds
+// it open.
 void OnEndingSignal(void (*cleanup)());
 void RemoveFileInSignal(const char *path);
 

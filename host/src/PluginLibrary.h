@@ -1,8 +1,7 @@
-// Loading a plug-in's library the way the real host does: it copies the
-// library to a temporary file and loads the copy, so that the original can be
-// replaced while a program runs. Where the system lets a loaded file go (POSIX)
-// the copy is removed at once; on Windows it is removed after the library is
-// freed.
+// Loading a plug-in's library: in place the first time a process loads that
+// file, else from a temporary copy, so that every load gets fresh state. Where
+// the system lets a loaded file go (POSIX) the copy is removed at once; on
+// Windows it is removed after the library is freed.
 #ifndef QKZHOST_SRC_PLUGIN_LIBRARY_H
 #define QKZHOST_SRC_PLUGIN_LIBRARY_H
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +103,33 @@ TEST_F(PluginHost, LoadingSomethingThatIsNoPluginFails) {
   EXPECT_FALSE(host->loadPlugin(text));
   EXPECT_FALSE(host->lastLoadError().empty());
   std::remove(text.c_str());
+}
+
+// Names are UTF-8 whatever the system speaks (Windows takes them as UTF-16):
+// a library in a folder named in Latin-1, CJK and an emoji loads, twice (in
+// place, then from a copy), and one that is not there is named as given.
+TEST_F(PluginHost, ALibraryInAFolderOfAnyNameLoads) {
+  namespace fs = std::filesystem;
+  const std::string folder = ::testing::TempDir() + "plug-ins caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xB7";
+  const std::string library = folder + "/" + fs::path(QKZ_TESTPLUGIN_PATH).filename().string();
+  std::error_code error;
+  fs::remove_all(fs::u8path(folder), error);
+  ASSERT_TRUE(fs::create_directories(fs::u8path(folder), error)) << error.message();
+  fs::copy_file(QKZ_TESTPLUGIN_PATH, fs::u8path(library), error);
+  ASSERT_FALSE(error) << error.message();
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    host.reset();
+    host.emplace();
+    ASSERT_TRUE(host->loadPlugin(library)) << host->lastLoadError();
+    EXPECT_EQ(Shared("Level() as Integer"), 10);
+  }
+  const std::string missing = folder + "/none.dll";
+  EXPECT_FALSE(host->loadPlugin(missing));
+  EXPECT_NE(host->lastLoadError().find(missing), std::string::npos) << host->lastLoadError();
+  host.reset();
+  fs::remove_all(fs::u8path(folder), error);
+  Load();
 }
 
 TEST_F(PluginHost, EachLoadGetsItsOwnCopyOfThePluginState) {

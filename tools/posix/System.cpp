@@ -20,7 +20,22 @@
 namespace qkzjpeg {
 namespace sys {
 
-void UseBinaryStandardStreams() {}  // POSIX streams are bytes already
+std::vector<std::string> Arguments(int argc, char **argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+// The shell has expanded the wildcards already; what is left was quoted.
+bool ExpandWildcards(const std::string &argument, std::vector<std::string> &into) {
+  into.push_back(argument);
+  return true;
+}
+
+std::string EnvironmentVariable(const char *name) {
+  const char *value = std::getenv(name);
+  return value ? value : "";
+}
+
+void SetUpStandardStreams() {}  // POSIX streams are bytes already
 
 int OpenForReading(const std::string &path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
