@@ -27,8 +27,10 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "${QKZ_ARM64_LIBS}")
 
 # Programs of this build (test discovery, CTest, and the tests' own calls of
 # the tool and of IJG's programs built here) run under the emulator, which
-# finds the ARM64 C library in the cross compiler's folder.
+# finds the ARM64 C library in the cross compiler's folder and its
+# character-set modules among the unpacked packages.
 find_program(QKZ_QEMU_AARCH64 qemu-aarch64-static)
 if(QKZ_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${QKZ_QEMU_AARCH64};-L;/usr/${QKZ_CROSS_PREFIX}")
+  get_filename_component(qkz_arm64_libs "${QKZ_ARM64_LIBS}" ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${QKZ_QEMU_AARCH64};-L;/usr/${QKZ_CROSS_PREFIX};-E;GCONV_PATH=${qkz_arm64_libs}/usr/lib/${QKZ_CROSS_PREFIX}/gconv")
 endif()

@@ -2,7 +2,9 @@
 # The Debian libraries the linux-arm64 build links that the cross compiler
 # does not bring: libgd (whose image structure and allocation the replacement
 # host uses), libpng and zlib (the tool's PNG files), and GoogleTest, as
-# their arm64 development packages. They are downloaded with apt (which checks
+# their arm64 development packages, and the C library's character-set
+# modules (libc6's gconv folder), which the tests' iconv judge loads and the
+# cross compiler's C library lacks. They are downloaded with apt (which checks
 # them against the archive's signed lists) and unpacked, not installed, into a
 # cache folder (default .cache/arm64-linux beside this script's folder, ignored
 # by git); the folder is printed. Only their static archives are linked, so the
@@ -12,7 +14,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 dest=${1:-"$here/.cache/arm64-linux"}
-packages=(libgd-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64)
+packages=(libgd-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64 libc6:arm64)
 
 if [ -f "$dest/.complete" ] && [ "$(cat "$dest/.complete")" = "${packages[*]}" ]; then
   echo "$dest"
