@@ -28,7 +28,10 @@ dpkg --print-foreign-architectures | grep -qx arm64 || {
 debs=$(mktemp -d)
 trap 'rm -rf "$debs"' EXIT
 chmod 755 "$debs"
-(cd "$debs" && apt-get download -qq "${packages[@]}" 2>/dev/null) || {
+# Once more after refreshing apt's lists, which may name versions the
+# archive no longer has.
+(cd "$debs" && apt-get download -qq "${packages[@]}" 2>/dev/null) ||
+  { apt-get update -qq && (cd "$debs" && apt-get download -qq "${packages[@]}" 2>/dev/null); } || {
   echo "fetch-arm64-libs: apt-get download ${packages[*]} failed" >&2
   exit 1
 }
