@@ -12,10 +12,17 @@ set(CMAKE_CXX_COMPILER ${QKZ_CROSS_PREFIX}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${QKZ_CROSS_PREFIX})
 
 # The compiler's own libraries, and libgd, libpng, zlib and GoogleTest from
-# Debian's arm64 packages (scripts/fetch-arm64-libs.sh), static archives only:
-# the programs then need nothing at run time but the C and C++ runtimes.
+# Debian's arm64 packages (scripts/fetch-arm64-libs.sh, which does nothing
+# once they are there), static archives only: the programs then need nothing
+# at run time but the C and C++ runtimes.
 set(QKZ_ARM64_LIBS "${CMAKE_CURRENT_LIST_DIR}/../.cache/arm64-linux" CACHE PATH
     "Debian's arm64 development packages, unpacked (scripts/fetch-arm64-libs.sh)")
+execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../scripts/fetch-arm64-libs.sh" "${QKZ_ARM64_LIBS}"
+                RESULT_VARIABLE qkz_fetch_result OUTPUT_QUIET)
+if(NOT qkz_fetch_result EQUAL 0)
+  message(FATAL_ERROR "Could not fetch Debian's arm64 libraries (scripts/fetch-arm64-libs.sh; make setup-arm64 "
+                      "installs what it needs)")
+endif()
 set(CMAKE_FIND_ROOT_PATH /usr/${QKZ_CROSS_PREFIX} "${QKZ_ARM64_LIBS}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
