@@ -1,15 +1,21 @@
 # The two commands of the README, and the pieces they are made of.
 #   make demo  installs what is missing, builds, and runs the tool's demonstration
-#   make test  installs what is missing, builds both configurations and the
-#              Windows build, runs all tests (the Windows ones under Wine)
+#   make test  installs what is missing, builds both configurations, the
+#              Windows build and the ARM64 builds, runs all tests (the Windows
+#              ones under Wine, the Linux ARM64 ones under qemu)
 #   make fuzz SECONDS=N  builds the fuzz configuration and runs each harness N seconds
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SECONDS ?= 60
 
-.PHONY: setup build demo test test-default test-sanitize test-windows test-signatures fuzz bench bench-codec bench-tools clean
+.PHONY: setup setup-arm64 build demo test test-default test-sanitize test-windows test-arm64 test-linux-arm64 test-windows-arm64 test-signatures fuzz bench bench-codec bench-tools clean
 
 setup:
 	@scripts/setup.sh
+
+# What the ARM64 builds need besides: the cross compiler, qemu, the Zig
+# toolchain and Debian's arm64 libraries.
+setup-arm64:
+	@scripts/setup.sh arm64
 
 build: setup
 	cmake --preset default
@@ -37,7 +43,23 @@ test-windows: setup test-default
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
 
-test: test-default test-sanitize test-windows
+# The ARM64 builds. Linux ARM64, cross-built, runs its tests under qemu; its
+# tool's bytes are judged against the default build's, so it comes after it.
+# Windows ARM64 is only built (nothing here runs it): its tests read the
+# plug-in's and the tool's tables.
+test-linux-arm64: setup-arm64 test-default
+	cmake --preset linux-arm64
+	cmake --build --preset linux-arm64 -j $(JOBS)
+	ctest --preset linux-arm64 -j $(JOBS)
+
+test-windows-arm64: setup-arm64
+	cmake --preset windows-arm64
+	cmake --build --preset windows-arm64 -j $(JOBS)
+	ctest --preset windows-arm64
+
+test-arm64: test-windows-arm64 test-linux-arm64
+
+test: test-default test-sanitize test-windows test-arm64
 
 # Each libFuzzer harness for SECONDS seconds on its seeds (fuzz/seeds) and the
 # corpus it grew before (build/fuzz/corpus); findings go to build/fuzz/findings.

@@ -21,6 +21,16 @@ else()
   target_link_libraries(qkz_test_system PRIVATE qkzplatform)
 endif()
 
+# QKZ_PROGRAM_LAUNCHER: the shell words that start a program of this build
+# from a test (empty, or the emulator of a build for another processor; the
+# Windows build's tests start no programs of theirs through a shell).
+set(QKZ_PROGRAM_LAUNCHER "")
+if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
+  foreach(word ${CMAKE_CROSSCOMPILING_EMULATOR})
+    string(APPEND QKZ_PROGRAM_LAUNCHER "'${word}' ")
+  endforeach()
+endif()
+
 function(qkz_add_gtest name)
   cmake_parse_arguments(T "CORE" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing, and
 # fetches the codec source. Safe to run again: it does nothing that is done.
+#   setup.sh          what the default, sanitize and Windows builds need
+#   setup.sh arm64    that, and what the ARM64 builds need besides (the tests'
+#                     cross compiler, emulator and toolchain; the demo needs none)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,6 +16,11 @@ packages=(
   time util-linux python3 hyperfine strace
   mingw-w64 wine wine64 googletest
 )
+arm64=no
+if [ "${1:-}" = arm64 ]; then
+  arm64=yes
+  packages+=(g++-aarch64-linux-gnu qemu-user-static)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,15 +31,31 @@ done
 # Debian's npm package), so the command is what counts here.
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+# The Linux ARM64 build links Debian's arm64 libgd, libpng, zlib and
+# GoogleTest, which apt downloads (never installs) once arm64 is among dpkg's
+# architectures.
+updated=no
+if [ $arm64 = yes ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "setup: adding arm64 to dpkg's architectures, for the ARM64 build's libraries"
+  $sudo dpkg --add-architecture arm64
+  $sudo apt-get update -qq
+  updated=yes
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
+  [ $updated = yes ] || $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 if [ -z "${QKZ_IJG_SOURCE_DIR:-}" ]; then
   "$here/scripts/fetch-ijg.sh" >/dev/null
+fi
+
+if [ $arm64 = yes ]; then
+  "$here/scripts/fetch-zig.sh" >/dev/null
+  "$here/scripts/fetch-arm64-libs.sh" >/dev/null
 fi

@@ -18,6 +18,9 @@ GLOBAL(void) jinit_color_converter(j_compress_ptr cinfo) {
   if (level != QKZ_KERNELS_NONE && cinfo->cconvert->color_convert == rgb_ycc_convert && RGB_PIXELSIZE == 3 &&
       RGB_RED == 0 && RGB_GREEN == 1 && RGB_BLUE == 2)
     cinfo->cconvert->color_convert = level >= QKZ_KERNELS_AVX2 ? qkz_rgb_ycc_convert_avx2 : qkz_rgb_ycc_convert_sse2;
+#elif defined(QKZ_KERNELS_ARM64)
+  if (level != QKZ_KERNELS_NONE && cinfo->cconvert->color_convert == rgb_ycc_convert && RGB_PIXELSIZE == 3)
+    cinfo->cconvert->color_convert = qkz_rgb_ycc_convert_neon;
 #else
   (void)level;
 #endif

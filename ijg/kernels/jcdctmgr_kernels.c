@@ -63,6 +63,9 @@ static void quantize_by_division(const DCTELEM *workspace, const DCTELEM *diviso
 FORWARD_DCT_WITH(qkz_quantize_sse2)
 FORWARD_DCT_WITH(qkz_quantize_avx2)
 #endif
+#ifdef QKZ_KERNELS_ARM64
+FORWARD_DCT_WITH(qkz_quantize_neon)
+#endif
 
 /* Fills the reciprocals for the divisors; FALSE when one is outside the
  * range the kernel divides exactly. */
@@ -85,6 +88,10 @@ static forward_DCT_method_ptr accelerated_fdct(forward_DCT_method_ptr chosen, qk
 #ifdef QKZ_KERNELS_X86
   if (chosen == jpeg_fdct_islow) return level >= QKZ_KERNELS_AVX2 ? qkz_fdct_islow_avx2 : qkz_fdct_islow_sse2;
   if (chosen == jpeg_fdct_16x16) return level >= QKZ_KERNELS_AVX2 ? qkz_fdct_16x16_avx2 : qkz_fdct_16x16_sse2;
+#elif defined(QKZ_KERNELS_ARM64)
+  (void)level;
+  if (chosen == jpeg_fdct_islow) return qkz_fdct_islow_neon;
+  if (chosen == jpeg_fdct_16x16) return qkz_fdct_16x16_neon;
 #else
   (void)level;
 #endif
@@ -105,6 +112,8 @@ METHODDEF(void) start_pass_with_kernels(j_compress_ptr cinfo) {
       continue;
 #ifdef QKZ_KERNELS_X86
     cinfo->fdct->forward_DCT[ci] = level >= QKZ_KERNELS_AVX2 ? forward_DCT_qkz_quantize_avx2 : forward_DCT_qkz_quantize_sse2;
+#elif defined(QKZ_KERNELS_ARM64)
+    cinfo->fdct->forward_DCT[ci] = forward_DCT_qkz_quantize_neon;
 #endif
   }
 }

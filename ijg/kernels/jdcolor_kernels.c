@@ -19,6 +19,10 @@ GLOBAL(void) jinit_color_deconverter(j_decompress_ptr cinfo) {
   if (level != QKZ_KERNELS_NONE && cinfo->cconvert->color_convert == ycc_rgb_convert &&
       cinfo->jpeg_color_space == JCS_YCbCr && RGB_PIXELSIZE == 3)
     cinfo->cconvert->color_convert = level >= QKZ_KERNELS_AVX2 ? qkz_ycc_rgb_convert_avx2 : qkz_ycc_rgb_convert_sse2;
+#elif defined(QKZ_KERNELS_ARM64)
+  if (level != QKZ_KERNELS_NONE && cinfo->cconvert->color_convert == ycc_rgb_convert &&
+      cinfo->jpeg_color_space == JCS_YCbCr && RGB_PIXELSIZE == 3)
+    cinfo->cconvert->color_convert = qkz_ycc_rgb_convert_neon;
 #else
   (void)level;
 #endif

@@ -24,6 +24,12 @@ static inverse_DCT_method_ptr accelerated_idct(inverse_DCT_method_ptr chosen, qk
   size_t i;
   for (i = 0; i < sizeof kernels / sizeof kernels[0]; i++)
     if (chosen == kernels[i].library) return level >= QKZ_KERNELS_AVX2 ? kernels[i].avx2 : kernels[i].sse2;
+#elif defined(QKZ_KERNELS_ARM64)
+  (void)level;
+  if (chosen == jpeg_idct_islow) return qkz_idct_islow_neon;
+  if (chosen == jpeg_idct_16x16) return qkz_idct_16x16_neon;
+  if (chosen == jpeg_idct_16x8) return qkz_idct_16x8_neon;
+  if (chosen == jpeg_idct_8x16) return qkz_idct_8x16_neon;
 #else
   (void)level;
 #endif

@@ -20,19 +20,33 @@ extern "C" {
 #endif
 
 typedef enum {
-  QKZ_KERNELS_NONE = 0, /* the library's C code only (QKZ_JPEG_SIMD=0, or no x86-64) */
+  QKZ_KERNELS_NONE = 0, /* the library's C code only (QKZ_JPEG_SIMD=0, or a processor we have none for) */
   QKZ_KERNELS_SSE2 = 1, /* the x86-64 floor */
-  QKZ_KERNELS_AVX2 = 2
+  QKZ_KERNELS_AVX2 = 2,
+  QKZ_KERNELS_NEON = 3  /* every AArch64 processor has it */
 } qkz_kernel_level;
 
 /* What the processor offers, lowered by QKZ_JPEG_SIMD: "0" turns every kernel
- * off, "sse2" stops at SSE2; anything else (or nothing) takes the best. Read
- * when a codec object starts a pass, so a changed environment takes effect on
- * the next image. */
+ * off, "sse2" stops at SSE2 on x86-64; anything else (or nothing) takes the
+ * best. Read when a codec object starts a pass, so a changed environment
+ * takes effect on the next image. */
 qkz_kernel_level qkz_kernel_level_now(void);
+
+/* Reciprocals of one component's quantisation divisors (see
+ * quantize_body.h). The library's pools align to 8 bytes only, so the
+ * kernels load them unaligned. The forward-DCT manager keeps room for them
+ * on every processor. */
+typedef struct {
+  unsigned short multiplier[64];
+  unsigned short half[64];
+  unsigned short shift[64];
+} qkz_reciprocals;
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define QKZ_KERNELS_X86 1
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#define QKZ_KERNELS_ARM64 1
+#endif
 
 /* The kernels' shared helpers take their sizes and weight tables as
  * arguments; inlined at each call they become straight-line code with
@@ -44,6 +58,9 @@ qkz_kernel_level qkz_kernel_level_now(void);
 #define QKZ_IDCT_KERNEL(name)                                                                         \
   void name(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block, JSAMPARRAY output_buf, \
             JDIMENSION output_col)
+
+#ifdef QKZ_KERNELS_X86
+
 QKZ_IDCT_KERNEL(qkz_idct_islow_sse2);
 QKZ_IDCT_KERNEL(qkz_idct_islow_avx2);
 QKZ_IDCT_KERNEL(qkz_idct_16x16_sse2);
@@ -59,15 +76,6 @@ void qkz_fdct_islow_sse2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col
 void qkz_fdct_islow_avx2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
 void qkz_fdct_16x16_sse2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
 void qkz_fdct_16x16_avx2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
-
-/* Reciprocals of one component's quantisation divisors (see
- * quantize_body.h). The library's pools align to 8 bytes only, so the
- * kernels load them unaligned. */
-typedef struct {
-  unsigned short multiplier[64];
-  unsigned short half[64];
-  unsigned short shift[64];
-} qkz_reciprocals;
 
 /* Quantises one block of forward-DCT output (DCTELEM is int here); 0, having
  * written nothing, when a value is too large for the kernel. */
@@ -87,6 +95,21 @@ void qkz_rgb_ycc_convert_sse2(j_compress_ptr cinfo, JSAMPARRAY input_buf, JSAMPI
 void qkz_rgb_ycc_convert_avx2(j_compress_ptr cinfo, JSAMPARRAY input_buf, JSAMPIMAGE output_buf,
                               JDIMENSION output_row, int num_rows);
 
+#endif /* QKZ_KERNELS_X86 */
+
+#ifdef QKZ_KERNELS_ARM64
+/* The same kernels in NEON, AArch64's baseline, with the same contracts. */
+QKZ_IDCT_KERNEL(qkz_idct_islow_neon);
+QKZ_IDCT_KERNEL(qkz_idct_16x16_neon);
+QKZ_IDCT_KERNEL(qkz_idct_16x8_neon);
+QKZ_IDCT_KERNEL(qkz_idct_8x16_neon);
+void qkz_fdct_islow_neon(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
+void qkz_fdct_16x16_neon(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
+int qkz_quantize_neon(const int *workspace, const qkz_reciprocals *r, JCOEFPTR out);
+void qkz_ycc_rgb_convert_neon(j_decompress_ptr cinfo, JSAMPIMAGE input_buf, JDIMENSION input_row,
+                              JSAMPARRAY output_buf, int num_rows);
+void qkz_rgb_ycc_convert_neon(j_compress_ptr cinfo, JSAMPARRAY input_buf, JSAMPIMAGE output_buf,
+                              JDIMENSION output_row, int num_rows);
 #endif
 
 #ifdef __cplusplus

@@ -23,16 +23,22 @@ using testfiles::Shell;
 using testfiles::Slurp;
 using testfiles::Spit;
 
+// What starts this build's programs: nothing, or the emulator of a build for
+// another processor (the shell cannot start those itself).
+#ifndef QKZ_PROGRAM_LAUNCHER
+#define QKZ_PROGRAM_LAUNCHER ""
+#endif
+
 // The tool judged: this build's, or the command line QKZ_TOOL_UNDER_TEST
 // gives (the Windows build's tool under Wine), judged by the same programs.
 std::string ToolUnderTest() {
   const char *other = std::getenv("QKZ_TOOL_UNDER_TEST");
-  return other && *other ? other : "'" + std::string(QKZ_TOOL_PATH) + "'";
+  return other && *other ? other : QKZ_PROGRAM_LAUNCHER "'" + std::string(QKZ_TOOL_PATH) + "'";
 }
 const std::string kTool = ToolUnderTest();
-const std::string kDjpeg = QKZ_IJG_DJPEG;
-const std::string kCjpeg = QKZ_IJG_CJPEG;
-const std::string kJpegtran = QKZ_IJG_JPEGTRAN;
+const std::string kDjpeg = QKZ_PROGRAM_LAUNCHER QKZ_IJG_DJPEG;
+const std::string kCjpeg = QKZ_PROGRAM_LAUNCHER QKZ_IJG_CJPEG;
+const std::string kJpegtran = QKZ_PROGRAM_LAUNCHER QKZ_IJG_JPEGTRAN;
 
 // A photo-like picture: smooth gradients, hard edges and fine noise, so that
 // every coefficient band and both signs are exercised. Deterministic.

@@ -31,7 +31,11 @@ TEST(KernelLevel, EnvironmentCapsWhatTheProcessorOffers) {
   }
   {
     KernelSwitch sse2("sse2");
+#ifdef QKZ_KERNELS_X86
     EXPECT_EQ(qkz_kernel_level_now(), best == QKZ_KERNELS_NONE ? QKZ_KERNELS_NONE : QKZ_KERNELS_SSE2);
+#else
+    EXPECT_EQ(qkz_kernel_level_now(), best);  // an x86 level means nothing elsewhere
+#endif
   }
   {
     KernelSwitch other("1");
@@ -40,9 +44,12 @@ TEST(KernelLevel, EnvironmentCapsWhatTheProcessorOffers) {
 #ifdef QKZ_KERNELS_X86
   EXPECT_GE(best, QKZ_KERNELS_SSE2);
 #endif
+#ifdef QKZ_KERNELS_ARM64
+  EXPECT_EQ(best, QKZ_KERNELS_NEON);  // every AArch64 processor has NEON
+#endif
 }
 
-#ifdef QKZ_KERNELS_X86
+#ifdef QKZ_TEST_KERNELS
 
 // One block of coefficients with its multiplier table.
 struct Block {
@@ -123,14 +130,15 @@ std::string Describe(const Block &b) {
 
 struct Idct {
   const char *name;
-  inverse_DCT_method_ptr library, sse2, avx2;
+  inverse_DCT_method_ptr library;
+  inverse_DCT_method_ptr at[4];  // by level
 };
 
 const Idct kIdcts[] = {
-    {"islow", jpeg_idct_islow, qkz_idct_islow_sse2, qkz_idct_islow_avx2},
-    {"16x16", jpeg_idct_16x16, qkz_idct_16x16_sse2, qkz_idct_16x16_avx2},
-    {"16x8", jpeg_idct_16x8, qkz_idct_16x8_sse2, qkz_idct_16x8_avx2},
-    {"8x16", jpeg_idct_8x16, qkz_idct_8x16_sse2, qkz_idct_8x16_avx2},
+    {"islow", jpeg_idct_islow, QKZ_KERNELS_AT(qkz_idct_islow)},
+    {"16x16", jpeg_idct_16x16, QKZ_KERNELS_AT(qkz_idct_16x16)},
+    {"16x8", jpeg_idct_16x8, QKZ_KERNELS_AT(qkz_idct_16x8)},
+    {"8x16", jpeg_idct_8x16, QKZ_KERNELS_AT(qkz_idct_8x16)},
 };
 
 class InverseDct : public ::testing::TestWithParam<Idct> {};
@@ -142,7 +150,7 @@ TEST_P(InverseDct, EveryLevelGivesTheLibrarysBytes) {
   jpeg_component_info component = cinfo->comp_info[0];
   for (const auto &[level, name] : Levels()) {
     SCOPED_TRACE(name);
-    const inverse_DCT_method_ptr kernel = level == QKZ_KERNELS_AVX2 ? idct.avx2 : idct.sse2;
+    const inverse_DCT_method_ptr kernel = idct.at[level];
     Random random(20200112);
     for (Kind kind : {Kind::Typical, Kind::Sparse, Kind::Large, Kind::WorkArrayEdge, Kind::Extreme, Kind::HugeQuant})
       for (int n = 0; n < 20000; n++) {
@@ -216,7 +224,7 @@ TEST(HuffmanDecoding, SameCoefficientsAndWarningsAsTheLibrary) {
 
 namespace {
 
-#ifdef QKZ_KERNELS_X86
+#ifdef QKZ_TEST_KERNELS
 
 // Every (Y, Cb, Cr) triple, rows of every length up to well past a vector,
 // against the library's own conversion on a decoder set up for RGB.
@@ -253,7 +261,8 @@ TEST(YccRgb, EveryTripleGivesTheLibrarysBytes) {
   const JDIMENSION width = 256;
   for (const auto &[level, name] : Levels()) {
     SCOPED_TRACE(name);
-    const auto kernel = level == QKZ_KERNELS_AVX2 ? qkz_ycc_rgb_convert_avx2 : qkz_ycc_rgb_convert_sse2;
+    static const kerneltest::YccRgbKernel kKernels[] = QKZ_KERNELS_AT(qkz_ycc_rgb_convert);
+    const auto kernel = kKernels[level];
     for (int y = 0; y < 256; y++) {
       memset(planes[0].data(), y, planes[0].size());
       plain->output_width = width;
@@ -284,7 +293,7 @@ TEST(YccRgb, EveryTripleGivesTheLibrarysBytes) {
 
 namespace {
 
-#ifdef QKZ_KERNELS_X86
+#ifdef QKZ_TEST_KERNELS
 
 // The reciprocal quantiser against division, for every magnitude the kernel
 // takes and every divisor an 8-bit table can give (its values times 8 and
@@ -296,7 +305,8 @@ TEST(Quantize, EveryValueAndDivisorGivesTheQuotient) {
   for (long d : {8L, 9L, 1023L, 1024L, 1025L, 32767L, 32768L, 32769L, 65534L, 65535L}) divisors.push_back(d);
   for (const auto &[level, name] : Levels()) {
     SCOPED_TRACE(name);
-    const auto quantize = level == QKZ_KERNELS_AVX2 ? qkz_quantize_avx2 : qkz_quantize_sse2;
+    static const kerneltest::QuantizeKernel kKernels[] = QKZ_KERNELS_AT(qkz_quantize);
+    const auto quantize = kKernels[level];
     for (long d : divisors) {
       qkz_reciprocals r;
       int l = 0;
@@ -358,7 +368,7 @@ TEST(Encoding, SameBytesAsTheLibrary) {
 
 namespace {
 
-#ifdef QKZ_KERNELS_X86
+#ifdef QKZ_TEST_KERNELS
 
 // A compressor started on an RGB picture, so that its colour converter is
 // the one the library (or the kernels) chose.
@@ -412,7 +422,8 @@ TEST(RgbYcc, EveryTripleGivesTheLibrarysBytes) {
   JSAMPARRAY ourImage[3] = {ourRows[0].data(), ourRows[1].data(), ourRows[2].data()};
   for (const auto &[level, name] : Levels()) {
     SCOPED_TRACE(name);
-    const auto kernel = level == QKZ_KERNELS_AVX2 ? qkz_rgb_ycc_convert_avx2 : qkz_rgb_ycc_convert_sse2;
+    static const kerneltest::RgbYccKernel kKernels[] = QKZ_KERNELS_AT(qkz_rgb_ycc_convert);
+    const auto kernel = kKernels[level];
     for (int red = 0; red < 256; red++) {
       for (int g = 0; g < 256; g++)
         for (int b = 0; b < 256; b++) {
@@ -445,17 +456,18 @@ TEST(RgbYcc, EveryTripleGivesTheLibrarysBytes) {
 
 namespace {
 
-#ifdef QKZ_KERNELS_X86
+#ifdef QKZ_TEST_KERNELS
 
 struct Fdct {
   const char *name;
   int size;
-  forward_DCT_method_ptr library, sse2, avx2;
+  forward_DCT_method_ptr library;
+  forward_DCT_method_ptr at[4];  // by level
 };
 
 const Fdct kFdcts[] = {
-    {"islow", 8, jpeg_fdct_islow, qkz_fdct_islow_sse2, qkz_fdct_islow_avx2},
-    {"16x16", 16, jpeg_fdct_16x16, qkz_fdct_16x16_sse2, qkz_fdct_16x16_avx2},
+    {"islow", 8, jpeg_fdct_islow, QKZ_KERNELS_AT(qkz_fdct_islow)},
+    {"16x16", 16, jpeg_fdct_16x16, QKZ_KERNELS_AT(qkz_fdct_16x16)},
 };
 
 class ForwardDct : public ::testing::TestWithParam<Fdct> {};
@@ -470,7 +482,7 @@ TEST_P(ForwardDct, EveryLevelGivesTheLibrarysValues) {
   for (int r = 0; r < 16; r++) rows[r] = samples[r];
   for (const auto &[level, name] : Levels()) {
     SCOPED_TRACE(name);
-    const forward_DCT_method_ptr kernel = level == QKZ_KERNELS_AVX2 ? f.avx2 : f.sse2;
+    const forward_DCT_method_ptr kernel = f.at[level];
     Random random(16);
     for (int n = 0; n < 30000; n++) {
       const int pattern = n % 6;

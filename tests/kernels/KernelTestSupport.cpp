@@ -157,6 +157,8 @@ std::vector<std::pair<qkz_kernel_level, std::string>> Levels() {
   levels.emplace_back(QKZ_KERNELS_SSE2, "SSE2");
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) levels.emplace_back(QKZ_KERNELS_AVX2, "AVX2");
+#elif defined(QKZ_KERNELS_ARM64)
+  levels.emplace_back(QKZ_KERNELS_NEON, "NEON");
 #endif
   return levels;
 }

@@ -80,6 +80,22 @@ class KernelSwitch {
 // The kernel levels above plain C that this processor runs, each with its name.
 std::vector<std::pair<qkz_kernel_level, std::string>> Levels();
 
+// A kernel's entry point at each level, indexed by the level (null where this
+// processor has none): QKZ_KERNELS_AT(qkz_quantize) lists qkz_quantize_sse2
+// and _avx2 on x86-64, qkz_quantize_neon on AArch64.
+#if defined(QKZ_KERNELS_X86)
+#define QKZ_TEST_KERNELS 1
+#define QKZ_KERNELS_AT(name) {nullptr, name##_sse2, name##_avx2, nullptr}
+#elif defined(QKZ_KERNELS_ARM64)
+#define QKZ_TEST_KERNELS 1
+#define QKZ_KERNELS_AT(name) {nullptr, nullptr, nullptr, name##_neon}
+#endif
+
+using YccRgbKernel = void (*)(j_decompress_ptr, JSAMPIMAGE, JDIMENSION, JSAMPARRAY, int);
+using RgbYccKernel = void (*)(j_compress_ptr, JSAMPARRAY, JSAMPIMAGE, JDIMENSION, int);
+using QuantizeKernel = int (*)(const int *, const qkz_reciprocals *, JCOEFPTR);
+
+
 // xorshift64*: the same numbers on every run and machine.
 class Random {
  public:
