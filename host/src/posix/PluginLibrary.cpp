@@ -95,7 +95,10 @@ PluginLibrary *OpenPluginLibrary(const std::string &path, std::string &error) {
   if (FilesLoadedInPlace().insert(file).second) {
     // A path without a slash would be searched for in the library path.
     const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-    if (void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL)) return new PluginLibrary{handle};
+    // Kept mapped when closed: it is never loaded in place again, and leaving
+    // its unmapping to the end of the process spares a program that loads
+    // the plug-in once (the tool) the work at its end.
+    if (void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) return new PluginLibrary{handle};
     const char *e = dlerror();
     error = std::string("cannot load ") + path + ": " + (e ? e : "unknown error");
     FilesLoadedInPlace().erase(file);
