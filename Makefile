@@ -6,7 +6,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SECONDS ?= 60
 
-.PHONY: setup build demo test test-default test-sanitize test-windows test-signatures fuzz bench bench-codec bench-tools clean
+.PHONY: setup build demo test test-default test-sanitize test-windows test-signatures fuzz bench bench-speed bench-codec bench-tools clean
 
 setup:
 	@scripts/setup.sh
@@ -58,17 +58,15 @@ test-signatures: setup
 bench: build
 	build/default/bench/qkz_bench
 
-# The codec: IJG 9d plain, our kernels, the plug-in and libjpeg-turbo, whole
-# processes on one core (README, Measurements).
-bench-codec: build
-	bench/codec-speed.sh build/default
-
-# qkzjpeg against IJG's own djpeg, cjpeg and jpegtran, whole processes on one
-# core, on a 6000 x 4000 picture it makes (README, Measurements).
-bench-tools: setup
+# Whole processes on one core: qkzjpeg, IJG 9d's programs, the same on our
+# kernels and libjpeg-turbo's, on pictures it makes (README, Measurements).
+# BENCH_OPTIONS=--quick for a shorter run.
+bench-speed: setup
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS) --target bench_tools_programs
-	python3 bench/tools/compare_tools.py build/default
+	python3 bench/speed.py build/default $(BENCH_OPTIONS)
+
+bench-codec bench-tools: bench-speed
 
 clean:
 	rm -rf build
