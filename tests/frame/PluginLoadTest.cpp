@@ -57,8 +57,8 @@ TEST_F(PluginLoadTest, ExportsREALPluginMainAlone) {
 #ifndef _WIN32
 // The plug-in names no library for its Windows calls: it takes them from the
 // program that loads it. Anything else it needs from outside must come from
-// the system's libraries (versioned names) or the compiler's runtimes
-// (reserved names), or loading it would fail in a program without it.
+// the system's libraries (versioned names) or the compiler's and sanitizers'
+// runtimes, or loading it would fail in a program without it.
 TEST_F(PluginLoadTest, ImportsOnlyTheSystemsAndThePlatformCallsOfTheLoadingProgram) {
   std::string listed;
   ASSERT_EQ(testsys::RunShell("nm -D --undefined-only '" QKZ_PLUGIN_PATH "'", &listed), 0);
@@ -87,10 +87,14 @@ TEST_F(PluginLoadTest, ImportsOnlyTheSystemsAndThePlatformCallsOfTheLoadingProgr
     const char kind = line[space - 1];
     const std::string name = line.substr(space + 1);
     if (kind == 'w' || name.find('@') != std::string::npos || name.rfind("__", 0) == 0) continue;
+#ifndef __SANITIZE_ADDRESS__
+    // (The sanitizers' runtime takes the place of the C library's and the
+    // C++ runtime's calls in their builds: those names come unversioned.)
     EXPECT_TRUE(provided.count(name)) << name << " is neither a system nor a platform call";
-    importedFromPlatform.insert(name);
+#endif
+    if (provided.count(name)) importedFromPlatform.insert(name);
   }
-  EXPECT_FALSE(importedFromPlatform.empty());
+  EXPECT_EQ(importedFromPlatform.count("GlobalAlloc"), 1u);
   std::string needed;
   ASSERT_EQ(testsys::RunShell("objdump -p '" QKZ_PLUGIN_PATH "' | grep NEEDED", &needed), 0);
   EXPECT_EQ(needed.find("qkzplatform"), std::string::npos) << needed;
