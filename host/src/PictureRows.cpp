@@ -8,7 +8,11 @@
 #include <gd.h>
 
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
-#if __has_include(<sys/platform/x86.h>)
+// The C library's header is written for C: clang takes its _Bool in C only.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#define QKZ_C_LIBRARY_KNOWS_CPU 1
+#endif
+#if QKZ_C_LIBRARY_KNOWS_CPU
 #include <sys/platform/x86.h>
 #else
 #include <cpuid.h>
@@ -89,7 +93,7 @@ namespace {
 // are converted.
 bool HasAVX2() {
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
-#if __has_include(<sys/platform/x86.h>)
+#if QKZ_C_LIBRARY_KNOWS_CPU
   static const bool has = CPU_FEATURE_ACTIVE(AVX2) != 0;
   return has;
 #else
