@@ -7,7 +7,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SECONDS ?= 60
 
-.PHONY: setup setup-arm64 build demo test test-default test-sanitize test-windows test-arm64 test-linux-arm64 test-windows-arm64 test-signatures fuzz bench bench-codec bench-tools clean
+.PHONY: setup setup-arm64 build demo test test-default test-sanitize test-windows test-arm64 test-linux-arm64 test-windows-arm64 test-signatures fuzz bench bench-speed bench-codec bench-tools clean
 
 setup:
 	@scripts/setup.sh
@@ -80,17 +80,15 @@ test-signatures: setup
 bench: build
 	build/default/bench/qkz_bench
 
-# The codec: IJG 9d plain, our kernels, the plug-in and libjpeg-turbo, whole
-# processes on one core (README, Measurements).
-bench-codec: build
-	bench/codec-speed.sh build/default
-
-# qkzjpeg against IJG's own djpeg, cjpeg and jpegtran, whole processes on one
-# core, on a 6000 x 4000 picture it makes (README, Measurements).
-bench-tools: setup
+# Whole processes on one core: qkzjpeg, IJG 9d's programs, the same on our
+# kernels and libjpeg-turbo's, on pictures it makes (README, Measurements).
+# BENCH_OPTIONS=--quick for a shorter run.
+bench-speed: setup
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS) --target bench_tools_programs
-	python3 bench/tools/compare_tools.py build/default
+	python3 bench/speed.py build/default $(BENCH_OPTIONS)
+
+bench-codec bench-tools: bench-speed
 
 clean:
 	rm -rf build

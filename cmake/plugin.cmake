@@ -32,12 +32,13 @@ target_include_directories(qkz_plugin_objects PUBLIC
   "${PROJECT_SOURCE_DIR}"
   "${PROJECT_SOURCE_DIR}/sdk"
   "${QKZ_GD_INCLUDE_DIR}")
-# The Windows calls the plug-in makes come from the system there, and from the
-# platform layer elsewhere.
+# The Windows calls the plug-in makes come from the system there, and
+# elsewhere from the platform layer of the program that loads it
+# (platform/CMakeLists.txt), so the plug-in names no library for them.
 if(WIN32)
   set(QKZ_PLUGIN_SYSTEM_LIBS gdi32)
 else()
-  set(QKZ_PLUGIN_SYSTEM_LIBS qkzplatform)
+  set(QKZ_PLUGIN_SYSTEM_LIBS qkzplatform_headers)
 endif()
 target_link_libraries(qkz_plugin_objects PUBLIC qkz_ijg ${QKZ_PLUGIN_SYSTEM_LIBS})
 target_compile_options(qkz_plugin_objects PRIVATE ${QKZ_WARNINGS})
@@ -63,6 +64,19 @@ else()
   target_link_options(qkzjpeg_plugin PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin.exports")
   set_property(TARGET qkzjpeg_plugin APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/plugin.exports")
 endif()
-if(NOT QKZ_SANITIZE AND NOT QKZ_SANITIZE_FUNCTION)
+# The C++ runtime is linked in on POSIX as on Windows, hidden with the codec
+# (--exclude-libs): loading the plug-in then maps and relocates no C++
+# library, which cost a small decode more than its own work. Nothing of C++
+# crosses the plug-in's interface (plain calls and records, and no exception
+# leaves either side), so the loading program may have a runtime of its own.
+# The sanitizers' builds keep the shared runtime, whose allocation they watch.
+if(NOT WIN32 AND NOT QKZ_SANITIZE AND NOT QKZ_SANITIZE_FUNCTION AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_link_options(qkzjpeg_plugin PRIVATE -static-libstdc++ -static-libgcc)
+endif()
+# Every name must be defined at link time, except on POSIX the platform calls
+# the loading program provides: there a test (tests/frame/PluginLoadTest.cpp)
+# checks that the plug-in imports nothing else from outside the system's
+# libraries.
+if(WIN32 AND NOT QKZ_SANITIZE AND NOT QKZ_SANITIZE_FUNCTION)
   target_link_options(qkzjpeg_plugin PRIVATE "-Wl,--no-undefined")
 endif()

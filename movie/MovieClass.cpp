@@ -129,13 +129,15 @@ REALstring BuildMovie(REALobject self) {
   return ExceptionGuard(static_cast<REALstring>(nullptr), [&]() -> REALstring {
     JPEGMovieData *m = MovieData(self);
     if (!m) return nullptr;
-    MovieBytes bytes;
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
     const char *problem = "";
-    if (!BuildQuickTimeMovie(*m, bytes, &problem)) {
+    if (!BuildQuickTimeMovie(*m, &bytes, &length, &problem)) {
       RaiseHostException("UnsupportedOperationException", problem);
       return nullptr;
     }
-    REALstring movie = REALBuildUnicodeString(bytes.data(), static_cast<int64_t>(bytes.size()), kREALTextEncodingUnknown);
+    REALstring movie = REALBuildUnicodeString(bytes, static_cast<int64_t>(length), kREALTextEncodingUnknown);
+    EndBuiltMovie(*m);
     // A movie is never empty, so no string means the host could not make one:
     // the program must not take nil for a movie.
     if (!movie) RaiseHostException("OutOfMemoryException", "Failed to allocate memory.");

@@ -8,6 +8,10 @@
 
 #include <new>
 
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
 #include "movie/Movie.h"
 
 namespace {
@@ -77,7 +81,7 @@ int64_t FrameDuration(int32_t timeScale, double secondsPerFrame) {
 const char *CheckMovie(const JPEGMovieData &m, int64_t &frameDuration, int64_t &totalDuration, uint64_t &frameBytes) {
   const uint64_t n = m.frameCount;
   frameBytes = 0;
-  for (size_t i = 0; i < m.frameCount; ++i) frameBytes += m.frames[i].size;
+  for (size_t i = 0; i < m.frameCount; ++i) frameBytes += m.frameSizes[i];
   if (n == 0) return "No frames for movie.";
   if (m.TimeScale < 1) return "Timescale must be positive number.";
   if (m.SecondsPerFrame < 0.001) return "SecondsPerFrame must be positive number.";
@@ -231,7 +235,7 @@ void WriteMoov(Writer &w, const JPEGMovieData &m, uint32_t frameDuration, uint32
   w.u32(0);
   w.u32(0);  // the sizes differ: one entry a frame
   w.u32(n);
-  for (size_t i = 0; i < m.frameCount; ++i) w.u32(static_cast<uint32_t>(m.frames[i].size));
+  for (size_t i = 0; i < m.frameCount; ++i) w.u32(static_cast<uint32_t>(m.frameSizes[i]));
 
   w.header(kStcoFixedSize + 4 * n, "stco");
   w.u32(0);
@@ -239,7 +243,7 @@ void WriteMoov(Writer &w, const JPEGMovieData &m, uint32_t frameDuration, uint32
   uint32_t offset = kFirstFrameOffset;  // every frame is a chunk of its own
   for (size_t i = 0; i < m.frameCount; ++i) {
     w.u32(offset);
-    offset += static_cast<uint32_t>(m.frames[i].size);
+    offset += static_cast<uint32_t>(m.frameSizes[i]);
   }
 }
 
@@ -249,9 +253,7 @@ uint64_t QuickTimeMovieSize(uint64_t frameCount, uint64_t frameBytes) {
   return kFirstFrameOffset + frameBytes + kMoovFixedSize + 8 * frameCount;
 }
 
-bool BuildQuickTimeMovie(const JPEGMovieData &movie, MovieBytes &out, const char **errorText) {
-  out.clear();
-  out.reserve(kReservedOutput);
+bool BuildQuickTimeMovie(JPEGMovieData &movie, const uint8_t **bytes, size_t *length, const char **errorText) {
   int64_t frameDuration = 0, totalDuration = 0;
   uint64_t frameBytes = 0;
   if (const char *problem = CheckMovie(movie, frameDuration, totalDuration, frameBytes)) {
@@ -267,47 +269,78 @@ bool BuildQuickTimeMovie(const JPEGMovieData &movie, MovieBytes &out, const char
     if (errorText) *errorText = "JPEG file sizes too big.";
     return false;
   }
-  out.reserve(total);
+  MovieBytes &out = movie.movie;
+  out.reserve(static_cast<size_t>(total));  // the tables then fit without a throw
+
+  // The head goes into the room before the frames.
+  MovieBytes head;
+  Writer h(head);
+  h.header(kFtypSize, "ftyp");
+  h.type("qt  ");
+  h.u32(0x20050300);  // minor version
+  h.type("qt  ");
+  h.zeros(12);
+  h.header(kWideSize, "wide");
+  h.header(static_cast<uint32_t>(kMdatHeaderSize + frameBytes), "mdat");
+  memcpy(out.data(), head.data(), kFirstFrameOffset);
 
   Writer w(out);
-  w.header(kFtypSize, "ftyp");
-  w.type("qt  ");
-  w.u32(0x20050300);  // minor version
-  w.type("qt  ");
-  w.zeros(12);
-  w.header(kWideSize, "wide");
-  w.header(static_cast<uint32_t>(kMdatHeaderSize + frameBytes), "mdat");
-  for (size_t i = 0; i < movie.frameCount; ++i) w.bytes(movie.frames[i].bytes, movie.frames[i].size);
   WriteMoov(w, movie, static_cast<uint32_t>(frameDuration), static_cast<uint32_t>(totalDuration));
+  *bytes = out.data();
+  *length = out.size();
   return true;
 }
 
-// ---------------------------------------------------------------------------
-// The record's frames and the output buffer.
-
-JPEGMovieData::~JPEGMovieData() {
-  for (size_t i = 0; i < frameCount; ++i) free(frames[i].bytes);
-  free(frames);
+void EndBuiltMovie(JPEGMovieData &movie) {
+  size_t end = kFirstFrameOffset;
+  for (size_t i = 0; i < movie.frameCount; ++i) end += movie.frameSizes[i];
+  movie.movie.truncate(end);
 }
+
+// ---------------------------------------------------------------------------
+// The record's frames and its buffer.
+
+JPEGMovieData::~JPEGMovieData() { free(frameSizes); }
 
 void AppendMovieFrame(JPEGMovieData &movie, const uint8_t *bytes, size_t size) {
   if (movie.frameCount == movie.frameCapacity) {
-    const size_t capacity = movie.frameCapacity ? movie.frameCapacity * 2 : 16;
-    if (capacity > SIZE_MAX / sizeof(MovieFrame)) throw std::bad_alloc();
-    void *grown = realloc(movie.frames, capacity * sizeof(MovieFrame));
+    const size_t capacity = movie.frameCapacity ? movie.frameCapacity * 2 : 64;
+    if (capacity > SIZE_MAX / sizeof(size_t)) throw std::bad_alloc();
+    void *grown = realloc(movie.frameSizes, capacity * sizeof(size_t));
     if (!grown) throw std::bad_alloc();
-    movie.frames = static_cast<MovieFrame *>(grown);
+    movie.frameSizes = static_cast<size_t *>(grown);
     movie.frameCapacity = capacity;
   }
-  MovieFrame frame = {nullptr, 0};
-  if (bytes && size > 0) {
-    frame.bytes = static_cast<uint8_t *>(malloc(size));
-    if (!frame.bytes) throw std::bad_alloc();
-    memcpy(frame.bytes, bytes, size);
-    frame.size = size;
+  if (!bytes) size = 0;
+  MovieBytes &all = movie.movie;
+  if (all.size() == 0) {
+    all.reserve(kReservedOutput > kFirstFrameOffset + size ? kReservedOutput : kFirstFrameOffset + size);
+    all.appendZeros(kFirstFrameOffset);
   }
-  movie.frames[movie.frameCount++] = frame;
+  all.append(bytes, size);
+  movie.frameSizes[movie.frameCount++] = size;
 }
+
+namespace {
+
+// Asks that the whole huge pages in the part not yet written be backed by
+// huge pages where the system has them: frames of many megabytes otherwise
+// pay a page fault for every 4 KiB on their first write, which costs more
+// than the copy itself. Only advice; small buffers are left alone.
+void AdviseHugePages(uint8_t *from, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t kHugePage = uintptr_t(2) << 20;
+  if (!from || bytes < 4 * kHugePage) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(from) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(from) + bytes) & ~(kHugePage - 1);
+  if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)from;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
 
 MovieBytes::~MovieBytes() { free(data_); }
 
@@ -317,6 +350,7 @@ void MovieBytes::reserve(size_t capacity) {
   if (!grown) throw std::bad_alloc();
   data_ = static_cast<uint8_t *>(grown);
   capacity_ = capacity;
+  AdviseHugePages(data_ + size_, capacity_ - size_);
 }
 
 void MovieBytes::makeRoom(size_t count) {

@@ -1,6 +1,6 @@
 #include "ImageFiles.h"
 
-#include <png.h>
+#include "PngCalls.h"
 
 #include <cctype>
 #include <csetjmp>
@@ -48,29 +48,29 @@ class PngWriter : public ImageWriter {
  public:
   PngWriter(OutputFile &file, int64_t width, int64_t height, int channels)
       : ImageWriter(width, height, channels), file_(file) {
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &OnError, &OnWarning);
-    info_ = png_ ? png_create_info_struct(png_) : nullptr;
+    png_ = Png().create_write_struct(PNG_LIBPNG_VER_STRING, this, &OnError, &OnWarning);
+    info_ = png_ ? Png().create_info_struct(png_) : nullptr;
     if (!info_) {
-      png_destroy_write_struct(&png_, &info_);
+      Png().destroy_write_struct(&png_, &info_);
       throw Failure("libpng could not start a PNG");
     }
-    png_set_write_fn(png_, this, &OnWrite, &OnFlush);
-    if (setjmp(png_jmpbuf(png_))) {
-      png_destroy_write_struct(&png_, &info_);  // no destructor runs for a constructor that throws
+    Png().set_write_fn(png_, this, &OnWrite, &OnFlush);
+    if (setjmp(PngJumpBuffer(png_))) {
+      Png().destroy_write_struct(&png_, &info_);  // no destructor runs for a constructor that throws
       throw Failure(message());
     }
-    png_set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+    Png().set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // 96 dots per inch, in dots per metre.
-    png_set_pHYs(png_, info_, 3780, 3780, PNG_RESOLUTION_METER);
-    png_write_info(png_, info_);
+    Png().set_pHYs(png_, info_, 3780, 3780, PNG_RESOLUTION_METER);
+    Png().write_info(png_, info_);
     if (!writeFailure_.empty()) {
-      png_destroy_write_struct(&png_, &info_);
+      Png().destroy_write_struct(&png_, &info_);
       throw Failure(writeFailure_);
     }
     if (channels == 1) wide_.resize(static_cast<size_t>(width) * 3);
   }
-  ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
+  ~PngWriter() override { Png().destroy_write_struct(&png_, &info_); }
 
   void writeRows(const uint8_t *samples, int64_t rows) override {
     count(rows);
@@ -78,8 +78,8 @@ class PngWriter : public ImageWriter {
   }
   void finish() override {
     count(0);
-    if (setjmp(png_jmpbuf(png_))) throw Failure(message());
-    png_write_end(png_, info_);
+    if (setjmp(PngJumpBuffer(png_))) throw Failure(message());
+    Png().write_end(png_, info_);
     throwIfFailed();
   }
 
@@ -95,8 +95,8 @@ class PngWriter : public ImageWriter {
   }
   // Apart from writeRow, so that no local lives across the jump.
   void writePending() {
-    if (setjmp(png_jmpbuf(png_))) throw Failure(message());
-    png_write_row(png_, pending_);
+    if (setjmp(PngJumpBuffer(png_))) throw Failure(message());
+    Png().write_row(png_, pending_);
     throwIfFailed();
   }
   std::string message() const { return failure_.empty() ? "libpng could not write the PNG" : failure_; }
@@ -105,15 +105,15 @@ class PngWriter : public ImageWriter {
   }
 
   static void OnError(png_structp png, png_const_charp text) {
-    auto *self = static_cast<PngWriter *>(png_get_error_ptr(png));
+    auto *self = static_cast<PngWriter *>(Png().get_error_ptr(png));
     self->failure_ = std::string("libpng: ") + (text ? text : "error");
-    png_longjmp(png, 1);
+    Png().longjmp(png, 1);
   }
   static void OnWarning(png_structp, png_const_charp) {}
   // The file's failure cannot pass through libpng's frames: it is kept and
   // thrown once libpng has returned, and later writes do nothing.
   static void OnWrite(png_structp png, png_bytep data, size_t size) {
-    auto *self = static_cast<PngWriter *>(png_get_io_ptr(png));
+    auto *self = static_cast<PngWriter *>(Png().get_io_ptr(png));
     if (!self->writeFailure_.empty()) return;
     try {
       self->file_.write(data, size);

@@ -1,6 +1,6 @@
 #include "ImageInput.h"
 
-#include <png.h>
+#include "PngCalls.h"
 
 #include <algorithm>
 #include <cctype>
@@ -227,40 +227,40 @@ class NetpbmReader : public ImageReader {
 class PngReader : public ImageReader {
  public:
   PngReader(std::unique_ptr<InputStream> in, const std::string &name) : in_(std::move(in)), name_(name) {
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, &OnError, &OnWarning);
-    info_ = png_ ? png_create_info_struct(png_) : nullptr;
+    png_ = Png().create_read_struct(PNG_LIBPNG_VER_STRING, this, &OnError, &OnWarning);
+    info_ = png_ ? Png().create_info_struct(png_) : nullptr;
     if (!info_) {
-      png_destroy_read_struct(&png_, &info_, nullptr);
+      Png().destroy_read_struct(&png_, &info_, nullptr);
       throw Failure(name_ + ": not a readable PNG file");
     }
-    png_set_read_fn(png_, this, &OnRead);
+    Png().set_read_fn(png_, this, &OnRead);
     // Sizes are judged below, with the message of every format.
-    png_set_user_limits(png_, 0x7fffffff, 0x7fffffff);
-    if (setjmp(png_jmpbuf(png_))) {
-      png_destroy_read_struct(&png_, &info_, nullptr);
+    Png().set_user_limits(png_, 0x7fffffff, 0x7fffffff);
+    if (setjmp(PngJumpBuffer(png_))) {
+      Png().destroy_read_struct(&png_, &info_, nullptr);
       throw Failure(failure());
     }
-    png_read_info(png_, info_);
-    width_ = png_get_image_width(png_, info_);
-    height_ = png_get_image_height(png_, info_);
+    Png().read_info(png_, info_);
+    width_ = Png().get_image_width(png_, info_);
+    height_ = Png().get_image_height(png_, info_);
     channels_ = 3;
-    png_set_expand(png_);
-    png_set_strip_16(png_);
-    png_set_strip_alpha(png_);
-    png_set_gray_to_rgb(png_);
-    passes_ = png_set_interlace_handling(png_);
-    png_read_update_info(png_, info_);
-    const size_t libraryRow = png_get_rowbytes(png_, info_);
+    Png().set_expand(png_);
+    Png().set_strip_16(png_);
+    Png().set_strip_alpha(png_);
+    Png().set_gray_to_rgb(png_);
+    passes_ = Png().set_interlace_handling(png_);
+    Png().read_update_info(png_, info_);
+    const size_t libraryRow = Png().get_rowbytes(png_, info_);
     if (width_ < 1 || height_ < 1 || width_ > kMaxSide || height_ > kMaxSide) {
-      png_destroy_read_struct(&png_, &info_, nullptr);
+      Png().destroy_read_struct(&png_, &info_, nullptr);
       CheckSize(width_, height_, name_);
     }
     if (libraryRow != rowBytes()) {
-      png_destroy_read_struct(&png_, &info_, nullptr);
+      Png().destroy_read_struct(&png_, &info_, nullptr);
       throw Failure(name_ + ": not a readable PNG file");
     }
   }
-  ~PngReader() override { png_destroy_read_struct(&png_, &info_, nullptr); }
+  ~PngReader() override { Png().destroy_read_struct(&png_, &info_, nullptr); }
 
   void readRows(uint8_t *samples, int64_t rows) override {
     if (rows < 0 || rows > height_ - rowsRead_) throw Failure(name_ + ": more rows asked for than the image has");
@@ -282,14 +282,14 @@ class PngReader : public ImageReader {
     whole_.resize(rowBytes() * static_cast<size_t>(height_));
     rowPointers_.resize(static_cast<size_t>(height_));
     for (int64_t y = 0; y < height_; ++y) rowPointers_[y] = whole_.data() + static_cast<size_t>(y) * rowBytes();
-    if (setjmp(png_jmpbuf(png_))) throw Failure(failure());
-    png_read_image(png_, rowPointers_.data());
+    if (setjmp(PngJumpBuffer(png_))) throw Failure(failure());
+    Png().read_image(png_, rowPointers_.data());
     throwIfFailed();
   }
   // Apart from readRows, so that no local lives across the jump.
   void readPending() {
-    if (setjmp(png_jmpbuf(png_))) throw Failure(failure());
-    png_read_row(png_, pending_, nullptr);
+    if (setjmp(PngJumpBuffer(png_))) throw Failure(failure());
+    Png().read_row(png_, pending_, nullptr);
     throwIfFailed();
   }
   void throwIfFailed() {
@@ -298,17 +298,17 @@ class PngReader : public ImageReader {
   // What stopped libpng: the file's own read error, else the file's content.
   std::string failure() const { return readFailure_.empty() ? name_ + ": not a readable PNG file" : readFailure_; }
 
-  static void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+  static void OnError(png_structp png, png_const_charp) { Png().longjmp(png, 1); }
   static void OnWarning(png_structp, png_const_charp) {}
   static void OnRead(png_structp png, png_bytep data, size_t size) {
-    auto *self = static_cast<PngReader *>(png_get_io_ptr(png));
+    auto *self = static_cast<PngReader *>(Png().get_io_ptr(png));
     size_t got = 0;
     try {
       got = self->in_->read(data, size);
     } catch (const std::exception &e) {
       self->readFailure_ = e.what();
     }
-    if (got != size) png_error(png, "file ends early");
+    if (got != size) Png().error(png, "file ends early");
   }
 
   std::unique_ptr<InputStream> in_;

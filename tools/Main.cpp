@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "OutputFile.h"
 #include "Subcommand.h"
 #include "System.h"
 
@@ -145,6 +146,7 @@ int Run(const std::vector<std::string> &args) {
     ParsedArgs all = leading;
     all.merge(parsed, definitions);
     CommonOptions common = ReadCommonOptions(all);
+    if (!common.sync) OutputFile::SkipFlushing();
     if (all.positionals.size() < sub->minPositionals)
       throw UsageError(std::string("missing argument (usage: qkzjpeg ") + sub->name + " " + sub->arguments + ")");
     if (all.positionals.size() > sub->maxPositionals)

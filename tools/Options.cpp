@@ -109,6 +109,7 @@ const std::vector<OptionDefinition> &CommonOptionDefinitions() {
        "win32-24, win32-16 or gdiplus (with an alpha channel, from 2011.04) on older desktop hosts; libgd on "
        "console and web (default: 32 bits without alpha)"},
       {"quiet", 'q', "", "no progress bar"},
+      {"no-sync", 0, "", "do not wait for a replaced file's new bytes to reach the disk (batch work)"},
       {"help", 'h', "", "show this help and exit"},
   };
   return definitions;
@@ -210,6 +211,7 @@ qkzhost::PictureOptions PictureChoice(const qkzhost::HostConfig &host, const std
 CommonOptions ReadCommonOptions(const ParsedArgs &args) {
   CommonOptions c;
   c.quiet = args.has("quiet");
+  c.sync = !args.has("no-sync");
   c.json = args.has("json");
   c.help = args.has("help");
   if (args.has("host-version")) {

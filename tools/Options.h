@@ -79,6 +79,7 @@ struct CommonOptions {
   // the plug-in's own pictures follow the host.
   qkzhost::PictureOptions pictures;
   bool quiet = false;
+  bool sync = true;  // replaced outputs reach the disk before the rename
   bool json = false;
   bool help = false;
 };

@@ -16,6 +16,7 @@ namespace {
 
 constexpr size_t kGather = 1 << 20;
 constexpr int64_t kWriteback = 8 << 20;
+bool flushing = true;
 
 void CopyFileTo(const std::string &from, int to, const std::string &what) {
   const int in = sys::OpenForReading(from);
@@ -95,6 +96,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
     return;
   }
   // Beside the target, so the rename stays within one file system.
+  flushed_ = flushing && kind == sys::FileKind::kRegular;
   temporary_ = target_ + ".qkzjpeg-";
   fd_ = sys::CreateUniqueFile(temporary_);
   if (fd_ < 0) throw Failure(path + ": cannot create: " + std::strerror(errno));
@@ -146,7 +148,7 @@ void OutputFile::startWriteback() {
   // The new file goes to disk while the work goes on, a piece at a time, so
   // that the flush before the rename has only the last piece to wait for.
   // Standard output, a device or a pipe is not ours to flush.
-  if (direct_ || written_ - writebackFrom_ < kWriteback) return;
+  if (!flushed_ || written_ - writebackFrom_ < kWriteback) return;
   sys::StartWriteback(fd_, writebackFrom_, written_ - writebackFrom_);
   writebackFrom_ = written_;
 }
@@ -186,12 +188,14 @@ void OutputFile::commit() {
   }
   const int fd = fd_;
   fd_ = -1;
-  if (!sys::FlushAndClose(fd)) throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+  if (!(flushed_ ? sys::FlushAndClose(fd) : sys::Close(fd) == 0)) throw Failure(path_ + ": cannot write: " + std::strerror(errno));
   if (!sys::MoveOver(temporary_, target_))
     throw Failure(path_ + ": cannot write: " + std::strerror(errno));
   Untrack(temporary_);
   committed_ = true;
 }
+
+void OutputFile::SkipFlushing() { flushing = false; }
 
 void WriteFileReplacing(const std::string &path, const std::string &bytes) {
   OutputFile file(path);

@@ -10,6 +10,11 @@
 // takes them), so a failure may leave part of them behind. So do they to a
 // target that exists and is not a regular file (a device, a named pipe):
 // such a target is written, never replaced.
+//
+// The new file is flushed to disk before it replaces an existing target, so
+// that a crash cannot leave the target's old bytes lost and the new ones not
+// yet written; a target that did not exist has nothing to lose and is not
+// flushed, nor is any output once SkipFlushing() was called (--no-sync).
 #ifndef QKZJPEG_TOOLS_OUTPUT_FILE_H
 #define QKZJPEG_TOOLS_OUTPUT_FILE_H
 
@@ -41,6 +46,8 @@ class OutputFile {
   void write(const std::string &bytes) { write(bytes.data(), bytes.size()); }
   // Makes the new file the target (or flushes standard output).
   void commit();
+  // From now on no output is flushed to disk before it replaces its target.
+  static void SkipFlushing();
 
  private:
   void flush();
@@ -54,6 +61,7 @@ class OutputFile {
   bool standardOutput_ = false;
   bool direct_ = false;  // written as it goes: standard output, or a device or pipe
   bool committed_ = false;
+  bool flushed_ = false;  // sent to disk before the rename: it replaces a file
   int64_t written_ = 0;        // bytes in the new file
   int64_t writebackFrom_ = 0;  // where the part not yet sent to disk begins
   std::vector<char> buffer_;

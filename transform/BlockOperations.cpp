@@ -3,6 +3,11 @@
 
 #include <stdint.h>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QKZ_BLOCKS_SSE2 1
+#endif
+
 namespace {
 
 // 16-bit two's complement negation: -(-32768) stays -32768, as the
@@ -15,6 +20,38 @@ inline JCOEF Negate(JCOEF value) {
 // decision of its own.
 template <bool kTransposed, bool kNegateOddColumns, bool kNegateOddRows>
 void ApplyFixed(const JCOEF *in, JCOEF *out) {
+#ifdef QKZ_BLOCKS_SSE2
+  // A row of a block is one vector; a sign change is (x ^ m) - m with m all
+  // ones where the coefficient changes sign, which wraps as Negate does.
+  __m128i rows[DCTSIZE];
+  for (int r = 0; r < DCTSIZE; r++) rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + r * DCTSIZE));
+  if (kTransposed) {
+    // Pairs of rows interleaved by 16, 32 and 64 bits: row r then holds
+    // column r.
+    __m128i t[DCTSIZE], u[DCTSIZE];
+    for (int i = 0; i < 4; i++) {
+      t[2 * i] = _mm_unpacklo_epi16(rows[2 * i], rows[2 * i + 1]);
+      t[2 * i + 1] = _mm_unpackhi_epi16(rows[2 * i], rows[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; i++) {
+      u[4 * i] = _mm_unpacklo_epi32(t[4 * i], t[4 * i + 2]);
+      u[4 * i + 1] = _mm_unpackhi_epi32(t[4 * i], t[4 * i + 2]);
+      u[4 * i + 2] = _mm_unpacklo_epi32(t[4 * i + 1], t[4 * i + 3]);
+      u[4 * i + 3] = _mm_unpackhi_epi32(t[4 * i + 1], t[4 * i + 3]);
+    }
+    for (int i = 0; i < 4; i++) {
+      rows[2 * i] = _mm_unpacklo_epi64(u[i], u[4 + i]);
+      rows[2 * i + 1] = _mm_unpackhi_epi64(u[i], u[4 + i]);
+    }
+  }
+  const __m128i oddColumns = kNegateOddColumns ? _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0) : _mm_setzero_si128();
+  const __m128i oddRow = kNegateOddRows ? _mm_set1_epi16(-1) : _mm_setzero_si128();
+  for (int r = 0; r < DCTSIZE; r++) {
+    const __m128i m = (r & 1) ? _mm_xor_si128(oddColumns, oddRow) : oddColumns;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + r * DCTSIZE), _mm_sub_epi16(_mm_xor_si128(rows[r], m), m));
+  }
+  return;
+#endif
   for (int r = 0; r < DCTSIZE; r++) {
     for (int k = 0; k < DCTSIZE; k++) {
       const JCOEF value = kTransposed ? in[k * DCTSIZE + r] : in[r * DCTSIZE + k];
@@ -34,6 +71,20 @@ BlockOp ComposeBlockOp(bool transposed, bool columnsMirrored, bool rowsMirrored)
 // Exchanges two blocks of one row and applies X to both. With a and b the
 // same block (the middle block of an odd count) X is applied to it once.
 void ExchangeMirrored(JCOEF *a, JCOEF *b) {
+#ifdef QKZ_BLOCKS_SSE2
+  // Both blocks are read whole before either is written, which also holds
+  // when they are the same block.
+  const __m128i m = _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+  __m128i x[DCTSIZE], y[DCTSIZE];
+  for (int r = 0; r < DCTSIZE; r++) {
+    x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + r * DCTSIZE));
+    y[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + r * DCTSIZE));
+  }
+  for (int r = 0; r < DCTSIZE; r++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(a + r * DCTSIZE), _mm_sub_epi16(_mm_xor_si128(y[r], m), m));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(b + r * DCTSIZE), _mm_sub_epi16(_mm_xor_si128(x[r], m), m));
+  }
+#else
   for (int r = 0; r < DCTSIZE; r++) {
     for (int k = 0; k < DCTSIZE; k++) {
       const int i = r * DCTSIZE + k;
@@ -47,6 +98,7 @@ void ExchangeMirrored(JCOEF *a, JCOEF *b) {
       }
     }
   }
+#endif
 }
 
 JBLOCKARRAY AccessStrip(j_decompress_ptr src, jvirt_barray_ptr array, JDIMENSION startRow, int rows,

@@ -25,6 +25,7 @@
 #include <new>
 
 #include "HostCore.h"
+#include "LargeMemory.h"
 
 namespace qkzhost {
 namespace impl {
@@ -264,6 +265,7 @@ REALstring NewString(const void *bytes, size_t length, uint32_t encoding) {
   if (length == 0 || !bytes) return nullptr;
   char *buffer = static_cast<char *>(std::malloc(length + 4));
   if (!buffer) return nullptr;
+  AdviseHugePages(buffer, length + 4);  // a movie is a string of many megabytes
   std::memcpy(buffer, bytes, length);
   std::memset(buffer + length, 0, 4);
   StringRecord *r = new (std::nothrow) StringRecord{1, encoding, length, buffer};

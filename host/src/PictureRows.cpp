@@ -7,6 +7,17 @@
 
 #include <gd.h>
 
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+// The C library's header is written for C: clang takes its _Bool in C only.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#define QKZ_C_LIBRARY_KNOWS_CPU 1
+#endif
+#if QKZ_C_LIBRARY_KNOWS_CPU
+#include <sys/platform/x86.h>
+#else
+#include <cpuid.h>
+#endif
+#endif
 #include <cstring>
 
 #define PICTURE_ROWS_BUILD baseline
@@ -74,11 +85,30 @@ void RGBToWordsRow(const uint8_t *rgb, int32_t width, uint32_t fourth, uint8_t *
 
 namespace {
 
-// The AVX2 build where the processor has it.
+// The AVX2 build where the processor has it and the system saves its
+// registers. The compiler's own feature check would survey the whole
+// processor when each program starts, and each question to the processor can
+// cost tens of microseconds under a hypervisor: the C library has asked
+// already where it can tell, else the processor is asked the first time rows
+// are converted.
 bool HasAVX2() {
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
-  static const bool has = __builtin_cpu_supports("avx2");
+#if QKZ_C_LIBRARY_KNOWS_CPU
+  static const bool has = CPU_FEATURE_ACTIVE(AVX2) != 0;
   return has;
+#else
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return false;  // the SSE and AVX register state
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & bit_AVX2) != 0;
+  }();
+  return has;
+#endif
 #else
   return false;
 #endif

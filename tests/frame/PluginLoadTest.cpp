@@ -54,6 +54,53 @@ TEST_F(PluginLoadTest, ExportsREALPluginMainAlone) {
   EXPECT_EQ(symbols, std::set<std::string>{"REALPluginMain"});
 }
 
+#ifndef _WIN32
+// The plug-in names no library for its Windows calls: it takes them from the
+// program that loads it. Anything else it needs from outside must come from
+// the system's libraries (versioned names) or the compiler's and sanitizers'
+// runtimes, or loading it would fail in a program without it.
+TEST_F(PluginLoadTest, ImportsOnlyTheSystemsAndThePlatformCallsOfTheLoadingProgram) {
+  std::string listed;
+  ASSERT_EQ(testsys::RunShell("nm -D --undefined-only '" QKZ_PLUGIN_PATH "'", &listed), 0);
+  std::set<std::string> provided;
+  {
+    std::string list;
+    ASSERT_EQ(testsys::RunShell("cat '" QKZ_SOURCE_DIR "/platform/plugin-imports.list'", &list), 0);
+    size_t p = 0;
+    while ((p = list.find(';', p)) != std::string::npos) {
+      size_t b = list.find_last_of(" \n{", p - 1);
+      std::string name = list.substr(b + 1, p - b - 1);
+      if (!name.empty() && name != "}") provided.insert(name);
+      ++p;
+    }
+  }
+  ASSERT_TRUE(provided.count("GlobalAlloc")) << "the list of platform calls could not be read";
+  std::set<std::string> importedFromPlatform;
+  size_t start = 0;
+  while (start < listed.size()) {
+    size_t end = listed.find('\n', start);
+    if (end == std::string::npos) end = listed.size();
+    const std::string line = listed.substr(start, end - start);
+    start = end + 1;
+    const size_t space = line.find_last_of(' ');
+    if (space == std::string::npos || space < 1) continue;
+    const char kind = line[space - 1];
+    const std::string name = line.substr(space + 1);
+    if (kind == 'w' || name.find('@') != std::string::npos || name.rfind("__", 0) == 0) continue;
+#ifndef __SANITIZE_ADDRESS__
+    // (The sanitizers' runtime takes the place of the C library's and the
+    // C++ runtime's calls in their builds: those names come unversioned.)
+    EXPECT_TRUE(provided.count(name)) << name << " is neither a system nor a platform call";
+#endif
+    if (provided.count(name)) importedFromPlatform.insert(name);
+  }
+  EXPECT_EQ(importedFromPlatform.count("GlobalAlloc"), 1u);
+  std::string needed;
+  ASSERT_EQ(testsys::RunShell("objdump -p '" QKZ_PLUGIN_PATH "' | grep NEEDED", &needed), 0);
+  EXPECT_EQ(needed.find("qkzplatform"), std::string::npos) << needed;
+}
+#endif
+
 TEST_F(PluginLoadTest, RegisterPluginVersionGetsTheLevelOfTheHostVersion) {
   struct Case {
     double version;

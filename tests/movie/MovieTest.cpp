@@ -524,6 +524,34 @@ TEST_F(MovieTest, BuildMovieCanBeCalledAgain) {
   EXPECT_EQ(more.field("moov/trak/mdia/minf/stbl/stco", 20), 78u);
 }
 
+// Frames of several megabytes in all: the frames' buffer grows many times
+// while they are added, and each frame is still found whole at its chunk
+// offset, after the first build and after more frames follow it.
+TEST_F(MovieTest, ManyMegabytesOfFramesLandAtTheirChunkOffsets) {
+  ObjectRef m = NewMovie();
+  std::vector<std::string> frames;
+  auto check = [&](const Movie &movie) {
+    size_t all = 0;
+    for (const std::string &f : frames) all += f.size();
+    EXPECT_EQ(movie.bytes.size(), 721 + all + 8 * frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const uint32_t offset = movie.field("moov/trak/mdia/minf/stbl/stco", 16 + 4 * i);
+      ASSERT_LE(offset + frames[i].size(), movie.bytes.size()) << i;
+      EXPECT_EQ(movie.bytes.compare(offset, frames[i].size(), frames[i]), 0) << "frame " << i;
+    }
+  };
+  for (int i = 0; i < 40; ++i) {
+    frames.push_back(Frame(70000 + 977 * i, static_cast<char>('A' + i % 50)));
+    Add(m, frames.back());
+  }
+  check(Build(m));
+  for (int i = 0; i < 30; ++i) {
+    frames.push_back(Frame(90000 + 131 * i, static_cast<char>('a' + i % 20)));
+    Add(m, frames.back());
+  }
+  check(Build(m));
+}
+
 // ---------------------------------------------------------------------------
 // Judged by ffprobe: a movie of real JPEG frames made by cjpeg.
 

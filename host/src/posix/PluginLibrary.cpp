@@ -1,10 +1,12 @@
 // Plug-in libraries on POSIX systems: loaded in place the first time this
 // process loads that file, else from a temporary copy that is removed at once
-// (the mapping keeps its contents).
+// (the mapping keeps its contents). Where the file system shares blocks
+// between files the copy shares the plug-in's, and no byte is copied.
 #include "PluginLibrary.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,10 @@
 #include <set>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 
 namespace qkzhost {
 namespace impl {
@@ -41,8 +47,18 @@ std::string CopyToTemporary(const std::string &path, std::string &error) {
     close(in);
     return std::string();
   }
-  char buffer[65536];
   bool ok = true;
+#if defined(__linux__) && defined(FICLONE)
+  // A copy that shares the original's blocks, where the file system can.
+  if (ioctl(out, FICLONE, in) == 0) {
+    close(in);
+    if (close(out) == 0) return std::string(name.data());
+    unlink(name.data());
+    error = std::string("cannot copy ") + path + ": " + std::strerror(errno);
+    return std::string();
+  }
+#endif
+  char buffer[65536];
   for (;;) {
     ssize_t n = read(in, buffer, sizeof buffer);
     if (n == 0) break;
@@ -95,7 +111,10 @@ PluginLibrary *OpenPluginLibrary(const std::string &path, std::string &error) {
   if (FilesLoadedInPlace().insert(file).second) {
     // A path without a slash would be searched for in the library path.
     const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-    if (void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL)) return new PluginLibrary{handle};
+    // Kept mapped when closed: it is never loaded in place again, and leaving
+    // its unmapping to the end of the process spares a program that loads
+    // the plug-in once (the tool) the work at its end.
+    if (void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) return new PluginLibrary{handle};
     const char *e = dlerror();
     error = std::string("cannot load ") + path + ": " + (e ? e : "unknown error");
     FilesLoadedInPlace().erase(file);
