@@ -6,7 +6,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SECONDS ?= 60
 
-.PHONY: setup build demo test test-default test-sanitize test-windows test-signatures fuzz bench bench-codec bench-tools clean
+.PHONY: setup build demo test test-default test-sanitize test-windows test-signatures fuzz bench bench-codec bench-tools dist dist-check clean
 
 setup:
 	@scripts/setup.sh
@@ -69,6 +69,19 @@ bench-tools: setup
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS) --target bench_tools_programs
 	python3 bench/tools/compare_tools.py build/default
+
+# The release archive in build/dist: the Windows DLLs (x86-64, and ARM64 when
+# its build folder exists) stripped, with their debug information beside
+# them, docs/, LICENSE, CHANGELOG.md and checksums; the same sources give the
+# same bytes. dist-check makes it in two fresh clones and compares them.
+dist: setup
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS) --target qkzjpeg_plugin
+	if [ -d build/windows-arm64 ]; then cmake --build build/windows-arm64 -j $(JOBS) --target qkzjpeg_plugin; fi
+	scripts/dist.sh
+
+dist-check: setup
+	JOBS=$(JOBS) scripts/dist-check.sh
 
 clean:
 	rm -rf build

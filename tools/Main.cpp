@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "QKZVersion.h"
 #include "Subcommand.h"
 #include "System.h"
 
@@ -89,9 +90,10 @@ std::string CodecVersion(const CommonOptions &common, std::string *why) {
 int PrintVersion(const CommonOptions &common) {
   std::string why;
   const std::string codec = CodecVersion(common, &why);
-  std::cout << "qkzjpeg " << QKZ_TOOL_VERSION << '\n';
+  std::cout << "qkzjpeg " << QKZ_VERSION << '\n';
   if (!codec.empty()) std::cout << "JPEG codec version " << codec << '\n';
   else std::cout << "JPEG codec version unavailable (" << why << ")\n";
+  std::cout << "Built with IJG libjpeg " << QKZ_CODEC_RELEASE << ".\n";
   std::cout << "This software is based in part on the work of the Independent JPEG Group.\n";
   return kExitSuccess;
 }
