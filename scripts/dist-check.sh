@@ -8,10 +8,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qkz-dist-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 jobs="${JOBS:-4}"
+# Both clones check out this commit, whatever happens in the checkout meanwhile.
+commit=$(git -C "$root" rev-parse HEAD)
 
 for clone in a clone-with-a-longer-name; do
   git clone -q "$root" "$work/$clone"
-  git -C "$work/$clone" checkout -q "$(git -C "$root" rev-parse HEAD)"
+  git -C "$work/$clone" checkout -q "$commit"
   cp -a "$root/.cache" "$work/$clone/.cache"
   make -C "$work/$clone" dist JOBS="$jobs" > "$work/$clone.log" 2>&1 || {
     tail -n 30 "$work/$clone.log" >&2
