@@ -6,7 +6,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qkz-dist-check.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# Kept when the archives differ, for a look at what differs.
+trap 'if [ "${same:-no}" = yes ]; then rm -rf "$work"; fi' EXIT
 jobs="${JOBS:-4}"
 # Both clones check out this commit, whatever happens in the checkout meanwhile.
 commit=$(git -C "$root" rev-parse HEAD)
@@ -25,9 +26,15 @@ done
 first=$(ls "$work/a/build/dist/"*.tar.gz)
 second=$(ls "$work/clone-with-a-longer-name/build/dist/"*.tar.gz)
 if cmp "$first" "$second"; then
+  same=yes
   echo "dist-check: both builds give the same archive"
   cat "$first.sha256"
 else
-  echo "dist-check: the two archives differ" >&2
+  echo "dist-check: the two archives differ; the clones are in $work" >&2
+  for tree in a clone-with-a-longer-name; do
+    mkdir -p "$work/unpacked/$tree"
+    tar -xzf "$work/$tree/build/dist/"*.tar.gz -C "$work/unpacked/$tree"
+  done
+  diff -r "$work/unpacked/a" "$work/unpacked/clone-with-a-longer-name" >&2 || true
   exit 1
 fi
