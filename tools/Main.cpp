@@ -93,7 +93,6 @@ int PrintVersion(const CommonOptions &common) {
   std::cout << "qkzjpeg " << QKZ_VERSION << '\n';
   if (!codec.empty()) std::cout << "JPEG codec version " << codec << '\n';
   else std::cout << "JPEG codec version unavailable (" << why << ")\n";
-  std::cout << "Built with IJG libjpeg " << QKZ_CODEC_RELEASE << ".\n";
   std::cout << "This software is based in part on the work of the Independent JPEG Group.\n";
   return kExitSuccess;
 }
