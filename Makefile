@@ -7,7 +7,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SECONDS ?= 60
 
-.PHONY: setup setup-arm64 build demo test test-default test-sanitize test-windows test-arm64 test-linux-arm64 test-windows-arm64 test-signatures fuzz bench bench-speed bench-codec bench-tools clean
+.PHONY: setup setup-arm64 build demo test test-default test-sanitize test-windows test-arm64 test-linux-arm64 test-windows-arm64 test-signatures fuzz bench bench-speed bench-codec bench-tools dist dist-check clean
 
 setup:
 	@scripts/setup.sh
@@ -89,6 +89,19 @@ bench-speed: setup
 	python3 bench/speed.py build/default $(BENCH_OPTIONS)
 
 bench-codec bench-tools: bench-speed
+
+# The release archive in build/dist: the Windows DLLs (x86-64, and ARM64 when
+# its build folder exists) stripped, with their debug information beside
+# them, docs/, LICENSE, CHANGELOG.md and checksums; the same sources give the
+# same bytes. dist-check makes it in two fresh clones and compares them.
+dist: setup
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS) --target qkzjpeg_plugin
+	if [ -d build/windows-arm64 ]; then cmake --build build/windows-arm64 -j $(JOBS) --target qkzjpeg_plugin; fi
+	scripts/dist.sh
+
+dist-check: setup
+	JOBS=$(JOBS) scripts/dist-check.sh
 
 clean:
 	rm -rf build

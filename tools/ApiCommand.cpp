@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "ApiReference.h"
 #include "Json.h"
 #include "Options.h"
 #include "Subcommand.h"
@@ -406,7 +407,62 @@ size_t Present(const std::vector<const T *> &list) {
 
 std::string Count(size_t n, const char *one, const char *many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
+// The members of the registration at each of the reference's host versions,
+// each read from a host of its own of the kind the options chose.
+std::vector<VersionedMembers> MembersAtReferenceVersions(const Context &ctx, const std::string &path) {
+  std::vector<VersionedMembers> versions;
+  for (double version : ReferenceHostVersions()) {
+    qkzhost::HostConfig config = ctx.common.host;
+    config.version = version;
+    qkzhost::Host host(config);
+    LoadPlugin(host, path);
+    versions.push_back({version, CollectMembers(host.registration())});
+  }
+  return versions;
+}
+
+// The tables of docs/reference, page by page (or the one page asked for).
+// Every registered member must have its line in the description table: one
+// without fails the command, naming it.
+int RunMarkdown(Context &ctx, const std::string &path) {
+  const std::string only = ctx.args.value("page");
+  const std::vector<VersionedMembers> versions = MembersAtReferenceVersions(ctx, path);
+  std::vector<std::string> undescribed;
+  bool found = false;
+  for (const ReferencePage &page : ReferencePages()) {
+    if (!only.empty() && only != page.file) continue;
+    found = true;
+    if (only.empty()) ctx.out << "<!-- docs/reference/" << page.file << " -->\n";
+    ctx.out << GeneratedBlock(page, versions, &undescribed);
+  }
+  if (!found) throw UsageError("no reference page " + only);
+  for (const std::string &member : undescribed) ctx.err << "qkzjpeg: api: no description for " << member << '\n';
+  return undescribed.empty() ? kExitSuccess : kExitFailure;
+}
+
+void WriteReferenceJson(JsonWriter &j, const qkzhost::Registration &r) {
+  j.key("reference").beginArray();
+  for (const ApiMember &m : CollectMembers(r)) {
+    const MemberDescription *d = FindDescription(m.owner, m.kind, m.key);
+    j.beginObject()
+        .member("owner", m.owner)
+        .member("kind", m.kind)
+        .member("name", m.name)
+        .member("declaration", m.declaration);
+    j.key("description");
+    if (d) j.value(std::string(d->meaning));
+    else j.null();
+    j.key("default");
+    if (d) j.value(std::string(d->byDefault));
+    else j.null();
+    j.endObject();
+  }
+  j.endArray();
+}
+
 int RunApi(Context &ctx) {
+  if (ctx.args.has("markdown")) return RunMarkdown(ctx, PluginPath());
+  if (ctx.args.has("page")) throw UsageError("--page goes with --markdown");
   qkzhost::Host host(ctx.common.host);
   const std::string path = PluginPath();
   LoadPlugin(host, path);
@@ -442,6 +498,7 @@ int RunApi(Context &ctx) {
     for (const REALmoduleDefinition *m : r.modules)
       if (m) report.module(*m);
     j.endArray();
+    WriteReferenceJson(j, r);
     j.endObject();
     j.finish();
     return kExitSuccess;
@@ -479,7 +536,14 @@ const Registrar registrar([] {
       "Lists the classes with their properties (type, flags, automatic or not, param, read-only),\n"
       "methods, events, constants, shared properties and shared methods, data size and data offset;\n"
       "the class extensions; the global methods; and the modules with their members. Which shape the\n"
-      "registration takes depends on the host version (--host-version).\n";
+      "registration takes depends on the host version (--host-version). --json adds \"reference\":\n"
+      "every member with its one-line meaning and default.\n"
+      "\n"
+      "--markdown prints the member tables of docs/reference instead, read from the registration\n"
+      "on each host version the reference is written for, with meanings and defaults; it fails\n"
+      "when a registered member has no description.\n";
+  s.options = {{"markdown", 0, "", "the reference tables of docs/reference, across host versions"},
+               {"page", 0, "FILE", "with --markdown: only the table of that page (JPEGImporterQKZ.md, ...)"}};
   s.reporting = true;
   s.run = RunApi;
   return s;

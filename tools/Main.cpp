@@ -9,6 +9,7 @@
 
 #include "Options.h"
 #include "OutputFile.h"
+#include "QKZVersion.h"
 #include "Subcommand.h"
 #include "System.h"
 
@@ -91,7 +92,7 @@ std::string CodecVersion(const CommonOptions &common, std::string *why) {
 int PrintVersion(const CommonOptions &common) {
   std::string why;
   const std::string codec = CodecVersion(common, &why);
-  std::cout << "qkzjpeg " << QKZ_TOOL_VERSION << '\n';
+  std::cout << "qkzjpeg " << QKZ_VERSION << '\n';
   if (!codec.empty()) std::cout << "JPEG codec version " << codec << '\n';
   else std::cout << "JPEG codec version unavailable (" << why << ")\n";
   std::cout << "This software is based in part on the work of the Independent JPEG Group.\n";
