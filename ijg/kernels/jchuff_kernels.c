@@ -132,7 +132,18 @@ typedef struct {
   huff_entropy_encoder library;
   fast_codes dc_codes[NUM_HUFF_TBLS];
   fast_codes ac_codes[NUM_HUFF_TBLS];
+  /* For each AC value v the classification lets through (|v| below 2^10),
+   * at v + 2^10: the bits the library codes for it << 4 | their number. */
+  uint32_t value_bits[2 << MAX_COEF_BITS];
 } fast_entropy_encoder;
+
+static void fast_make_value_bits(uint32_t *value_bits) {
+  int v;
+  for (v = -(1 << MAX_COEF_BITS) + 1; v < (1 << MAX_COEF_BITS); v++) {
+    const int nbits = fast_bit_count((unsigned int)(v < 0 ? -v : v));
+    value_bits[v + (1 << MAX_COEF_BITS)] = ((uint32_t)(v < 0 ? v - 1 : v) & ((1u << nbits) - 1)) << 4 | (uint32_t)nbits;
+  }
+}
 
 static void fast_make_codes(const c_derived_tbl *tbl, fast_codes *codes) {
   int s;
@@ -155,6 +166,7 @@ static inline __attribute__((always_inline)) boolean fast_classify(const JCOEF *
     const __m128i high = _mm_set1_epi16((1 << MAX_COEF_BITS) - 1), low = _mm_set1_epi16(-((1 << MAX_COEF_BITS) - 1));
     unsigned wide = 0;
     int row;
+    QKZ_UNROLL
     for (row = 0; row < DCTSIZE; row += 2) {
       const __m128i a = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * row));
       const __m128i b = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * (row + 1)));
@@ -186,8 +198,8 @@ static inline __attribute__((always_inline)) boolean fast_classify(const JCOEF *
  * range, a symbol with no code). */
 static inline __attribute__((always_inline)) boolean fast_block(fast_writer *w, const JCOEF *block, int last_dc_val,
                                                                 uint64_t nonzero, const uint32_t *dc,
-                                                                const uint32_t *ac, int Se,
-                                                                const int *natural_order) {
+                                                                const uint32_t *ac, const uint32_t *value_bits,
+                                                                int Se, const int *natural_order) {
   const int diff = block[0] - last_dc_val;
   const int sign = diff >> 31;
   int nbits = fast_bit_count((unsigned int)((diff ^ sign) - sign));
@@ -199,8 +211,7 @@ static inline __attribute__((always_inline)) boolean fast_block(fast_writer *w, 
            (int)(entry & 0xFF) + nbits);
   while (nonzero) {
     const int k = __builtin_ctzll(nonzero);
-    const int value = block[natural_order[k]];
-    const int value_sign = value >> 31;
+    const uint32_t bits = value_bits[block[natural_order[k]] + (1 << MAX_COEF_BITS)];
     int r = k - last - 1;
     nonzero &= nonzero - 1;
     last = k;
@@ -212,11 +223,10 @@ static inline __attribute__((always_inline)) boolean fast_block(fast_writer *w, 
         r -= 16;
       } while (r > 15);
     }
-    nbits = 32 - __builtin_clz((unsigned int)((value ^ value_sign) - value_sign));
+    nbits = (int)(bits & 15);
     entry = ac[(r << 4) + nbits];
     if (entry == 0) return FALSE;
-    fast_put(w, ((uint64_t)(entry >> 8) << nbits) | ((uint32_t)(value + value_sign) & ((1u << nbits) - 1)),
-             (int)(entry & 0xFF) + nbits);
+    fast_put(w, ((uint64_t)(entry >> 8) << nbits) | (bits >> 4), (int)(entry & 0xFF) + nbits);
   }
   if (last < Se) {
     entry = ac[0];
@@ -252,7 +262,7 @@ static boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
     uint64_t nonzero;
     if (!fast_classify(block, natural_order, Se, &nonzero) ||
         !fast_block(&w, block, state.last_dc_val[ci], nonzero, fast->dc_codes[compptr->dc_tbl_no].entry,
-                    fast->ac_codes[compptr->ac_tbl_no].entry, Se, natural_order))
+                    fast->ac_codes[compptr->ac_tbl_no].entry, fast->value_bits, Se, natural_order))
       return FALSE;
     state.last_dc_val[ci] = block[0];
   }
@@ -721,6 +731,7 @@ GLOBAL(void) jinit_huff_encoder(j_compress_ptr cinfo) {
   fast = (fast_entropy_encoder *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_IMAGE,
                                                             SIZEOF(fast_entropy_encoder));
   fast->library = *(huff_entropy_ptr)cinfo->entropy;
+  fast_make_value_bits(fast->value_bits);
   cinfo->entropy = &fast->library.pub;
   cinfo->entropy->start_pass = start_pass_with_fast_path;
 }
