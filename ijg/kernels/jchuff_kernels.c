@@ -78,7 +78,7 @@ static inline void fast_put_low(fast_writer *w, uint64_t value, int size) {
 }
 
 /* The number of bits in a magnitude (0 for 0). */
-static inline int fast_bit_count(unsigned int magnitude) {
+static inline __attribute__((always_inline)) int fast_bit_count(unsigned int magnitude) {
   return magnitude ? 32 - __builtin_clz(magnitude) : 0;
 }
 
@@ -241,7 +241,7 @@ static inline __attribute__((always_inline)) boolean fast_block(fast_writer *w, 
  * when it fits. Until the MCU is committed the destination's pointers and
  * the library's state are untouched, so giving up leaves the MCU to the
  * library as if we had never started. */
-static boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   fast_entropy_encoder *fast = (fast_entropy_encoder *)cinfo->entropy;
   huff_entropy_ptr entropy = &fast->library;
   const int Se = cinfo->lim_Se;
@@ -281,7 +281,7 @@ static boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
  * would code, counted as the library counts them. Every block is checked
  * before anything is counted, so that an MCU with a value the library
  * rejects is left to it whole (it raises the error). */
-static boolean fast_gather(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+static inline __attribute__((always_inline)) boolean fast_gather(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
   const int Se = cinfo->lim_Se;
   const int *natural_order = cinfo->natural_order;
@@ -690,18 +690,55 @@ METHODDEF(boolean) encode_dc_refine_with_fast_path(j_compress_ptr cinfo, JBLOCKR
   return fast_then_library(cinfo, MCU_data, fast_dc_refine, encode_mcu_DC_refine);
 }
 
+static boolean fast_mcu_plain(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_mcu(cinfo, MCU_data); }
+static boolean fast_gather_plain(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_gather(cinfo, MCU_data); }
+
 METHODDEF(boolean) encode_mcu_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
-  return fast_then_library(cinfo, MCU_data, fast_mcu, encode_mcu_huff);
+  return fast_then_library(cinfo, MCU_data, fast_mcu_plain, encode_mcu_huff);
 }
 
 METHODDEF(boolean) encode_gather_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
-  return fast_then_library(cinfo, MCU_data, fast_gather, encode_mcu_gather);
+  return fast_then_library(cinfo, MCU_data, fast_gather_plain, encode_mcu_gather);
+}
+
+#ifdef QKZ_KERNELS_X86
+/* The same code built for processors with BMI2 besides AVX2: shifts by a
+ * count in a register, which the coder makes for every code it adds, are
+ * single instructions there. */
+#define QKZ_BMI2 __attribute__((target("bmi,bmi2")))
+QKZ_BMI2 static boolean fast_mcu_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_mcu(cinfo, MCU_data); }
+QKZ_BMI2 static boolean fast_gather_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  return fast_gather(cinfo, MCU_data);
+}
+
+METHODDEF(boolean) encode_mcu_with_fast_path_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  return fast_then_library(cinfo, MCU_data, fast_mcu_bmi2, encode_mcu_huff);
+}
+
+METHODDEF(boolean) encode_gather_with_fast_path_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  return fast_then_library(cinfo, MCU_data, fast_gather_bmi2, encode_mcu_gather);
+}
+#endif
+
+/* The sequential coder and statistics pass for this processor. */
+static void choose_sequential(j_compress_ptr cinfo, qkz_kernel_level level, boolean gather) {
+#ifdef QKZ_KERNELS_X86
+  __builtin_cpu_init();
+  if (level >= QKZ_KERNELS_AVX2 && __builtin_cpu_supports("bmi2")) {
+    cinfo->entropy->encode_mcu = gather ? encode_gather_with_fast_path_bmi2 : encode_mcu_with_fast_path_bmi2;
+    return;
+  }
+#else
+  (void)level;
+#endif
+  cinfo->entropy->encode_mcu = gather ? encode_gather_with_fast_path : encode_mcu_with_fast_path;
 }
 
 METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_statistics) {
   fast_entropy_encoder *fast = (fast_entropy_encoder *)cinfo->entropy;
+  const qkz_kernel_level level = qkz_kernel_level_now();
   start_pass_huff(cinfo, gather_statistics);
-  if (qkz_kernel_level_now() == QKZ_KERNELS_NONE) return;
+  if (level == QKZ_KERNELS_NONE) return;
   if (cinfo->entropy->encode_mcu == encode_mcu_huff) {
     /* The library has derived the scan's tables; ours come from them. */
     int ci;
@@ -710,9 +747,9 @@ METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_s
       fast_make_codes(fast->library.dc_derived_tbls[compptr->dc_tbl_no], &fast->dc_codes[compptr->dc_tbl_no]);
       fast_make_codes(fast->library.ac_derived_tbls[compptr->ac_tbl_no], &fast->ac_codes[compptr->ac_tbl_no]);
     }
-    cinfo->entropy->encode_mcu = encode_mcu_with_fast_path;
+    choose_sequential(cinfo, level, FALSE);
   } else if (cinfo->entropy->encode_mcu == encode_mcu_gather)
-    cinfo->entropy->encode_mcu = encode_gather_with_fast_path;
+    choose_sequential(cinfo, level, TRUE);
   else if (cinfo->entropy->encode_mcu == encode_mcu_AC_first)
     cinfo->entropy->encode_mcu = encode_ac_first_with_fast_path;
   else if (cinfo->entropy->encode_mcu == encode_mcu_AC_refine)

@@ -250,8 +250,8 @@ std::vector<Case> Cases() {
 }
 
 // Every case of `cases` on every kind of coefficients and stream, kernels
-// off against on.
-void ExpectSameBytesAndErrors(const std::vector<Case> &cases) {
+// off against on (at `level`, QKZ_JPEG_SIMD's value; nullptr: the best).
+void ExpectSameBytesAndErrors(const std::vector<Case> &cases, const char *level = nullptr) {
   struct Stream {
     unsigned restartInterval;
     size_t chunk;
@@ -272,7 +272,7 @@ void ExpectSameBytesAndErrors(const std::vector<Case> &cases) {
           plain = Encode(c, kind, width, height, s.restartInterval, s.chunk, 5);
         }
         {
-          KernelSwitch on(nullptr);
+          KernelSwitch on(level);
           accelerated = Encode(c, kind, width, height, s.restartInterval, s.chunk, 5);
         }
         SCOPED_TRACE(std::string(c.name) + ", coefficients " + std::to_string(static_cast<int>(kind)) +
@@ -305,7 +305,11 @@ TEST(SequentialEncoding, SameBytesAndErrorsAsTheLibrary) {
     cases.push_back({optimized ? "optimised gray" : "sequential gray", 1, 1, 1, 8, {}, coding});
     cases.push_back({optimized ? "optimised 4x4 blocks" : "sequential 4x4 blocks", 3, 2, 1, 4, {}, coding});
   }
-  ExpectSameBytesAndErrors(cases);
+  // The SSE2 floor and the best build differ in the coder's instructions.
+  for (const char *level : {static_cast<const char *>(nullptr), "sse2"}) {
+    SCOPED_TRACE(level ? level : "best");
+    ExpectSameBytesAndErrors(cases, level);
+  }
 }
 
 // One value the library cannot code (its error) or just can, at each
