@@ -119,11 +119,16 @@ static boolean fast_commit(j_compress_ptr cinfo, fast_writer *w, const JOCTET *l
   return TRUE;
 }
 
-/* The codes of one Huffman table as the sequential fast path takes them:
- * code << 8 | length, 0 for a symbol without one, so that a symbol costs
- * one load. */
+/* The codes of one Huffman table as the sequential coder takes them: each
+ * code shifted up past the n value bits that follow it, with its length
+ * counting them, (code << n) << 5 | (length + n), 0 for a symbol without a
+ * code. The AC symbol of a run r and n value bits is at n << 4 | r, which
+ * the value's own entry (value_bits) gives with one or; the DC symbol of n
+ * bits at n. Runs of 16 zeros and the end of block have no value bits.
+ * Every code with its value bits fits 27 bits. */
 typedef struct {
   uint32_t entry[256];
+  uint32_t zrl, eob;
 } fast_codes;
 
 /* The library's encoder object with what the fast paths keep per pass. The
@@ -133,7 +138,7 @@ typedef struct {
   fast_codes dc_codes[NUM_HUFF_TBLS];
   fast_codes ac_codes[NUM_HUFF_TBLS];
   /* For each AC value v the classification lets through (|v| below 2^10),
-   * at v + 2^10: the bits the library codes for it << 4 | their number. */
+   * at v + 2^10: the bits the library codes for it << 8 | their number << 4. */
   uint32_t value_bits[2 << MAX_COEF_BITS];
 } fast_entropy_encoder;
 
@@ -141,14 +146,26 @@ static void fast_make_value_bits(uint32_t *value_bits) {
   int v;
   for (v = -(1 << MAX_COEF_BITS) + 1; v < (1 << MAX_COEF_BITS); v++) {
     const int nbits = fast_bit_count((unsigned int)(v < 0 ? -v : v));
-    value_bits[v + (1 << MAX_COEF_BITS)] = ((uint32_t)(v < 0 ? v - 1 : v) & ((1u << nbits) - 1)) << 4 | (uint32_t)nbits;
+    value_bits[v + (1 << MAX_COEF_BITS)] = ((uint32_t)(v < 0 ? v - 1 : v) & ((1u << nbits) - 1)) << 8 | (uint32_t)nbits << 4;
   }
 }
 
-static void fast_make_codes(const c_derived_tbl *tbl, fast_codes *codes) {
-  int s;
-  for (s = 0; s < 256; s++)
-    codes->entry[s] = tbl->ehufsi[s] ? ((uint32_t)tbl->ehufco[s] << 8) | (uint32_t)(unsigned char)tbl->ehufsi[s] : 0;
+static uint32_t fast_code(const c_derived_tbl *tbl, int symbol, int nbits) {
+  const int size = tbl->ehufsi[symbol];
+  return size ? ((uint32_t)tbl->ehufco[symbol] << nbits) << 5 | (uint32_t)(size + nbits) : 0;
+}
+
+static void fast_make_codes(const c_derived_tbl *tbl, boolean dc, fast_codes *codes) {
+  int n, r;
+  MEMZERO(codes, SIZEOF(fast_codes));
+  if (dc) {
+    for (n = 0; n <= MAX_COEF_BITS + 1; n++) codes->entry[n] = fast_code(tbl, n, n);
+    return;
+  }
+  for (n = 1; n <= MAX_COEF_BITS; n++)
+    for (r = 0; r < 16; r++) codes->entry[n << 4 | r] = fast_code(tbl, r << 4 | n, n);
+  codes->zrl = fast_code(tbl, 0xF0, 0);
+  codes->eob = fast_code(tbl, 0, 0);
 }
 
 /* Which AC coefficients of a block, in coding order up to Se, are not zero
@@ -197,41 +214,38 @@ static inline __attribute__((always_inline)) boolean fast_classify(const JCOEF *
  * FALSE where the library would raise an error (a DC difference out of
  * range, a symbol with no code). */
 static inline __attribute__((always_inline)) boolean fast_block(fast_writer *w, const JCOEF *block, int last_dc_val,
-                                                                uint64_t nonzero, const uint32_t *dc,
-                                                                const uint32_t *ac, const uint32_t *value_bits,
+                                                                uint64_t nonzero, const fast_codes *dc,
+                                                                const fast_codes *ac, const uint32_t *value_bits,
                                                                 int Se, const int *natural_order) {
   const int diff = block[0] - last_dc_val;
   const int sign = diff >> 31;
-  int nbits = fast_bit_count((unsigned int)((diff ^ sign) - sign));
+  const int nbits = fast_bit_count((unsigned int)((diff ^ sign) - sign));
   uint32_t entry;
-  int last = 0;
-  if (nbits > MAX_COEF_BITS + 1 || (entry = dc[nbits]) == 0) return FALSE;
-  /* A code and its value bits together: at most 16 + 11 bits. */
-  fast_put(w, ((uint64_t)(entry >> 8) << nbits) | ((uint32_t)(diff + sign) & ((1u << nbits) - 1)),
-           (int)(entry & 0xFF) + nbits);
+  unsigned int last = 0;
+  if (nbits > MAX_COEF_BITS + 1 || (entry = dc->entry[nbits]) == 0) return FALSE;
+  fast_put(w, (entry >> 5) | ((uint32_t)(diff + sign) & ((1u << nbits) - 1)), (int)(entry & 31));
   while (nonzero) {
-    const int k = __builtin_ctzll(nonzero);
+    const unsigned int k = (unsigned int)__builtin_ctzll(nonzero);
     const uint32_t bits = value_bits[block[natural_order[k]] + (1 << MAX_COEF_BITS)];
-    int r = k - last - 1;
+    unsigned int r = k - last - 1;
     nonzero &= nonzero - 1;
     last = k;
     if (r > 15) {
-      const uint32_t zrl = ac[0xF0];
+      const uint32_t zrl = ac->zrl;
       if (zrl == 0) return FALSE;
       do {
-        fast_put(w, zrl >> 8, (int)(zrl & 0xFF));
+        fast_put(w, zrl >> 5, (int)(zrl & 31));
         r -= 16;
       } while (r > 15);
     }
-    nbits = (int)(bits & 15);
-    entry = ac[(r << 4) + nbits];
+    entry = ac->entry[(bits & 0xF0) | r];
     if (entry == 0) return FALSE;
-    fast_put(w, ((uint64_t)(entry >> 8) << nbits) | (bits >> 4), (int)(entry & 0xFF) + nbits);
+    fast_put(w, (entry >> 5) | (bits >> 8), (int)(entry & 31));
   }
-  if (last < Se) {
-    entry = ac[0];
+  if (last < (unsigned int)Se) {
+    entry = ac->eob;
     if (entry == 0) return FALSE;
-    fast_put(w, entry >> 8, (int)(entry & 0xFF));
+    fast_put(w, entry >> 5, (int)(entry & 31));
   }
   return TRUE;
 }
@@ -261,8 +275,8 @@ static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cin
     const JCOEF *block = MCU_data[blkn][0];
     uint64_t nonzero;
     if (!fast_classify(block, natural_order, Se, &nonzero) ||
-        !fast_block(&w, block, state.last_dc_val[ci], nonzero, fast->dc_codes[compptr->dc_tbl_no].entry,
-                    fast->ac_codes[compptr->ac_tbl_no].entry, fast->value_bits, Se, natural_order))
+        !fast_block(&w, block, state.last_dc_val[ci], nonzero, &fast->dc_codes[compptr->dc_tbl_no],
+                    &fast->ac_codes[compptr->ac_tbl_no], fast->value_bits, Se, natural_order))
       return FALSE;
     state.last_dc_val[ci] = block[0];
   }
@@ -744,8 +758,8 @@ METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_s
     int ci;
     for (ci = 0; ci < cinfo->comps_in_scan; ci++) {
       const jpeg_component_info *compptr = cinfo->cur_comp_info[ci];
-      fast_make_codes(fast->library.dc_derived_tbls[compptr->dc_tbl_no], &fast->dc_codes[compptr->dc_tbl_no]);
-      fast_make_codes(fast->library.ac_derived_tbls[compptr->ac_tbl_no], &fast->ac_codes[compptr->ac_tbl_no]);
+      fast_make_codes(fast->library.dc_derived_tbls[compptr->dc_tbl_no], TRUE, &fast->dc_codes[compptr->dc_tbl_no]);
+      fast_make_codes(fast->library.ac_derived_tbls[compptr->ac_tbl_no], FALSE, &fast->ac_codes[compptr->ac_tbl_no]);
     }
     choose_sequential(cinfo, level, FALSE);
   } else if (cinfo->entropy->encode_mcu == encode_mcu_gather)
