@@ -1,19 +1,25 @@
-/* The Huffman entropy encoder with fast paths for sequential scans and for
- * every scan of progressive images: the library's own module, built here
- * under another name for its entry point, and an entry point of ours that
- * lets it set up every pass and then puts our encode_mcu in front of the
- * library's where it chose encode_mcu_huff (the sequential one, not while it
- * gathers statistics) or one of the progressive ones (DC or AC, first or
- * refinement, also while they gather statistics).
+/* The Huffman entropy encoder with fast paths for sequential scans, for the
+ * statistics pass of optimised sequential coding and for every scan of
+ * progressive images: the library's own module, built here under another
+ * name for its entry point, and an entry point of ours that lets it set up
+ * every pass and then puts our encode_mcu in front of the library's where it
+ * chose encode_mcu_huff or encode_mcu_gather (the sequential ones) or one of
+ * the progressive ones (DC or AC, first or refinement, also while they
+ * gather statistics).
  *
- * The fast path codes one MCU with the library's derived tables into a
- * buffer of its own through a 64-bit bit accumulator, writing four bytes at
- * a time when none of them is FF (which must be followed by a stuffed zero),
- * and copies the result to the destination only when it all fits in the free
- * space there. Whenever the library must act - a restart marker due, a
- * coefficient out of range or a symbol with no code (its errors), a
- * destination that must be emptied first - it gives up having changed
- * nothing, and the library codes that MCU. */
+ * The sequential fast path finds a block's nonzero AC coefficients in
+ * coding order as a bit mask (with the range check the library makes on
+ * each), walks the set bits, and codes each coefficient with one load from
+ * a table of the value's bits and one from a table of codes laid out for
+ * them, into a 64-bit accumulator that writes eight bytes at a time when
+ * none of them is FF (which must be followed by a stuffed zero). An MCU goes
+ * straight into the destination when the most it could take fits there,
+ * else into a buffer of ours that is copied when it fits. Whenever the
+ * library must act - a restart marker due, a coefficient out of range or a
+ * symbol with no code (its errors), a destination that must be emptied
+ * first - it gives up having changed nothing, and the library codes that
+ * MCU. The statistics pass counts the same symbols, after checking the
+ * whole MCU, so that an MCU the library rejects is the library's whole. */
 #define jinit_huff_encoder qkz_library_jinit_huff_encoder
 #include "jchuff.c"
 #undef jinit_huff_encoder
