@@ -136,6 +136,7 @@ typedef struct {
   uint32_t entry[256];
   uint32_t zrl, eob;
 } fast_codes;
+typedef char fast_codes_fit_32_bits[16 + (MAX_COEF_BITS + 1) + 5 <= 32 ? 1 : -1];
 
 /* The library's encoder object with what the fast paths keep per pass. The
  * library's methods see only its first member. */
