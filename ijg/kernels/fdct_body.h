@@ -18,39 +18,87 @@
 QKZ_INLINE __m128i qkz_fdct_output_half(const __m128i *pairs, const qkz_fdct_output *o, int n) {
   __m128i sum = _mm_set1_epi32(o->bias);
   int j;
+  QKZ_UNROLL
   for (j = 0; j < n; j += 2)
     sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j / 2], _mm_loadu_si128((const __m128i *)o->pairs[j / 2])));
-  return _mm_sra_epi32(sum, _mm_cvtsi32_si128(o->shift));
+  return _mm_srai_epi32(sum, o->shift);
+}
+
+/* The inputs of a pass folded by the symmetries of its weights (the
+ * derivation checks them): even outputs weigh inputs j and n-1-j alike and
+ * odd ones oppositely; of the even ones, those at multiples of 4 weigh the
+ * sums s_j and s_{n/2-1-j} alike, the others oppositely. Each output then
+ * takes n/4 or n/2 folded inputs, whose weights are those the table gives
+ * its first inputs. The folded values stay within 16 bits (at most four
+ * pass-1 outputs, each within 8192 in magnitude), and integer sums do not
+ * depend on their order, so the outputs are exactly those of the table. */
+typedef struct {
+  __m128i quarter_sum[4], quarter_difference[4], half_difference[8];
+} qkz_fdct_folded;
+
+QKZ_INLINE void qkz_fdct_fold(const __m128i *in, int n, qkz_fdct_folded *f) {
+  __m128i sums[8];
+  int j;
+  QKZ_UNROLL
+  for (j = 0; j < n / 2; j++) {
+    sums[j] = _mm_add_epi16(in[j], in[n - 1 - j]);
+    f->half_difference[j] = _mm_sub_epi16(in[j], in[n - 1 - j]);
+  }
+  QKZ_UNROLL
+  for (j = 0; j < n / 4; j++) {
+    f->quarter_sum[j] = _mm_add_epi16(sums[j], sums[n / 2 - 1 - j]);
+    f->quarter_difference[j] = _mm_sub_epi16(sums[j], sums[n / 2 - 1 - j]);
+  }
+}
+
+/* The folded inputs output k takes, and how many. */
+QKZ_INLINE const __m128i *qkz_fdct_inputs_of(const qkz_fdct_folded *f, int k, int n, int *count) {
+  if (k & 1) {
+    *count = n / 2;
+    return f->half_difference;
+  }
+  *count = n / 4;
+  return k & 2 ? f->quarter_difference : f->quarter_sum;
 }
 
 /* One pass over eight lanes of n inputs: eight outputs, 32 bits each, as
  * lanes 0..3 (lo) and 4..7 (hi). */
 QKZ_INLINE void qkz_fdct_pass(const __m128i *in, const qkz_fdct_output *table, int n, __m128i lo[8], __m128i hi[8]) {
-  __m128i pairs_lo[8], pairs_hi[8];
+  qkz_fdct_folded f;
   int j, k;
-  for (j = 0; j < n; j += 2) {
-    pairs_lo[j / 2] = _mm_unpacklo_epi16(in[j], in[j + 1]);
-    pairs_hi[j / 2] = _mm_unpackhi_epi16(in[j], in[j + 1]);
-  }
+  qkz_fdct_fold(in, n, &f);
+  QKZ_UNROLL
   for (k = 0; k < 8; k++) {
-    lo[k] = qkz_fdct_output_half(pairs_lo, &table[k], n);
-    hi[k] = qkz_fdct_output_half(pairs_hi, &table[k], n);
+    __m128i pairs_lo[4], pairs_hi[4];
+    int count;
+    const __m128i *inputs = qkz_fdct_inputs_of(&f, k, n, &count);
+    QKZ_UNROLL
+    for (j = 0; j < count; j += 2) {
+      pairs_lo[j / 2] = _mm_unpacklo_epi16(inputs[j], inputs[j + 1]);
+      pairs_hi[j / 2] = _mm_unpackhi_epi16(inputs[j], inputs[j + 1]);
+    }
+    lo[k] = qkz_fdct_output_half(pairs_lo, &table[k], count);
+    hi[k] = qkz_fdct_output_half(pairs_hi, &table[k], count);
   }
 }
 
 #ifdef __AVX2__
 /* The same pass over all eight lanes at once (see qkz_spread). */
 QKZ_INLINE void qkz_fdct_pass256(const __m128i *in, const qkz_fdct_output *table, int n, __m256i out[8]) {
-  __m256i pairs[8];
+  qkz_fdct_folded f;
   int j, k;
-  for (j = 0; j < n; j += 2) pairs[j / 2] = _mm256_unpacklo_epi16(qkz_spread(in[j]), qkz_spread(in[j + 1]));
+  qkz_fdct_fold(in, n, &f);
+  QKZ_UNROLL
   for (k = 0; k < 8; k++) {
+    int count;
+    const __m128i *inputs = qkz_fdct_inputs_of(&f, k, n, &count);
     __m256i sum = _mm256_set1_epi32(table[k].bias);
-    for (j = 0; j < n; j += 2)
+    QKZ_UNROLL
+    for (j = 0; j < count; j += 2)
       sum = _mm256_add_epi32(
-          sum, _mm256_madd_epi16(pairs[j / 2],
+          sum, _mm256_madd_epi16(_mm256_unpacklo_epi16(qkz_spread(inputs[j]), qkz_spread(inputs[j + 1])),
                                  _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)table[k].pairs[j / 2]))));
-    out[k] = _mm256_sra_epi32(sum, _mm_cvtsi32_si128(table[k].shift));
+    out[k] = _mm256_srai_epi32(sum, table[k].shift);
   }
 }
 #endif
@@ -63,8 +111,10 @@ QKZ_INLINE void qkz_fdct(DCTELEM *data, JSAMPARRAY sample_data, JDIMENSION start
   int group, j, k;
 
   /* Pass 1, eight sample rows at a time: lanes are rows. */
+  QKZ_UNROLL
   for (group = 0; group < n / 8; group++) {
     __m128i in[16];
+    QKZ_UNROLL
     for (j = 0; j < 8; j++) {
       const JSAMPLE *row = sample_data[8 * group + j] + start_col;
       if (n == 16) {
@@ -83,10 +133,12 @@ QKZ_INLINE void qkz_fdct(DCTELEM *data, JSAMPARRAY sample_data, JDIMENSION start
     {
       __m256i out[8];
       qkz_fdct_pass256(in, pass1, n, out);
+      QKZ_UNROLL
       for (k = 0; k < 8; k++) work[8 * group + k] = qkz_narrow(out[k]);
     }
 #else
     qkz_fdct_pass(in, pass1, n, lo, hi);
+    QKZ_UNROLL
     for (k = 0; k < 8; k++) work[8 * group + k] = _mm_packs_epi32(lo[k], hi[k]);
 #endif
     qkz_transpose8x16(work + 8 * group);
@@ -97,12 +149,14 @@ QKZ_INLINE void qkz_fdct(DCTELEM *data, JSAMPARRAY sample_data, JDIMENSION start
   {
     __m256i out[8];
     qkz_fdct_pass256(work, pass2, n, out);
+    QKZ_UNROLL
     for (k = 0; k < 8; k++) _mm256_storeu_si256((__m256i *)(data + 8 * k), out[k]);
     (void)lo;
     (void)hi;
   }
 #else
   qkz_fdct_pass(work, pass2, n, lo, hi);
+  QKZ_UNROLL
   for (k = 0; k < 8; k++) {
     _mm_storeu_si128((__m128i *)(data + 8 * k), lo[k]);
     _mm_storeu_si128((__m128i *)(data + 8 * k + 4), hi[k]);

@@ -1,19 +1,25 @@
-/* The Huffman entropy encoder with fast paths for sequential scans and for
- * every scan of progressive images: the library's own module, built here
- * under another name for its entry point, and an entry point of ours that
- * lets it set up every pass and then puts our encode_mcu in front of the
- * library's where it chose encode_mcu_huff (the sequential one, not while it
- * gathers statistics) or one of the progressive ones (DC or AC, first or
- * refinement, also while they gather statistics).
+/* The Huffman entropy encoder with fast paths for sequential scans, for the
+ * statistics pass of optimised sequential coding and for every scan of
+ * progressive images: the library's own module, built here under another
+ * name for its entry point, and an entry point of ours that lets it set up
+ * every pass and then puts our encode_mcu in front of the library's where it
+ * chose encode_mcu_huff or encode_mcu_gather (the sequential ones) or one of
+ * the progressive ones (DC or AC, first or refinement, also while they
+ * gather statistics).
  *
- * The fast path codes one MCU with the library's derived tables into a
- * buffer of its own through a 64-bit bit accumulator, writing four bytes at
- * a time when none of them is FF (which must be followed by a stuffed zero),
- * and copies the result to the destination only when it all fits in the free
- * space there. Whenever the library must act - a restart marker due, a
- * coefficient out of range or a symbol with no code (its errors), a
- * destination that must be emptied first - it gives up having changed
- * nothing, and the library codes that MCU. */
+ * The sequential fast path finds a block's nonzero AC coefficients in
+ * coding order as a bit mask (with the range check the library makes on
+ * each), walks the set bits, and codes each coefficient with one load from
+ * a table of the value's bits and one from a table of codes laid out for
+ * them, into a 64-bit accumulator that writes eight bytes at a time when
+ * none of them is FF (which must be followed by a stuffed zero). An MCU goes
+ * straight into the destination when the most it could take fits there,
+ * else into a buffer of ours that is copied when it fits. Whenever the
+ * library must act - a restart marker due, a coefficient out of range or a
+ * symbol with no code (its errors), a destination that must be emptied
+ * first - it gives up having changed nothing, and the library codes that
+ * MCU. The statistics pass counts the same symbols, after checking the
+ * whole MCU, so that an MCU the library rejects is the library's whole. */
 #define jinit_huff_encoder qkz_library_jinit_huff_encoder
 #include "jchuff.c"
 #undef jinit_huff_encoder
@@ -30,161 +36,312 @@
 GLOBAL(void) jinit_huff_encoder(j_compress_ptr cinfo);
 
 /* The most one block can take: 64 codes of up to 16 bits with up to 11 bits
- * of value each, every byte possibly stuffed. */
-#define FAST_BLOCK_BYTES (64 * 27 / 8 * 2 + 8)
+ * of value each, every byte possibly stuffed, and the eight bytes the
+ * writer may store at once. */
+#define FAST_BLOCK_BYTES (64 * 27 / 8 * 2 + 16)
 
+/* Pending bits in a 64-bit accumulator: the newest lowest, the meaningful
+ * ones the low 64 - room (bits above them are left over from earlier puts
+ * and are shifted out before they could be written). Eight bytes go out at
+ * once when none of them is FF, which must be followed by a stuffed zero. */
 typedef struct {
-  uint64_t bits; /* the low `count` bits are pending, oldest highest */
-  int count;
+  uint64_t bits;
+  int room; /* 1..64 */
   JOCTET *out;
 } fast_writer;
 
-/* Writes out whole bytes until fewer than 32 bits are pending. */
-static inline void fast_drain(fast_writer *w) {
-  while (w->count >= 32) {
-    const uint32_t four = (uint32_t)(w->bits >> (w->count - 32));
-    const uint32_t inverted = ~four;
-    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
-      w->out[0] = (JOCTET)(four >> 24);
-      w->out[1] = (JOCTET)(four >> 16);
-      w->out[2] = (JOCTET)(four >> 8);
-      w->out[3] = (JOCTET)four;
-      w->out += 4;
-      w->count -= 32;
-    } else {
-      int i;
-      for (i = 0; i < 4; i++) {
-        const JOCTET c = (JOCTET)(w->bits >> (w->count - 8));
-        *w->out++ = c;
-        if (c == 0xFF) *w->out++ = 0;
-        w->count -= 8;
-      }
+static inline void fast_write8(fast_writer *w, uint64_t eight) {
+  if (((~eight - 0x0101010101010101ull) & eight & 0x8080808080808080ull) == 0) {
+    const uint64_t big_endian = __builtin_bswap64(eight);
+    memcpy(w->out, &big_endian, 8);
+    w->out += 8;
+  } else {
+    int shift;
+    for (shift = 56; shift >= 0; shift -= 8) {
+      const JOCTET c = (JOCTET)(eight >> shift);
+      *w->out++ = c;
+      if (c == 0xFF) *w->out++ = 0;
     }
   }
 }
 
-/* Adds `size` (1..27) bits; fewer than 32 are pending before. */
-static inline void fast_put(fast_writer *w, uint32_t code, int size) {
-  w->bits = (w->bits << size) | (code & ((1u << size) - 1));
-  w->count += size;
-  fast_drain(w);
+/* Adds the low `size` (1..32) bits of `code`, which has no bits above them. */
+static inline __attribute__((always_inline)) void fast_put(fast_writer *w, uint64_t code, int size) {
+  if (size < w->room) {
+    w->bits = (w->bits << size) | code;
+    w->room -= size;
+  } else {
+    const int rest = size - w->room;
+    fast_write8(w, (w->bits << w->room) | (code >> rest));
+    w->bits = code;
+    w->room = 64 - rest;
+  }
+}
+
+/* The same for a value that may have bits above `size`. */
+static inline void fast_put_low(fast_writer *w, uint64_t value, int size) {
+  fast_put(w, value & ((1ull << size) - 1), size);
 }
 
 /* The number of bits in a magnitude (0 for 0). */
-static inline int fast_bit_count(unsigned int magnitude) {
+static inline __attribute__((always_inline)) int fast_bit_count(unsigned int magnitude) {
   return magnitude ? 32 - __builtin_clz(magnitude) : 0;
 }
 
-/* A writer on `local` holding the bits the library has pending. */
-static void fast_start(fast_writer *w, const savable_state *state, JOCTET *local) {
-  w->count = state->put_bits;
-  w->bits = w->count ? ((uint64_t)state->put_buffer >> (24 - w->count)) & ((1u << w->count) - 1) : 0;
-  w->out = local;
+/* A writer on `out` holding the bits the library has pending. */
+static void fast_start(fast_writer *w, const savable_state *state, JOCTET *out) {
+  const int count = state->put_bits;
+  w->bits = count ? ((uint64_t)state->put_buffer >> (24 - count)) & ((1u << count) - 1) : 0;
+  w->room = 64 - count;
+  w->out = out;
 }
 
-/* Whole bytes out to the destination, when they fit, and the fewer than 8
- * bits left into `state`, left-justified in 24 as the library keeps them.
- * The library empties the destination as soon as it is full, so it never
- * leaves it with no free space; neither do we: FALSE, with nothing written,
- * when the bytes do not fit below that. */
-static boolean fast_commit(j_compress_ptr cinfo, fast_writer *w, const JOCTET *local, savable_state *state) {
-  size_t written;
-  while (w->count >= 8) {
-    const JOCTET c = (JOCTET)(w->bits >> (w->count - 8));
+/* Writes out whole bytes, leaving fewer than 8 bits pending, and puts those
+ * into `state`, left-justified in 24 as the library keeps them. */
+static void fast_finish(fast_writer *w, savable_state *state) {
+  int count = 64 - w->room;
+  while (count >= 8) {
+    const JOCTET c = (JOCTET)(w->bits >> (count - 8));
     *w->out++ = c;
     if (c == 0xFF) *w->out++ = 0;
-    w->count -= 8;
+    count -= 8;
   }
+  state->put_buffer = (INT32)((w->bits & ((1u << count) - 1)) << (24 - count));
+  state->put_bits = count;
+}
+
+/* Whole bytes out to the destination, when they fit, and the bits left into
+ * `state`. The library empties the destination as soon as it is full, so it
+ * never leaves it with no free space; neither do we: FALSE, with nothing
+ * written, when the bytes do not fit below that. */
+static boolean fast_commit(j_compress_ptr cinfo, fast_writer *w, const JOCTET *local, savable_state *state) {
+  size_t written;
+  fast_finish(w, state);
   written = (size_t)(w->out - local);
   if (written >= cinfo->dest->free_in_buffer) return FALSE;
   MEMCOPY(cinfo->dest->next_output_byte, local, written);
   cinfo->dest->next_output_byte += written;
   cinfo->dest->free_in_buffer -= written;
-  state->put_buffer = (INT32)((w->bits & ((1u << w->count) - 1)) << (24 - w->count));
-  state->put_bits = w->count;
   return TRUE;
 }
 
-/* One block; FALSE where the library would raise an error. */
-static boolean fast_block(fast_writer *w, JCOEFPTR block, int last_dc_val, const c_derived_tbl *dctbl,
-                          const c_derived_tbl *actbl, int Se, const int *natural_order) {
-  int diff = block[0] - last_dc_val;
-  unsigned int magnitude = (unsigned int)(diff < 0 ? -diff : diff);
-  int nbits = fast_bit_count(magnitude);
-  int r, k;
-  if (nbits > MAX_COEF_BITS + 1 || dctbl->ehufsi[nbits] == 0) return FALSE;
-  /* A code and its value bits together: at most 16 + 11 bits. */
-  fast_put(w, ((uint32_t)dctbl->ehufco[nbits] << nbits) | ((uint32_t)(diff < 0 ? diff - 1 : diff) & ((1u << nbits) - 1)),
-           dctbl->ehufsi[nbits] + nbits);
-  /* Which AC coefficients, in coding order, are not zero, so that runs of
-   * zeros are counted rather than walked. */
-  {
-    uint64_t nonzero = 0;
-    int last = 0;
+/* The codes of one Huffman table as the sequential coder takes them: each
+ * code shifted up past the n value bits that follow it, with its length
+ * counting them, (code << n) << 5 | (length + n), 0 for a symbol without a
+ * code. The AC symbol of a run r and n value bits is at n << 4 | r, which
+ * the value's own entry (value_bits) gives with one or; the DC symbol of n
+ * bits at n. Runs of 16 zeros and the end of block have no value bits.
+ * Every code with its value bits fits 27 bits. */
+typedef struct {
+  uint32_t entry[256];
+  uint32_t zrl, eob;
+} fast_codes;
+typedef char fast_codes_fit_32_bits[16 + (MAX_COEF_BITS + 1) + 5 <= 32 ? 1 : -1];
+
+/* The library's encoder object with what the fast paths keep per pass. The
+ * library's methods see only its first member. */
+typedef struct {
+  huff_entropy_encoder library;
+  fast_codes dc_codes[NUM_HUFF_TBLS];
+  fast_codes ac_codes[NUM_HUFF_TBLS];
+  /* For each AC value v the classification lets through (|v| below 2^10),
+   * at v + 2^10: the bits the library codes for it << 8 | their number << 4. */
+  uint32_t value_bits[2 << MAX_COEF_BITS];
+} fast_entropy_encoder;
+
+static void fast_make_value_bits(uint32_t *value_bits) {
+  int v;
+  for (v = -(1 << MAX_COEF_BITS) + 1; v < (1 << MAX_COEF_BITS); v++) {
+    const int nbits = fast_bit_count((unsigned int)(v < 0 ? -v : v));
+    value_bits[v + (1 << MAX_COEF_BITS)] = ((uint32_t)(v < 0 ? v - 1 : v) & ((1u << nbits) - 1)) << 8 | (uint32_t)nbits << 4;
+  }
+}
+
+static uint32_t fast_code(const c_derived_tbl *tbl, int symbol, int nbits) {
+  const int size = tbl->ehufsi[symbol];
+  return size ? ((uint32_t)tbl->ehufco[symbol] << nbits) << 5 | (uint32_t)(size + nbits) : 0;
+}
+
+static void fast_make_codes(const c_derived_tbl *tbl, boolean dc, fast_codes *codes) {
+  int n, r;
+  MEMZERO(codes, SIZEOF(fast_codes));
+  if (dc) {
+    for (n = 0; n <= MAX_COEF_BITS + 1; n++) codes->entry[n] = fast_code(tbl, n, n);
+    return;
+  }
+  for (n = 1; n <= MAX_COEF_BITS; n++)
+    for (r = 0; r < 16; r++) codes->entry[n << 4 | r] = fast_code(tbl, r << 4 | n, n);
+  codes->zrl = fast_code(tbl, 0xF0, 0);
+  codes->eob = fast_code(tbl, 0, 0);
+}
+
+/* Which AC coefficients of a block, in coding order up to Se, are not zero
+ * (bit k for coefficient k), so that runs of zeros are counted rather than
+ * walked; FALSE when one has more bits than the library codes (it raises
+ * an error for it). The DC coefficient is left to the caller. */
+static inline __attribute__((always_inline)) boolean fast_classify(const JCOEF *block, const int *natural_order,
+                                                                   int Se, uint64_t *nonzero) {
+  uint64_t nz = 0;
 #ifdef QKZ_KERNELS_X86
-    if (natural_order == jpeg_natural_order && Se == DCTSIZE2 - 1) {
-      /* Two rows at a time: a byte per coefficient, a bit per byte, and the
-       * rows' bits looked up in coding order. */
-      int row;
-      for (row = 0; row < DCTSIZE; row += 2) {
-        const __m128i a = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * row));
-        const __m128i b = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * (row + 1)));
-        const __m128i zero = _mm_setzero_si128();
-        const unsigned bits = ~(unsigned)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
-        nonzero |= qkz_zigzag_masks[row][bits & 0xFF] | qkz_zigzag_masks[row + 1][(bits >> 8) & 0xFF];
-      }
-      nonzero &= ~(uint64_t)1;
-    } else
-#endif
-    {
-      for (k = 1; k <= Se; k++) nonzero |= (uint64_t)(block[natural_order[k]] != 0) << k;
+  if (natural_order == jpeg_natural_order && Se == DCTSIZE2 - 1) {
+    /* Two rows at a time: a byte per coefficient, a bit per byte, and the
+     * rows' bits looked up in coding order. */
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i high = _mm_set1_epi16((1 << MAX_COEF_BITS) - 1), low = _mm_set1_epi16(-((1 << MAX_COEF_BITS) - 1));
+    unsigned wide = 0;
+    int row;
+    QKZ_UNROLL
+    for (row = 0; row < DCTSIZE; row += 2) {
+      const __m128i a = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * row));
+      const __m128i b = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * (row + 1)));
+      const unsigned bits = ~(unsigned)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
+      const __m128i out_a = _mm_or_si128(_mm_cmpgt_epi16(a, high), _mm_cmplt_epi16(a, low));
+      const __m128i out_b = _mm_or_si128(_mm_cmpgt_epi16(b, high), _mm_cmplt_epi16(b, low));
+      wide |= (unsigned)_mm_movemask_epi8(_mm_packs_epi16(out_a, out_b)) & (row == 0 ? 0xFFFEu : 0xFFFFu);
+      nz |= qkz_zigzag_masks[row][bits & 0xFF] | qkz_zigzag_masks[row + 1][(bits >> 8) & 0xFF];
     }
-    while (nonzero) {
-      const int value = block[natural_order[k = __builtin_ctzll(nonzero)]];
-      int symbol;
-      nonzero &= nonzero - 1;
-      r = k - last - 1;
-      last = k;
-      while (r > 15) {
-        if (actbl->ehufsi[0xF0] == 0) return FALSE;
-        fast_put(w, actbl->ehufco[0xF0], actbl->ehufsi[0xF0]);
-        r -= 16;
-      }
-      magnitude = (unsigned int)(value < 0 ? -value : value);
-      nbits = fast_bit_count(magnitude);
-      if (nbits > MAX_COEF_BITS) return FALSE;
-      symbol = (r << 4) + nbits;
-      if (actbl->ehufsi[symbol] == 0) return FALSE;
-      fast_put(w, ((uint32_t)actbl->ehufco[symbol] << nbits) | ((uint32_t)(value < 0 ? value - 1 : value) & ((1u << nbits) - 1)),
-               actbl->ehufsi[symbol] + nbits);
-    }
-    r = Se - last;
+    *nonzero = nz & ~(uint64_t)1;
+    return wide == 0;
   }
-  if (r > 0) {
-    if (actbl->ehufsi[0] == 0) return FALSE;
-    fast_put(w, actbl->ehufco[0], actbl->ehufsi[0]);
+#endif
+  {
+    unsigned int wide = 0;
+    int k;
+    for (k = 1; k <= Se; k++) {
+      const int value = block[natural_order[k]];
+      nz |= (uint64_t)(value != 0) << k;
+      wide |= (unsigned int)(value + ((1 << MAX_COEF_BITS) - 1)) > (unsigned int)(2 * ((1 << MAX_COEF_BITS) - 1));
+    }
+    *nonzero = nz;
+    return !wide;
+  }
+}
+
+/* One block of a sequential scan, its AC coefficients already classified;
+ * FALSE where the library would raise an error (a DC difference out of
+ * range, a symbol with no code). */
+static inline __attribute__((always_inline)) boolean fast_block(fast_writer *w, const JCOEF *block, int last_dc_val,
+                                                                uint64_t nonzero, const fast_codes *dc,
+                                                                const fast_codes *ac, const uint32_t *value_bits,
+                                                                int Se, const int *natural_order) {
+  const int diff = block[0] - last_dc_val;
+  const int sign = diff >> 31;
+  const int nbits = fast_bit_count((unsigned int)((diff ^ sign) - sign));
+  uint32_t entry;
+  unsigned int last = 0;
+  if (nbits > MAX_COEF_BITS + 1 || (entry = dc->entry[nbits]) == 0) return FALSE;
+  fast_put(w, (entry >> 5) | ((uint32_t)(diff + sign) & ((1u << nbits) - 1)), (int)(entry & 31));
+  while (nonzero) {
+    const unsigned int k = (unsigned int)__builtin_ctzll(nonzero);
+    const uint32_t bits = value_bits[block[natural_order[k]] + (1 << MAX_COEF_BITS)];
+    unsigned int r = k - last - 1;
+    nonzero &= nonzero - 1;
+    last = k;
+    if (r > 15) {
+      const uint32_t zrl = ac->zrl;
+      if (zrl == 0) return FALSE;
+      do {
+        fast_put(w, zrl >> 5, (int)(zrl & 31));
+        r -= 16;
+      } while (r > 15);
+    }
+    entry = ac->entry[(bits & 0xF0) | r];
+    if (entry == 0) return FALSE;
+    fast_put(w, (entry >> 5) | (bits >> 8), (int)(entry & 31));
+  }
+  if (last < (unsigned int)Se) {
+    entry = ac->eob;
+    if (entry == 0) return FALSE;
+    fast_put(w, entry >> 5, (int)(entry & 31));
   }
   return TRUE;
 }
 
-static boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
-  huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+/* One MCU of a sequential scan, written straight into the destination when
+ * the most it can take fits there, else into a buffer of ours and copied
+ * when it fits. Until the MCU is committed the destination's pointers and
+ * the library's state are untouched, so giving up leaves the MCU to the
+ * library as if we had never started. */
+static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  fast_entropy_encoder *fast = (fast_entropy_encoder *)cinfo->entropy;
+  huff_entropy_ptr entropy = &fast->library;
+  const int Se = cinfo->lim_Se;
+  const int *natural_order = cinfo->natural_order;
+  const size_t most = (size_t)cinfo->blocks_in_MCU * FAST_BLOCK_BYTES;
+  const boolean direct = cinfo->dest->free_in_buffer > most;
   JOCTET local[C_MAX_BLOCKS_IN_MCU * FAST_BLOCK_BYTES];
+  JOCTET *start = direct ? cinfo->dest->next_output_byte : local;
   savable_state state = entropy->saved;
   fast_writer w;
   int blkn;
 
-  fast_start(&w, &state, local);
+  fast_start(&w, &state, start);
   for (blkn = 0; blkn < cinfo->blocks_in_MCU; blkn++) {
     const int ci = cinfo->MCU_membership[blkn];
     const jpeg_component_info *compptr = cinfo->cur_comp_info[ci];
-    if (!fast_block(&w, MCU_data[blkn][0], state.last_dc_val[ci], entropy->dc_derived_tbls[compptr->dc_tbl_no],
-                    entropy->ac_derived_tbls[compptr->ac_tbl_no], cinfo->lim_Se, cinfo->natural_order))
+    const JCOEF *block = MCU_data[blkn][0];
+    uint64_t nonzero;
+    if (!fast_classify(block, natural_order, Se, &nonzero) ||
+        !fast_block(&w, block, state.last_dc_val[ci], nonzero, &fast->dc_codes[compptr->dc_tbl_no],
+                    &fast->ac_codes[compptr->ac_tbl_no], fast->value_bits, Se, natural_order))
       return FALSE;
-    state.last_dc_val[ci] = MCU_data[blkn][0][0];
+    state.last_dc_val[ci] = block[0];
   }
-  if (!fast_commit(cinfo, &w, local, &state)) return FALSE;
+  if (direct) {
+    fast_finish(&w, &state);
+    cinfo->dest->free_in_buffer -= (size_t)(w.out - start);
+    cinfo->dest->next_output_byte = w.out;
+  } else if (!fast_commit(cinfo, &w, local, &state)) {
+    return FALSE;
+  }
   entropy->saved = state;
+  return TRUE;
+}
+
+/* The statistics pass of optimised sequential coding: the symbols the MCU
+ * would code, counted as the library counts them. Every block is checked
+ * before anything is counted, so that an MCU with a value the library
+ * rejects is left to it whole (it raises the error). */
+static inline __attribute__((always_inline)) boolean fast_gather(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+  const int Se = cinfo->lim_Se;
+  const int *natural_order = cinfo->natural_order;
+  uint64_t nonzero[C_MAX_BLOCKS_IN_MCU];
+  int dc_bits[C_MAX_BLOCKS_IN_MCU];
+  int last_dc_val[MAX_COMPS_IN_SCAN];
+  int blkn;
+
+  MEMCOPY(last_dc_val, entropy->saved.last_dc_val, SIZEOF(last_dc_val));
+  for (blkn = 0; blkn < cinfo->blocks_in_MCU; blkn++) {
+    const int ci = cinfo->MCU_membership[blkn];
+    const JCOEF *block = MCU_data[blkn][0];
+    const int diff = block[0] - last_dc_val[ci];
+    const int sign = diff >> 31;
+    dc_bits[blkn] = fast_bit_count((unsigned int)((diff ^ sign) - sign));
+    if (dc_bits[blkn] > MAX_COEF_BITS + 1 || !fast_classify(block, natural_order, Se, &nonzero[blkn])) return FALSE;
+    last_dc_val[ci] = block[0];
+  }
+  for (blkn = 0; blkn < cinfo->blocks_in_MCU; blkn++) {
+    const jpeg_component_info *compptr = cinfo->cur_comp_info[cinfo->MCU_membership[blkn]];
+    const JCOEF *block = MCU_data[blkn][0];
+    long *ac_counts = entropy->ac_count_ptrs[compptr->ac_tbl_no];
+    uint64_t nz = nonzero[blkn];
+    int last = 0;
+    entropy->dc_count_ptrs[compptr->dc_tbl_no][dc_bits[blkn]]++;
+    while (nz) {
+      const int k = __builtin_ctzll(nz);
+      const int value = block[natural_order[k]];
+      const int sign = value >> 31;
+      const int r = k - last - 1;
+      nz &= nz - 1;
+      last = k;
+      /* One 16-zero run symbol for each whole 16 zeros. */
+      ac_counts[0xF0] += r >> 4;
+      ac_counts[((r & 15) << 4) + 32 - __builtin_clz((unsigned int)((value ^ sign) - sign))]++;
+    }
+    if (last < Se) ac_counts[0]++;
+  }
+  MEMCOPY(entropy->saved.last_dc_val, last_dc_val, SIZEOF(last_dc_val));
   return TRUE;
 }
 
@@ -307,7 +464,7 @@ static boolean fast_ac_first(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
     const int size = actbl->ehufsi[codes[i].symbol];
     if (size == 0) return FALSE;
     fast_put(&w, actbl->ehufco[codes[i].symbol], size);
-    if (codes[i].nbits) fast_put(&w, codes[i].bits, codes[i].nbits);
+    if (codes[i].nbits) fast_put_low(&w, codes[i].bits, codes[i].nbits);
   }
   if (!fast_commit(cinfo, &w, local, &state)) return FALSE;
   entropy->saved = state;
@@ -340,9 +497,9 @@ static inline __attribute__((always_inline)) void scan_bits(scan_coder *c, uint6
   if (c->gather) return;
   while (count > 24) {
     count -= 24;
-    fast_put(&c->w, (uint32_t)(bits >> count), 24);
+    fast_put_low(&c->w, bits >> count, 24);
   }
-  if (count) fast_put(&c->w, (uint32_t)bits, count);
+  if (count) fast_put_low(&c->w, bits, count);
 }
 
 /* Correction bits the library keeps one to a char. */
@@ -554,15 +711,66 @@ METHODDEF(boolean) encode_dc_refine_with_fast_path(j_compress_ptr cinfo, JBLOCKR
   return fast_then_library(cinfo, MCU_data, fast_dc_refine, encode_mcu_DC_refine);
 }
 
+static boolean fast_mcu_plain(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_mcu(cinfo, MCU_data); }
+static boolean fast_gather_plain(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_gather(cinfo, MCU_data); }
+
 METHODDEF(boolean) encode_mcu_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
-  return fast_then_library(cinfo, MCU_data, fast_mcu, encode_mcu_huff);
+  return fast_then_library(cinfo, MCU_data, fast_mcu_plain, encode_mcu_huff);
+}
+
+METHODDEF(boolean) encode_gather_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  return fast_then_library(cinfo, MCU_data, fast_gather_plain, encode_mcu_gather);
+}
+
+#ifdef QKZ_KERNELS_X86
+/* The same code built for processors with BMI2 besides AVX2: shifts by a
+ * count in a register, which the coder makes for every code it adds, are
+ * single instructions there. */
+#define QKZ_BMI2 __attribute__((target("bmi,bmi2")))
+QKZ_BMI2 static boolean fast_mcu_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_mcu(cinfo, MCU_data); }
+QKZ_BMI2 static boolean fast_gather_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  return fast_gather(cinfo, MCU_data);
+}
+
+METHODDEF(boolean) encode_mcu_with_fast_path_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  return fast_then_library(cinfo, MCU_data, fast_mcu_bmi2, encode_mcu_huff);
+}
+
+METHODDEF(boolean) encode_gather_with_fast_path_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+  return fast_then_library(cinfo, MCU_data, fast_gather_bmi2, encode_mcu_gather);
+}
+#endif
+
+/* The sequential coder and statistics pass for this processor. */
+static void choose_sequential(j_compress_ptr cinfo, qkz_kernel_level level, boolean gather) {
+#ifdef QKZ_KERNELS_X86
+  __builtin_cpu_init();
+  if (level >= QKZ_KERNELS_AVX2 && __builtin_cpu_supports("bmi2")) {
+    cinfo->entropy->encode_mcu = gather ? encode_gather_with_fast_path_bmi2 : encode_mcu_with_fast_path_bmi2;
+    return;
+  }
+#else
+  (void)level;
+#endif
+  cinfo->entropy->encode_mcu = gather ? encode_gather_with_fast_path : encode_mcu_with_fast_path;
 }
 
 METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_statistics) {
+  fast_entropy_encoder *fast = (fast_entropy_encoder *)cinfo->entropy;
+  const qkz_kernel_level level = qkz_kernel_level_now();
   start_pass_huff(cinfo, gather_statistics);
-  if (qkz_kernel_level_now() == QKZ_KERNELS_NONE) return;
-  if (cinfo->entropy->encode_mcu == encode_mcu_huff)
-    cinfo->entropy->encode_mcu = encode_mcu_with_fast_path;
+  if (level == QKZ_KERNELS_NONE) return;
+  if (cinfo->entropy->encode_mcu == encode_mcu_huff) {
+    /* The library has derived the scan's tables; ours come from them. */
+    int ci;
+    for (ci = 0; ci < cinfo->comps_in_scan; ci++) {
+      const jpeg_component_info *compptr = cinfo->cur_comp_info[ci];
+      fast_make_codes(fast->library.dc_derived_tbls[compptr->dc_tbl_no], TRUE, &fast->dc_codes[compptr->dc_tbl_no]);
+      fast_make_codes(fast->library.ac_derived_tbls[compptr->ac_tbl_no], FALSE, &fast->ac_codes[compptr->ac_tbl_no]);
+    }
+    choose_sequential(cinfo, level, FALSE);
+  } else if (cinfo->entropy->encode_mcu == encode_mcu_gather)
+    choose_sequential(cinfo, level, TRUE);
   else if (cinfo->entropy->encode_mcu == encode_mcu_AC_first)
     cinfo->entropy->encode_mcu = encode_ac_first_with_fast_path;
   else if (cinfo->entropy->encode_mcu == encode_mcu_AC_refine)
@@ -573,7 +781,15 @@ METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_s
     cinfo->entropy->encode_mcu = encode_dc_refine_with_fast_path;
 }
 
+/* The library's encoder object moved into a larger one of ours, which its
+ * methods take for their own (it is the first member). */
 GLOBAL(void) jinit_huff_encoder(j_compress_ptr cinfo) {
+  fast_entropy_encoder *fast;
   qkz_library_jinit_huff_encoder(cinfo);
+  fast = (fast_entropy_encoder *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_IMAGE,
+                                                            SIZEOF(fast_entropy_encoder));
+  fast->library = *(huff_entropy_ptr)cinfo->entropy;
+  fast_make_value_bits(fast->value_bits);
+  cinfo->entropy = &fast->library.pub;
   cinfo->entropy->start_pass = start_pass_with_fast_path;
 }

@@ -52,6 +52,10 @@ typedef struct {
  * arguments; inlined at each call they become straight-line code with
  * constant weights. */
 #define QKZ_INLINE static inline __attribute__((always_inline))
+/* Loops over lanes and weights whose counts are constants once inlined are
+ * unrolled, so that the weights become immediates and the lanes stay in
+ * registers. */
+#define QKZ_UNROLL _Pragma("GCC unroll 16")
 
 /* Inverse DCTs, each the exact stand-in for the library routine of the same
  * size (jpeg_idct_islow, jpeg_idct_16x16, ...). */

@@ -1,10 +1,12 @@
-// The progressive Huffman encoder's fast paths (DC and AC scans, first and
-// refinement) against the library's own, with the kernels off and on: every
-// byte of the output, and the error where the library raises one. The
-// coefficients are written directly, so that the encoder meets values no
-// picture gives (the extremes of 16 bits, runs longer than the end-of-band
-// counter), under scan scripts of every shape, restart intervals and a
-// destination that takes a few bytes at a time.
+// The Huffman encoder's fast paths against the library's own, with the
+// kernels off and on: every byte of the output, and the error where the
+// library raises one. Progressive scans (DC and AC, first and refinement)
+// and sequential ones, plain and optimised (whose statistics pass has its
+// own fast path). The coefficients are written directly, so that the
+// encoder meets values no picture gives (the extremes of 16 bits, runs
+// longer than the end-of-band counter), under scan scripts of every shape,
+// restart intervals and a destination that takes a few bytes at a time; and
+// a picture is written through a destination that is full now and then.
 #include <gtest/gtest.h>
 
 #include <setjmp.h>
@@ -24,6 +26,7 @@ enum class Coefficients {
   Sparse,    // almost all zero: long runs of zeros and of empty bands
   Dense,     // large values everywhere
   Extremes,  // the ends of 16 bits, beyond what the library can code
+  Outlier,   // typical, but now and then one value the library cannot code
 };
 
 struct Outcome {
@@ -66,10 +69,12 @@ struct ErrorJump {
 
 void JumpBack(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorJump *>(cinfo->err)->jump, 1); }
 
-JCOEF Draw(Random &random, Coefficients kind, int k) {
+// `dcLimit` bounds the DC values of typical blocks: a sequential scan codes
+// differences of at most 11 bits, which 1100 exceeds now and then.
+JCOEF Draw(Random &random, Coefficients kind, int k, int dcLimit) {
   switch (kind) {
     case Coefficients::Typical: {
-      const int limit = k == 0 ? 2000 : 600 / (k + 1);
+      const int limit = k == 0 ? dcLimit : 600 / (k + 1);
       return random.in(0, 2) == 0 ? 0 : static_cast<JCOEF>(random.in(-limit, limit));
     }
     case Coefficients::Sparse:
@@ -80,9 +85,16 @@ JCOEF Draw(Random &random, Coefficients kind, int k) {
       static const JCOEF values[] = {-32768, 32767, -1024, 1023, 1024, -2048, 2047, 0, 1, -1};
       return values[random.in(0, 9)];
     }
+    case Coefficients::Outlier: {
+      static const JCOEF values[] = {-32768, 32767, -1024, 1024};
+      if (random.in(0, 3000) == 0) return values[random.in(0, 3)];
+      return Draw(random, Coefficients::Typical, k, dcLimit);
+    }
   }
   return 0;
 }
+
+enum class Coding { Progressive, Sequential, Optimized };
 
 struct Case {
   const char *name;
@@ -90,11 +102,19 @@ struct Case {
   int h, v;       // the first component's sampling (the others 1x1)
   int blockSize;  // DCT size: 8, or a smaller one with its own coding order
   std::vector<jpeg_scan_info> scans;
+  Coding coding = Coding::Progressive;
 };
 
-// The library's progressive compressor on coefficients drawn for `kind`.
+// The library's compressor on coefficients drawn for `kind`.
+// One coefficient set after the others are drawn: the one at `position` in
+// coding order of the middle block of the first component.
+struct Override {
+  int position = -1;  // none
+  JCOEF value = 0;
+};
+
 Outcome Encode(const Case &c, Coefficients kind, int width, int height, unsigned restartInterval, size_t chunk,
-               uint64_t seed) {
+               uint64_t seed, Override override = {}) {
   Outcome outcome;
   jpeg_compress_struct cinfo;
   ErrorJump err;
@@ -126,7 +146,10 @@ Outcome Encode(const Case &c, Coefficients kind, int width, int height, unsigned
   cinfo.jpeg_width = width;
   cinfo.jpeg_height = height;
   cinfo.restart_interval = restartInterval;
-  if (c.scans.empty()) {
+  cinfo.optimize_coding = c.coding == Coding::Optimized;
+  if (c.coding != Coding::Progressive) {
+    // sequential: the defaults' single scan
+  } else if (c.scans.empty()) {
     jpeg_simple_progression(&cinfo);
   } else {
     cinfo.scan_info = c.scans.data();
@@ -152,7 +175,10 @@ Outcome Encode(const Case &c, Coefficients kind, int width, int height, unsigned
       JBLOCKARRAY blocks =
           (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[ci], row, 1, TRUE);
       for (int col = 0; col < columns; col++)
-        for (int k = 0; k < DCTSIZE2; k++) blocks[0][col][jpeg_natural_order[k]] = Draw(random, kind, k);
+        for (int k = 0; k < DCTSIZE2; k++)
+          blocks[0][col][jpeg_natural_order[k]] = Draw(random, kind, k, c.coding == Coding::Progressive ? 2000 : 1100);
+      if (ci == 0 && row == rows / 2 && override.position >= 0)
+        blocks[0][columns / 2][jpeg_natural_order[override.position]] = override.value;
     }
   }
   jpeg_finish_compress(&cinfo);
@@ -223,16 +249,18 @@ std::vector<Case> Cases() {
   };
 }
 
-TEST(ProgressiveEncoding, SameBytesAndErrorsAsTheLibrary) {
+// Every case of `cases` on every kind of coefficients and stream, kernels
+// off against on (at `level`, QKZ_JPEG_SIMD's value; nullptr: the best).
+void ExpectSameBytesAndErrors(const std::vector<Case> &cases, const char *level = nullptr) {
   struct Stream {
     unsigned restartInterval;
     size_t chunk;
   };
   const Stream streams[] = {{0, 4096}, {1, 4096}, {7, 37}, {0, 1}};
   const Coefficients kinds[] = {Coefficients::Typical, Coefficients::Sparse, Coefficients::Dense,
-                                Coefficients::Extremes};
+                                Coefficients::Extremes, Coefficients::Outlier};
   int completed = 0, failed = 0;
-  for (const Case &c : Cases())
+  for (const Case &c : cases)
     for (Coefficients kind : kinds)
       for (const Stream &s : streams) {
         // Sparse pictures large enough for an end-of-band run past 0x7FFF.
@@ -244,13 +272,15 @@ TEST(ProgressiveEncoding, SameBytesAndErrorsAsTheLibrary) {
           plain = Encode(c, kind, width, height, s.restartInterval, s.chunk, 5);
         }
         {
-          KernelSwitch on(nullptr);
+          KernelSwitch on(level);
           accelerated = Encode(c, kind, width, height, s.restartInterval, s.chunk, 5);
         }
         SCOPED_TRACE(std::string(c.name) + ", coefficients " + std::to_string(static_cast<int>(kind)) +
                      ", restart interval " + std::to_string(s.restartInterval) + ", chunk " +
                      std::to_string(s.chunk));
-        if (!plain.error) ASSERT_GT(plain.bytes.size(), 100u);
+        if (!plain.error) {
+          ASSERT_GT(plain.bytes.size(), 100u);
+        }
         EXPECT_EQ(accelerated.error, plain.error);
         EXPECT_TRUE(accelerated.bytes == plain.bytes)
             << plain.bytes.size() << " bytes from the library, " << accelerated.bytes.size() << " with the kernels";
@@ -259,6 +289,158 @@ TEST(ProgressiveEncoding, SameBytesAndErrorsAsTheLibrary) {
   // Both endings must have been met, or half the comparison proved nothing.
   EXPECT_GT(completed, 0);
   EXPECT_GT(failed, 0);
+}
+
+TEST(ProgressiveEncoding, SameBytesAndErrorsAsTheLibrary) { ExpectSameBytesAndErrors(Cases()); }
+
+// Sequential scans, plain and optimised: interleaved with each sampling the
+// fast path meets, a single component, and a smaller DCT (whose coding
+// order and last coefficient differ).
+TEST(SequentialEncoding, SameBytesAndErrorsAsTheLibrary) {
+  std::vector<Case> cases;
+  for (Coding coding : {Coding::Sequential, Coding::Optimized}) {
+    const bool optimized = coding == Coding::Optimized;
+    cases.push_back({optimized ? "optimised 4:2:0" : "sequential 4:2:0", 3, 2, 2, 8, {}, coding});
+    cases.push_back({optimized ? "optimised 4:4:4" : "sequential 4:4:4", 3, 1, 1, 8, {}, coding});
+    cases.push_back({optimized ? "optimised gray" : "sequential gray", 1, 1, 1, 8, {}, coding});
+    cases.push_back({optimized ? "optimised 4x4 blocks" : "sequential 4x4 blocks", 3, 2, 1, 4, {}, coding});
+  }
+  // The SSE2 floor and the best build differ in the coder's instructions.
+  for (const char *level : {static_cast<const char *>(nullptr), "sse2"}) {
+    SCOPED_TRACE(level ? level : "best");
+    ExpectSameBytesAndErrors(cases, level);
+  }
+}
+
+// One value the library cannot code (its error) or just can, at each
+// position of one block in the middle of a sequential scan: the fast paths'
+// range checks, plain and optimised, see every coefficient.
+TEST(SequentialEncoding, OneValueOutOfRangeAtEveryPosition) {
+  const JCOEF values[] = {1024, -1024, 32767, -32768, 1023, -1023};
+  int errors = 0;
+  for (Coding coding : {Coding::Sequential, Coding::Optimized}) {
+    const Case c{"gray", 1, 1, 1, 8, {}, coding};
+    for (int position = 1; position < DCTSIZE2; position++)
+      for (JCOEF value : values) {
+        Outcome plain, accelerated;
+        {
+          KernelSwitch off("0");
+          plain = Encode(c, Coefficients::Sparse, 40, 24, 0, 4096, 3, {position, value});
+        }
+        {
+          KernelSwitch on(nullptr);
+          accelerated = Encode(c, Coefficients::Sparse, 40, 24, 0, 4096, 3, {position, value});
+        }
+        SCOPED_TRACE("position " + std::to_string(position) + ", value " + std::to_string(value) +
+                     (coding == Coding::Optimized ? ", optimised" : ""));
+        EXPECT_EQ(accelerated.error, plain.error);
+        EXPECT_TRUE(accelerated.bytes == plain.bytes);
+        errors += plain.error != 0;
+      }
+  }
+  // The four values beyond ten bits fail wherever they are.
+  EXPECT_EQ(errors, 2 * (DCTSIZE2 - 1) * 4);
+}
+
+// A destination with room for `chunk` bytes that is full, the first time,
+// whenever the library asks it to make room while scanlines are written: the
+// encoder must give the MCU back unchanged and code it again once the
+// program has made room. (The library backs up to the start of the MCU, so
+// a suspending destination holds more than an MCU takes.)
+struct SuspendingDestination {
+  jpeg_destination_mgr pub;
+  std::vector<JOCTET> buffer;
+  std::vector<unsigned char> out;
+  bool suspend = false;   // only inside jpeg_write_scanlines
+  bool refused = false;   // the last request was refused
+  int suspensions = 0;
+
+  static void Init(j_compress_ptr c) { Reset(c); }
+  static boolean Empty(j_compress_ptr c) {
+    SuspendingDestination *d = reinterpret_cast<SuspendingDestination *>(c->dest);
+    if (d->suspend && !d->refused) {
+      d->refused = true;
+      d->suspensions++;
+      return FALSE;
+    }
+    d->refused = false;
+    d->out.insert(d->out.end(), d->buffer.begin(), d->buffer.end());
+    Reset(c);
+    return TRUE;
+  }
+  static void Term(j_compress_ptr c) {
+    SuspendingDestination *d = reinterpret_cast<SuspendingDestination *>(c->dest);
+    d->out.insert(d->out.end(), d->buffer.begin(), d->buffer.end() - d->pub.free_in_buffer);
+  }
+  static void Reset(j_compress_ptr c) {
+    SuspendingDestination *d = reinterpret_cast<SuspendingDestination *>(c->dest);
+    d->pub.next_output_byte = d->buffer.data();
+    d->pub.free_in_buffer = d->buffer.size();
+  }
+};
+
+std::vector<unsigned char> EncodeSuspended(size_t chunk, unsigned restartInterval, int *suspensions) {
+  constexpr int kWidth = 211, kHeight = 93;
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  SuspendingDestination dest;
+  dest.buffer.resize(chunk);
+  dest.pub.init_destination = SuspendingDestination::Init;
+  dest.pub.empty_output_buffer = SuspendingDestination::Empty;
+  dest.pub.term_destination = SuspendingDestination::Term;
+  cinfo.dest = &dest.pub;
+  cinfo.image_width = kWidth;
+  cinfo.image_height = kHeight;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 97, TRUE);
+  cinfo.restart_interval = restartInterval;
+  jpeg_start_compress(&cinfo, TRUE);
+  Random random(11);
+  std::vector<JSAMPLE> row(static_cast<size_t>(kWidth) * 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    // Noise with FF-heavy patches, so that stuffed bytes meet the boundary.
+    for (size_t i = 0; i < row.size(); i++)
+      row[i] = static_cast<JSAMPLE>((i / 24 + cinfo.next_scanline / 8) % 3 == 0 ? 255 - random.in(0, 3)
+                                                                              : random.in(0, 255));
+    JSAMPROW r = row.data();
+    const JDIMENSION before = cinfo.next_scanline;
+    // A row not taken is offered again, as a program does after making room.
+    while (jpeg_write_scanlines(&cinfo, &r, 1) == 0 && cinfo.next_scanline == before) {
+    }
+    // The first row wrote the headers, which cannot wait; no MCU was coded.
+    dest.suspend = true;
+  }
+  dest.suspend = false;
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  *suspensions = dest.suspensions;
+  return dest.out;
+}
+
+TEST(SequentialEncoding, FullDestinationGetsTheMcuAgain) {
+  for (size_t chunk : {size_t{2048}, size_t{4096}, size_t{5003}})
+    for (unsigned restartInterval : {0u, 3u}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk) + ", restart interval " + std::to_string(restartInterval));
+      std::vector<unsigned char> plain, accelerated;
+      int plainSuspensions = 0, acceleratedSuspensions = 0;
+      {
+        KernelSwitch off("0");
+        plain = EncodeSuspended(chunk, restartInterval, &plainSuspensions);
+      }
+      {
+        KernelSwitch on(nullptr);
+        accelerated = EncodeSuspended(chunk, restartInterval, &acceleratedSuspensions);
+      }
+      ASSERT_GT(plainSuspensions, 0);
+      EXPECT_GT(acceleratedSuspensions, 0);
+      ASSERT_GT(plain.size(), 1000u);
+      EXPECT_TRUE(accelerated == plain) << plain.size() << " bytes from the library, " << accelerated.size()
+                                        << " with the kernels";
+    }
 }
 
 }  // namespace
