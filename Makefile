@@ -1,24 +1,41 @@
 # The two commands of the README, and the pieces they are made of.
-#   make demo  installs what is missing, builds, and runs the tool's demonstration
+#   make demo  installs what the tool needs, builds the tool and the plug-in
+#              alone, and runs the tool's demonstration
+#   make install PREFIX=DIR  puts the tool, the plug-in and the manual page
+#              under DIR (default /usr/local): bin/, lib/qkzjpeg/, share/man/man1/
 #   make test  installs what is missing, builds both configurations and the
 #              Windows build, runs all tests (the Windows ones under Wine)
 #   make fuzz SECONDS=N  builds the fuzz configuration and runs each harness N seconds
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SECONDS ?= 60
 
-.PHONY: setup build demo test test-default test-sanitize test-windows test-signatures fuzz bench bench-codec bench-tools clean
+PREFIX ?= /usr/local
+
+.PHONY: setup setup-demo build build-demo install demo test test-default test-sanitize test-windows test-signatures fuzz bench bench-codec bench-tools clean
 
 setup:
 	@scripts/setup.sh
+
+setup-demo:
+	@scripts/setup.sh demo
 
 build: setup
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
+# The tool and the plug-in alone, without the tests and the measurements, in
+# a folder of their own (the tests' configuration is not touched).
+build-demo: setup-demo
+	cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQKZ_BUILD_TESTS=OFF -DQKZ_BUILD_BENCH=OFF
+	cmake --build build/demo -j $(JOBS) --target qkzjpeg qkzjpeg_plugin
+
 # The tool's tour of every class, on pictures it makes itself; its results go
 # into build/qkzjpeg-demo.
-demo: build
-	build/default/tools/qkzjpeg demo build/qkzjpeg-demo
+demo: build-demo
+	build/demo/tools/qkzjpeg demo build/qkzjpeg-demo
+
+install: build-demo
+	cmake --install build/demo --prefix "$(PREFIX)"
 
 test-default: setup
 	cmake --preset default

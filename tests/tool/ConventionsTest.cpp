@@ -256,7 +256,7 @@ TEST_F(Conventions, SignalRemovesTheNewFile) {
     ASSERT_TRUE(In("((head -c $(($(stat -c %s picture.jpg) / 2)) picture.jpg; exec sleep 30) > pipe.jpg & writer=$!; " +
                    tool + " decode pipe.jpg -o out.ppm --quiet & decoder=$!; " +
                    "for i in $(seq 200); do ls out.ppm.* > /dev/null 2>&1 && break; sleep 0.05; done; " +
-                   "kill -" + name + " $decoder; wait $decoder; echo $? > status.txt; kill $writer)"));
+                   "kill -" + name + " $decoder; wait $decoder; echo $? > '" + Path("status.txt") + "'; kill $writer)"));
     EXPECT_EQ(std::stoi(Slurp(Path("status.txt"))), status) << "ended by the signal";
     EXPECT_FALSE(In("ls out.ppm*")) << "no output, whole or partial";
   }
