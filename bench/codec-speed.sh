@@ -38,7 +38,7 @@ same() {  # what: a b
 cases=(
   "decode baseline|djpeg -pnm -outfile OUT $work/baseline.jpg|decode $work/baseline.jpg -o OUT --mode rgb"
   "decode progressive|djpeg -pnm -outfile OUT $work/progressive.jpg|decode $work/progressive.jpg -o OUT --mode rgb"
-  "encode baseline|cjpeg -quality 85 -outfile OUT $work/photo.ppm|encode $work/photo.ppm -o OUT --quality 85 --baseline --density 1,1,none --source data"
+  "encode baseline|cjpeg -quality 85 -outfile OUT $work/photo.ppm|encode $work/photo.ppm -o OUT --quality 85 --sequential --density 1,1,none --source data"
   "encode progressive|cjpeg -quality 85 -progressive -outfile OUT $work/photo.ppm|encode $work/photo.ppm -o OUT --quality 85 --density 1,1,none --source data"
   "rotate 90|jpegtran -rotate 90 -outfile OUT $work/baseline.jpg|transform $work/baseline.jpg OUT --rotate 90"
 )

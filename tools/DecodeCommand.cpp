@@ -187,7 +187,8 @@ void CheckHeader(ImporterSession &session, const Settings &s) {
 std::string PictureHint(ImporterSession &session, const Settings &s) {
   if (s.mode->whole != kModePicture) return "";
   if (session.integer("Width") <= kLargestPicture && session.integer("Height") <= kLargestPicture) return "";
-  return " (--mode auto, rgb or gray decode it without a Picture)";
+  return session.integer("ColorComponentCount") == 1 ? " (--mode gray decodes it without a Picture, into .pgm or .png)"
+                                                     : " (--mode rgb decodes it without a Picture)";
 }
 
 // The output block of a data mode; Failure when the importer made none.
@@ -294,12 +295,12 @@ void Decode(qkzhost::Host &host, const Settings &s, OutputFile &file, ProgressBa
 }
 
 // The header alone, to choose how to decode before the decode starts; none
-// for standard input, which can be read once only.
+// for standard input, a named pipe or a device, which can be read once only.
 struct Header {
   int64_t components = 0, colorSpace = 0;
 };
 std::optional<Header> ReadFileHeader(qkzhost::Host &host, const Settings &s) {
-  if (IsStandardStream(s.input)) return std::nullopt;
+  if (IsStandardStream(s.input) || sys::KindOf(s.input) != sys::FileKind::kRegular) return std::nullopt;
   ImporterSession session(host, s.input);
   session.setInteger("FileOffset", s.offset);
   if (!session.callBoolean("ReadHeader as boolean") || !session.errors().empty()) return std::nullopt;
@@ -323,7 +324,8 @@ void ChooseMode(Settings &s, const std::optional<Header> &header) {
 // alone, as the codec's own conversion to gray does.
 bool GrayByTransformation(const Settings &s, const std::optional<Header> &header) {
   if (s.mode->whole != kModeGray) return false;
-  if (!header) return IsStandardStream(s.input);  // one reading: the transformation takes it
+  // Read once only: the transformation takes it, whatever it holds.
+  if (!header) return IsStandardStream(s.input) || sys::KindOf(s.input) == sys::FileKind::kOther;
   return header->components == 3 && (header->colorSpace == 3 || header->colorSpace == 7);
 }
 
@@ -388,7 +390,7 @@ const Registrar registrar([] {
       {"output", 'o', "OUT", "the file to write (.png, .pgm, .ppm, .pnm or .pam; - for standard output, as PNM)"},
       {"mode", 0, "MODE", "auto, picture, rgb, gray, cmyk or raw (default auto)"},
       {"whole-image", 0, "", "decode a data mode into one PictureData block, then write it"},
-      {"by-row", 0, "", "", false, "rows are streamed by default; --whole-image asks for one block"},
+      {"by-row", 0, "", "stream the rows (the default of the data modes; raw reads them from its block)"},
       {"scale", 0, "N", "scale the output by 1/N, N from 1 to 8"},
       {"no-fancy-upsampling", 0, "", "the codec's plain chroma upsampling"},
       {"no-block-smoothing", 0, "", "no block smoothing of progressive images"},

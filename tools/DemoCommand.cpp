@@ -254,7 +254,7 @@ const Registrar registrar([] {
   Subcommand s;
   s.name = "demo";
   s.order = 20;
-  s.summary = "a tour of every class on pictures it makes itself, with every result written into DIR";
+  s.summary = "runs a tour of every class on pictures it makes itself and writes every result into DIR";
   s.arguments = "[DIR]";
   s.description =
       "Draws a picture in the host, encodes it with JPEGExporterQKZ (progressive, with an EXIF block),\n"

@@ -109,7 +109,7 @@ const Registrar registrar([] {
   Subcommand s;
   s.name = "exif";
   s.order = 80;
-  s.summary = "the EXIF orientation of JPEG files and their embedded thumbnails";
+  s.summary = "reports the EXIF orientation of JPEG files and writes out an embedded thumbnail";
   s.arguments = "FILE...";
   s.description =
       "Reads FILE's EXIF block with JPEGImporterQKZ and reports its orientation (ExifOrientation: the\n"

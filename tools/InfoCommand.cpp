@@ -341,7 +341,7 @@ const Registrar registrar([] {
   Subcommand s;
   s.name = "info";
   s.order = 30;
-  s.summary = "what JPEG files say about themselves: header, markers, EXIF orientation, thumbnail, XMP, ICC profile";
+  s.summary = "reports what JPEG files say about themselves: header, markers, EXIF, thumbnail, XMP, ICC profile";
   s.arguments = "FILE...";
   s.description =
       "Reads the header of FILE with JPEGImporterQKZ.ReadHeader, keeping the markers, the EXIF and XMP\n"

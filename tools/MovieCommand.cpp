@@ -308,7 +308,7 @@ const Registrar registrar([] {
   Subcommand s;
   s.name = "movie";
   s.order = 70;
-  s.summary = "a QuickTime Motion-JPEG movie of the JPEG frames, in order";
+  s.summary = "builds a QuickTime Motion-JPEG movie of JPEG frames, in order";
   s.arguments = "-o OUT.mov FRAME.jpg...";
   s.description =
       "Adds every FRAME to a JPEGMovieQKZ as it is (frames are not decoded or re-encoded) and writes\n"

@@ -107,7 +107,7 @@ const Registrar registrar([] {
   Subcommand s;
   s.name = "transform";
   s.order = 60;
-  s.summary = "a lossless transformation of a JPEG file: rotation, flip, transposition, gray, trimming";
+  s.summary = "makes a lossless transformation of a JPEG file: rotation, flip, transposition, gray, trim";
   s.arguments = "IN -o OUT";
   s.description =
       "Transforms IN into OUT with JPEGTransformationQKZ, on the DCT coefficients, so nothing is\n"

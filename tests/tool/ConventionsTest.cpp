@@ -80,12 +80,12 @@ TEST_F(Conventions, SubcommandHelpShowsTheSynopsis) {
   const std::vector<std::pair<std::string, std::string>> synopses = {
       {"api", "Usage: qkzjpeg api "},
       {"demo", "Usage: qkzjpeg demo [DIR] "},
-      {"info", "Usage: qkzjpeg info FILE "},
+      {"info", "Usage: qkzjpeg info FILE... "},
       {"decode", "Usage: qkzjpeg decode FILE -o OUT "},
       {"encode", "Usage: qkzjpeg encode IN -o OUT.jpg "},
-      {"transform", "Usage: qkzjpeg transform IN OUT "},
+      {"transform", "Usage: qkzjpeg transform IN -o OUT "},
       {"movie", "Usage: qkzjpeg movie -o OUT.mov FRAME.jpg... "},
-      {"exif", "Usage: qkzjpeg exif FILE "},
+      {"exif", "Usage: qkzjpeg exif FILE... "},
   };
   for (const auto &[name, synopsis] : synopses) {
     SCOPED_TRACE(name);
@@ -106,7 +106,7 @@ TEST_F(Conventions, EncodeShowsAProgressBarOnATerminal) {
         tool + " encode " + Path("picture.ppm") + " -o " + Path("out.jpg") + " --source " + source;
     ASSERT_TRUE(In("script -qec '" + command + "' /dev/null > bar.txt"));
     const std::string shown = Slurp(Path("bar.txt"));
-    EXPECT_TRUE(Contains(shown, "\rencode [")) << shown;
+    EXPECT_TRUE(Contains(shown, "\rencoding [")) << shown;
     EXPECT_TRUE(Contains(shown, "out.jpg: 160x120")) << shown;
     ASSERT_TRUE(In("script -qec '" + command + " --quiet' /dev/null > quiet.txt"));
     EXPECT_FALSE(Contains(Slurp(Path("quiet.txt")), "encode [")) << Slurp(Path("quiet.txt"));
@@ -160,8 +160,8 @@ TEST_F(Conventions, DashIsStandardInputAndOutput) {
        tool + " decode progressive.jpg -o files.ppm --mode rgb --quiet"},
       {"decode by row", "cat picture.jpg | " + tool + " decode - -o - --mode rgb --by-row > piped.ppm",
        tool + " decode picture.jpg -o files.ppm --mode rgb --quiet"},
-      {"encode", "cat picture.ppm | " + tool + " encode - -o - --baseline > piped.ppm",
-       tool + " encode picture.ppm -o files.ppm --baseline > /dev/null"},
+      {"encode", "cat picture.ppm | " + tool + " encode - -o - --sequential > piped.ppm",
+       tool + " encode picture.ppm -o files.ppm --sequential > /dev/null"},
       {"transform", "cat picture.jpg | " + tool + " transform - - --rotate 90 > piped.ppm",
        tool + " transform picture.jpg files.ppm --rotate 90 > /dev/null"},
       // The report names its file on its first line, which is left out.

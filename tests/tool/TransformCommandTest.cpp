@@ -151,7 +151,10 @@ TEST_F(TransformCommand, UsageErrorsExitWith2AndWriteNothing) {
   }
   RunResult missing = RunTool({"transform", in});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err.rfind("qkzjpeg: transform: missing argument", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.err, "qkzjpeg: transform: no output file given (-o OUT)\n");
+  RunResult twice = RunTool({"transform", in, Path("never.jpg"), "-o", Path("never2.jpg")});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.err.rfind("qkzjpeg: transform: OUT given twice", 0), 0u) << twice.err;
   EXPECT_EQ(Entries(scratch.path()), std::vector<std::string>{"usage.jpg"});
 }
 
