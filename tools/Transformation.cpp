@@ -58,7 +58,8 @@ class FileWatch {
     thread_ = std::thread([this, input, output, inputSize] {
       std::unique_lock<std::mutex> lock(mutex_);
       double shown = 0;
-      while (!done_) {
+      // Drawn at least once, however short the work.
+      do {
         const int64_t read = ReadPosition(input), written = SizeOf(output);
         double fraction = 0.5 * static_cast<double>(written > 0 ? written : 0) / static_cast<double>(inputSize);
         if (written > 0) fraction += 0.5;
@@ -68,7 +69,7 @@ class FileWatch {
         shown = std::max(shown, std::min(fraction, 0.99));
         bar_.update(shown);
         wake_.wait_for(lock, std::chrono::milliseconds(100));
-      }
+      } while (!done_);
     });
   }
   ~FileWatch() {
