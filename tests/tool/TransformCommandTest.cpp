@@ -203,6 +203,18 @@ TEST_F(TransformCommand, FailuresExitWith1AndLeaveAnExistingOutAlone) {
   EXPECT_EQ(decoded.out, "P6");
 }
 
+// An output the codec cannot write whole (here a file-size limit, as a full
+// disk would) is reported by the output's name, and nothing is left of it.
+TEST_F(TransformCommand, AnOutputThatCannotBeWrittenIsNamed) {
+  const std::string in = Jpeg("big.jpg", 400, 300, "-quality 98");
+  ASSERT_GT(Slurp(in).size(), 40000u);
+  RunResult r = Sh("trap '' XFSZ; ulimit -f 16; exec '" + std::string(QKZ_TOOL_PATH) + "' transform '" + in +
+                   "' -o '" + Path("out.jpg") + "' --rotate 90");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("qkzjpeg: transform: " + Path("out.jpg") + ": cannot write: ", 0), 0u) << r.err;
+  EXPECT_EQ(Entries(scratch.path()), std::vector<std::string>{"big.jpg"});
+}
+
 TEST_F(TransformCommand, InMayAlsoBeOut) {
   const std::string in = Jpeg("same.jpg", 48, 32);
   RunResult ref = Sh("jpegtran -rotate 270 -outfile '" + Path("ref.jpg") + "' '" + in + "'");
