@@ -1,18 +1,17 @@
 #include "Transformation.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
 #ifdef __linux__
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #endif
 
 #include "Options.h"
-#include "System.h"
 
 namespace qkzjpeg {
 namespace {
@@ -22,6 +21,7 @@ const char kTransformationClass[] = "JPEGTransformationQKZ";
 // The codec's message for an output it could not write (a full disk).
 bool IsWriteFailure(const std::string &message) { return message.find("Output file write") != std::string::npos; }
 
+#ifdef __linux__
 std::error_code ignored;
 
 int64_t SizeOf(const std::string &path) {
@@ -29,7 +29,6 @@ int64_t SizeOf(const std::string &path) {
   return ignored ? -1 : static_cast<int64_t>(size);
 }
 
-#ifdef __linux__
 // How far this process has read the file at `path`: the position of a
 // descriptor open on it, as the system shows it in /proc; -1 when none is.
 int64_t ReadPosition(const std::string &path) {
