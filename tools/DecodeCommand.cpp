@@ -355,7 +355,12 @@ int RunDecode(Context &ctx) {
     const std::vector<std::string> warnings = RunTransformation(host, request, silent);
     if (!warnings.empty() && !s.allowDamaged)
       throw Failure(s.input + " is damaged: " + warnings.front() + " (--allow-damaged keeps what was decoded)");
+    if (!ctx.common.quiet)
+      for (const std::string &w : warnings) ctx.err << "qkzjpeg: decode: warning: " << w << '\n';
     s.source = grayCopy->temporary();
+  } else if (s.mode->whole == kModeGray && header && header->components == 3) {
+    throw Failure("--mode gray takes the luminance of YCbCr files; " + s.input + " is " +
+                  ColorSpaceName(header->colorSpace) + " (--mode rgb decodes its colours)");
   }
   Decode(host, s, file, bar, ctx.err, ctx.common.quiet);
   file.commit();

@@ -155,12 +155,6 @@ int RunEncode(Context &ctx) {
   const std::string shownInput = IsStandardStream(input) ? "standard input" : input;
   if (image->hasAlpha() && !args.has("drop-alpha"))
     throw Failure(shownInput + " has an alpha channel, which a JPEG cannot hold (--drop-alpha encodes it without)");
-  const auto warn = [&](const std::string &text) {
-    if (!quiet) ctx.err << "qkzjpeg: encode: warning: " << text << '\n';
-  };
-  if (image->hasAlpha()) warn(shownInput + ": its alpha channel is left out");
-  if (image->sourceBits() > 8)
-    warn(shownInput + ": its " + std::to_string(image->sourceBits()) + "-bit samples are reduced to 8 bits");
   // The density the image states, unless --density says another.
   if (!density && image->density()) {
     density.emplace();
@@ -197,6 +191,14 @@ int RunEncode(Context &ctx) {
   if (source == "rows" && (image->channels() != 3 || grayWanted))
     throw UsageError("--source rows encodes RGB rows: it needs an RGB image and no --grayscale");
   const bool gray = grayWanted || image->channels() == 1;
+  // What the JPEG cannot carry is said once the command line holds, before
+  // any work.
+  const auto warn = [&](const std::string &text) {
+    if (!quiet) ctx.err << "qkzjpeg: encode: warning: " << text << '\n';
+  };
+  if (image->hasAlpha()) warn(shownInput + ": its alpha channel is left out");
+  if (image->sourceBits() > 8)
+    warn(shownInput + ": its " + std::to_string(image->sourceBits()) + "-bit samples are reduced to 8 bits");
 
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());

@@ -403,6 +403,13 @@ TEST_F(DecodeCommand, RefusalsSayWhatIsAllowed) {
   RunResult r = RunTool({"decode", Path("gray.jpg"), "-o", Path("a.ppm"), "--mode", "rgb"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "needs a file of 3 components; " + Path("gray.jpg") + " has 1")) << r.err;
+  // Gray of a colour file is its luminance, which an RGB-coded file does not
+  // carry as a component of its own.
+  ASSERT_TRUE(In("cjpeg -rgb picture.ppm > rgb.jpg"));
+  r = RunTool({"decode", Path("rgb.jpg"), "-o", Path("a.pgm"), "--mode", "gray"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qkzjpeg: decode: --mode gray takes the luminance of YCbCr files; " + Path("rgb.jpg") +
+                       " is RGB (--mode rgb decodes its colours)\n");
 }
 
 // A device named without an extension takes PNM, as standard output does.
