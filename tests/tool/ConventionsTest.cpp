@@ -203,6 +203,10 @@ TEST_F(Conventions, InstalledToolFindsItsPluginFromItself) {
   const RunResult r = tooltest::Run(Path("moved/bin/qkzjpeg"), {"info", Path("picture.jpg")}, elsewhere);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Contains(r.out, "size: 160 x 120\n")) << r.out;
+  // The plug-in loaded is the moved tree's, not the build's.
+  const RunResult api = tooltest::Run(Path("moved/bin/qkzjpeg"), {"api"}, elsewhere);
+  EXPECT_EQ(api.out.rfind("plug-in " + Path("moved/bin/../lib/qkzjpeg/") + QKZ_PLUGIN_FILE_NAME + "\n", 0), 0u)
+      << api.out.substr(0, 200);
 }
 
 // The density line of info's report, for the units exiftool writes.
