@@ -148,6 +148,7 @@ TEST_F(Conventions, QuietPrintsNothingButErrors) {
       {"decode", Path("picture.jpg"), "-o", Path("out.png")},
       {"transform", Path("picture.jpg"), "-o", Path("turned.jpg"), "--rotate", "180"},
       {"movie", "-o", Path("out.mov"), Path("picture.jpg"), Path("picture.jpg")},
+      {"demo", Path("demo")},
   };
   for (std::vector<std::string> args : cases) {
     SCOPED_TRACE(args[0]);
