@@ -104,11 +104,11 @@ def main():
 
     q = ["--quiet"]
     cases = [
-        ("decode into a Picture (the default)",
-         ([tool, "decode", at("photo.jpg"), "-o", at("ours.ppm")] + q, None),
+        ("decode into a Picture",
+         ([tool, "decode", at("photo.jpg"), "-o", at("ours.ppm"), "--mode", "picture"] + q, None),
          ([djpeg, "-outfile", at("theirs.ppm"), at("photo.jpg")], None)),
-        ("decode --mode rgb",
-         ([tool, "decode", at("photo.jpg"), "-o", at("ours.ppm"), "--mode", "rgb"] + q, None),
+        ("decode --mode rgb --whole-image",
+         ([tool, "decode", at("photo.jpg"), "-o", at("ours.ppm"), "--mode", "rgb", "--whole-image"] + q, None),
          ([djpeg, "-outfile", at("theirs.ppm"), at("photo.jpg")], None)),
         ("decode --mode rgb --by-row",
          ([tool, "decode", at("photo.jpg"), "-o", at("ours.ppm"), "--mode", "rgb", "--by-row"] + q, None),
@@ -117,7 +117,7 @@ def main():
          ([tool, "decode", at("progressive.jpg"), "-o", at("ours.ppm"), "--mode", "rgb"] + q, None),
          ([djpeg, "-outfile", at("theirs.ppm"), at("progressive.jpg")], None)),
         ("encode --sequential from a Picture",
-         ([tool, "encode", at("photo.ppm"), "-o", at("ours.jpg"), "--sequential"] + q, None),
+         ([tool, "encode", at("photo.ppm"), "-o", at("ours.jpg"), "--sequential", "--source", "picture"] + q, None),
          ([cjpeg, "-outfile", at("theirs.jpg"), at("photo.ppm")], None)),
         ("encode --sequential from data",
          ([tool, "encode", at("photo.ppm"), "-o", at("ours.jpg"), "--sequential", "--source", "data"] + q, None),
