@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestFiles.h"
@@ -237,6 +238,30 @@ TEST_F(EncodeCommand, PngFilesOfEveryKindGiveThePixelsImageMagickReads) {
     ASSERT_EQ(fromPpm.status, 0) << fromPpm.err;
     EXPECT_TRUE(Slurp(Path("png.jpg")) == Slurp(Path("ppm.jpg")));
     EXPECT_EQ(Tag("png.jpg", "ColorComponents"), std::string(k.judged) == "pgm" ? "1" : "3");
+  }
+}
+
+// A PAM with an alpha channel, as a PNG with one: refused, or with
+// --drop-alpha the very JPEG of the same pixels without it.
+TEST_F(EncodeCommand, PamWithAlphaIsRefusedOrEncodedWithoutIt) {
+  for (const auto &[type, channels, plain] :
+       {std::tuple<const char *, int, const char *>{"RGB_ALPHA", 3, "in.ppm"}, {"GRAYSCALE_ALPHA", 1, "in.pgm"}}) {
+    SCOPED_TRACE(type);
+    std::string pam = "P7\nWIDTH " + std::to_string(kWidth) + "\nHEIGHT " + std::to_string(kHeight) + "\nDEPTH " +
+                      std::to_string(channels + 1) + "\nMAXVAL 255\nTUPLTYPE " + type + "\nENDHDR\n";
+    for (int y = 0; y < kHeight; y++)
+      for (int x = 0; x < kWidth; x++) {
+        for (int c = 0; c < channels; c++) pam += static_cast<char>(Sample(x, y, c));
+        pam += static_cast<char>(x * y);  // the alpha sample
+      }
+    ASSERT_TRUE(Spit(Path("alpha.pam"), pam));
+    RunResult r = Encode({Path("alpha.pam"), "-o", Path("alpha.jpg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "has an alpha channel")) << r.err;
+    r = Encode({Path("alpha.pam"), "-o", Path("alpha.jpg"), "--drop-alpha"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Encode({Path(plain), "-o", Path("plain.jpg")}).status, 0);
+    EXPECT_TRUE(Slurp(Path("alpha.jpg")) == Slurp(Path("plain.jpg")));
   }
 }
 
