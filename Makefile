@@ -1,5 +1,8 @@
 # The two commands of the README, and the pieces they are made of.
-#   make demo  installs what is missing, builds, and runs the tool's demonstration
+#   make demo  installs what the tool needs, builds the tool and the plug-in
+#              alone, and runs the tool's demonstration
+#   make install PREFIX=DIR  puts the tool, the plug-in and the manual page
+#              under DIR (default /usr/local): bin/, lib/qkzjpeg/, share/man/man1/
 #   make test  installs what is missing, builds both configurations, the
 #              Windows build and the ARM64 builds, runs all tests (the Windows
 #              ones under Wine, the Linux ARM64 ones under qemu)
@@ -7,7 +10,9 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SECONDS ?= 60
 
-.PHONY: setup setup-arm64 build demo test test-default test-sanitize test-windows test-arm64 test-linux-arm64 test-windows-arm64 test-signatures fuzz bench bench-speed bench-codec bench-tools dist dist-check clean
+PREFIX ?= /usr/local
+
+.PHONY: setup setup-demo setup-arm64 build build-demo install demo test test-default test-sanitize test-windows test-arm64 test-linux-arm64 test-windows-arm64 test-signatures fuzz bench bench-speed bench-codec bench-tools dist dist-check clean
 
 setup:
 	@scripts/setup.sh
@@ -17,14 +22,26 @@ setup:
 setup-arm64:
 	@scripts/setup.sh arm64
 
+setup-demo:
+	@scripts/setup.sh demo
+
 build: setup
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
+# The tool and the plug-in alone, without the tests and the measurements, in
+# a folder of their own (the tests' configuration is not touched).
+build-demo: setup-demo
+	cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQKZ_BUILD_TESTS=OFF -DQKZ_BUILD_BENCH=OFF
+	cmake --build build/demo -j $(JOBS) --target qkzjpeg qkzjpeg_plugin
+
 # The tool's tour of every class, on pictures it makes itself; its results go
 # into build/qkzjpeg-demo.
-demo: build
-	build/default/tools/qkzjpeg demo build/qkzjpeg-demo
+demo: build-demo
+	build/demo/tools/qkzjpeg demo build/qkzjpeg-demo
+
+install: build-demo
+	cmake --install build/demo --prefix "$(PREFIX)"
 
 test-default: setup
 	cmake --preset default

@@ -233,9 +233,9 @@ def main():
                 discard=True))
             encode = ["encode", ppm, "-o", "OUT", "--quality", "85", "--density", "1,1,none", "--source", "data"] + q
             note("encode baseline", codec_case(
-                "encode baseline", picture, encode + ["--baseline"], "cjpeg", ["-quality", "85"], ppm, "jpg"))
+                "encode baseline", picture, encode + ["--sequential"], "cjpeg", ["-quality", "85"], ppm, "jpg"))
             note("encode baseline --optimize", codec_case(
-                "encode baseline --optimize", picture, encode + ["--baseline", "--optimize"], "cjpeg",
+                "encode baseline --optimize", picture, encode + ["--sequential", "--optimize"], "cjpeg",
                 ["-quality", "85", "-optimize"], ppm, "jpg"))
             note("encode progressive", codec_case(
                 "encode progressive", picture, encode, "cjpeg", ["-quality", "85", "-progressive"], ppm, "jpg"))

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing, and
-# fetches the codec source. Safe to run again: it does nothing that is done.
-#   setup.sh          what the default, sanitize and Windows builds need
-#   setup.sh arm64    that, and what the ARM64 builds need besides (the tests'
-#                     cross compiler, emulator and toolchain; the demo needs none)
+# Installs the Debian packages the build needs, when missing, and fetches the
+# codec source. Safe to run again: it does nothing that is done.
+#   scripts/setup.sh demo   what the tool and the plug-in need (make demo, make install)
+#   scripts/setup.sh        that and what the tests, the Windows build and the
+#                           measurements need (make test)
+#   scripts/setup.sh arm64  all that, and what the ARM64 builds need besides (the
+#                           tests' cross compiler, emulator and toolchain)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-packages=(
+demo_packages=(
   cmake g++ make pkg-config openssl patch
+  libgd-dev libpng-dev
+)
+test_packages=(
   clang-14 libclang-rt-14-dev llvm-14
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgd-dev libpng-dev
   libjpeg-turbo-progs ffmpeg libimage-exiftool-perl imagemagick
-  time util-linux python3 hyperfine strace
+  time util-linux python3 hyperfine strace man-db
   mingw-w64 wine wine64 googletest
 )
+packages=("${demo_packages[@]}")
+[ "${1:-}" = demo ] || packages+=("${test_packages[@]}")
 arm64=no
 if [ "${1:-}" = arm64 ]; then
   arm64=yes

@@ -6,18 +6,23 @@
 //
 // FILE and OUT may be "-" for standard input and output; the input is read
 // once, as it comes.
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "ImageFiles.h"
+#include "InputFile.h"
 #include "ImporterSession.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "Progress.h"
 #include "Subcommand.h"
+#include "System.h"
+#include "Transformation.h"
 
 namespace qkzjpeg {
 namespace {
@@ -98,11 +103,17 @@ bool IsByRowMode(RBInteger mode) {
   return mode == kModeRGBbyRow || mode == kModeCMYKbyRow || mode == kModeGraybyRow;
 }
 
+// What a picture can hold each way (the host's limit), for the hint of a
+// larger file.
+constexpr int64_t kLargestPicture = 32767;
+
 struct Settings {
   std::string input, output;
+  std::string source;  // what the importer opens: the input, or its lossless gray copy
   ImageFormat format = ImageFormat::PNG;
   const ModeChoice *mode = &kModes[0];
-  bool byRow = false;
+  bool modeGiven = false;  // else the mode follows the file (see ChooseMode)
+  bool byRow = true;
   int64_t scale = 0;  // 0: not given
   int64_t offset = 0;
   bool fancyUpsampling = true, blockSmoothing = true, allowDamaged = false;
@@ -113,14 +124,21 @@ Settings ReadSettings(const Context &ctx) {
   s.input = ctx.args.positionals[0];
   if (!ctx.args.has("output")) throw UsageError("no output file given (-o OUT)");
   s.output = ctx.args.value("output");
-  // Standard output takes PNM, as the codec's own decoder writes by default.
-  const auto format = IsStandardStream(s.output) ? ImageFormat::PNM : ImageFormatOf(s.output);
-  if (!format) throw UsageError("cannot tell the format of '" + s.output + "' (.png, .pgm, .ppm, .pnm or .pam)");
+  s.source = s.input;
+  // Standard output, and a device or pipe named without an extension
+  // (/dev/null), take PNM, as the codec's own decoder writes by default.
+  auto format = ImageFormatOf(s.output);
+  if (!format && (IsStandardStream(s.output) || sys::KindOf(s.output) == sys::FileKind::kOther))
+    format = ImageFormat::PNM;
+  if (!format)
+    throw UsageError("cannot tell the format of '" + s.output +
+                     "' from its name: end it in .png, .pgm, .ppm, .pnm or .pam (- writes PNM to standard output)");
   s.format = *format;
-  if (ctx.args.has("mode")) s.mode = &ModeNamed(ctx.args.value("mode"));
-  s.byRow = ctx.args.has("by-row");
-  // 1/1 to 1/16: the ratios the codec takes (it gives 1/8 for any finer one).
-  if (ctx.args.has("scale")) s.scale = NumberOption(ctx.args, "scale", 1, 16);
+  s.modeGiven = ctx.args.has("mode");
+  s.mode = &ModeNamed(ctx.args.value("mode", "auto"));
+  s.byRow = !ctx.args.has("whole-image");
+  // 1/1 to 1/8: the ratios the codec has.
+  if (ctx.args.has("scale")) s.scale = NumberOption(ctx.args, "scale", 1, 8);
   // The importer seeks with a 32-bit offset.
   if (ctx.args.has("offset")) s.offset = NumberOption(ctx.args, "offset", 0, INT32_MAX);
   s.fancyUpsampling = !ctx.args.has("no-fancy-upsampling");
@@ -148,9 +166,10 @@ void ApplySettings(ImporterSession &session, const Settings &s) {
 void CheckHeader(ImporterSession &session, const Settings &s) {
   const int64_t components = session.integer("ColorComponentCount");
   const int64_t colorSpace = session.integer("ColorSpace");
+  const auto count = [](int64_t n) { return std::to_string(n) + (n == 1 ? " component" : " components"); };
   if (s.mode->fileComponents && components != s.mode->fileComponents)
-    throw Failure(std::string("mode ") + s.mode->name + " needs a file of " + std::to_string(s.mode->fileComponents) +
-                  " components; " + s.input + " has " + std::to_string(components) + " (see --mode auto)");
+    throw Failure(std::string("mode ") + s.mode->name + " needs a file of " + count(s.mode->fileComponents) + "; " +
+                  s.input + " has " + std::to_string(components) + " (see --mode auto)");
   if (s.mode->channels) return;
   const RBInteger resolved = s.mode->whole == kModeAuto ? AutoModeFor(colorSpace) : kModeRaw;
   if (resolved < 0)
@@ -158,9 +177,18 @@ void CheckHeader(ImporterSession &session, const Settings &s) {
                   std::to_string(colorSpace) + ")");
   const int channels = ChannelsOfMode(resolved, components);
   if (!FormatHolds(s.format, channels))
-    throw UsageError(std::string("mode ") + s.mode->name + " gives " + std::to_string(channels) + " channels for " +
-                     s.input + "; a " + ImageFormatName(s.format) + " file holds " + FormatChannelsText(s.format) +
-                     " pixels");
+    throw UsageError(s.input + " gives " + std::to_string(channels) + " channels in mode " + s.mode->name + "; a " +
+                     ImageFormatName(s.format) + " file holds " + FormatChannelsText(s.format) + " pixels" +
+                     (channels == 4 ? " (write .pam, or --mode picture for RGB)" : ""));
+}
+
+// What a failed preparation says, with what to do instead where the reason is
+// a picture too large for the host: the data modes need no picture.
+std::string PictureHint(ImporterSession &session, const Settings &s) {
+  if (s.mode->whole != kModePicture) return "";
+  if (session.integer("Width") <= kLargestPicture && session.integer("Height") <= kLargestPicture) return "";
+  return session.integer("ColorComponentCount") == 1 ? " (--mode gray decodes it without a Picture, into .pgm or .png)"
+                                                     : " (--mode rgb decodes it without a Picture)";
 }
 
 // The output block of a data mode; Failure when the importer made none.
@@ -172,11 +200,12 @@ qkzhost::ObjectRef PictureData(qkzhost::Host &host, ImporterSession &session) {
 
 // The importer's warnings decide whether what it decoded is kept, as they do
 // for its own picture (AllowDamaged).
-void CheckOutcome(const ImporterSession &session, const Settings &s, std::ostream &err) {
+void CheckOutcome(const ImporterSession &session, const Settings &s, std::ostream &err, bool quiet) {
   if (!session.errors().empty()) throw Failure(session.failure("cannot decode " + s.input));
   if (session.warnings().empty()) return;
   if (!s.allowDamaged)
     throw Failure(s.input + " is damaged: " + session.warnings().front() + " (--allow-damaged keeps what was decoded)");
+  if (quiet) return;
   for (const std::string &w : session.warnings()) err << "qkzjpeg: decode: warning: " << w << '\n';
 }
 
@@ -186,8 +215,9 @@ void CheckOutcome(const ImporterSession &session, const Settings &s, std::ostrea
 // their output from the finished Picture or PictureData; the by-row modes
 // write each row as LoopJPEG hands it out, so the tool holds no more than a
 // row of them.
-void Decode(qkzhost::Host &host, const Settings &s, OutputFile &file, ProgressBar &bar, std::ostream &err) {
-  ImporterSession session(host, s.input);
+void Decode(qkzhost::Host &host, const Settings &s, OutputFile &file, ProgressBar &bar, std::ostream &err,
+            bool quiet) {
+  ImporterSession session(host, s.source);
   ApplySettings(session, s);
   session.setInteger("Mode", s.byRow ? s.mode->byRow : s.mode->whole);
 
@@ -196,7 +226,7 @@ void Decode(qkzhost::Host &host, const Settings &s, OutputFile &file, ProgressBa
     session.call("FinishJPEG");
     if (!headerRead) throw Failure(session.failure("cannot read the header of " + s.input));
     CheckHeader(session, s);
-    throw Failure(session.failure("cannot start decoding " + s.input));
+    throw Failure(session.failure("cannot start decoding " + s.input) + PictureHint(session, s));
   }
   try {
     CheckHeader(session, s);
@@ -208,11 +238,22 @@ void Decode(qkzhost::Host &host, const Settings &s, OutputFile &file, ProgressBa
   const int64_t width = session.integer("Width"), height = session.integer("Height");
   const int channels = ChannelsOfMode(mode, session.integer("ColorComponentCount"));
   const int64_t rowBytes = width * channels;
+  // The file's density, for the formats that keep one; a scaled output has
+  // as many fewer pixels per inch as it has fewer pixels.
+  ImageDensity density;
+  density.x = session.integer("HorizontalResolution");
+  density.y = session.integer("VerticalResolution");
+  density.unit = static_cast<int>(session.integer("ResolutionUnit"));
+  if (s.scale > 1 && density.unit != 0) {
+    density.x = std::max<int64_t>(1, (density.x + s.scale / 2) / s.scale);
+    density.y = std::max<int64_t>(1, (density.y + s.scale / 2) / s.scale);
+  }
 
   // The by-row modes hand out each row in the same block, overwritten by the
   // next LoopJPEG; the whole-image raw block has it at its place.
   std::unique_ptr<ImageWriter> writer;
-  if (s.byRow && mode != kModePicture) writer = ImageWriter::Start(file, s.format, width, height, channels);
+  if (s.byRow && mode != kModePicture)
+    writer = ImageWriter::Start(file, s.format, width, height, channels, density);
   int64_t rows = 0;
   RBInteger answer = kLoopRow;
   while ((answer = session.callInteger("LoopJPEG as integer")) == kLoopRow) {
@@ -228,7 +269,7 @@ void Decode(qkzhost::Host &host, const Settings &s, OutputFile &file, ProgressBa
   }
   session.call("FinishJPEG");
   bar.finish();
-  CheckOutcome(session, s, err);
+  CheckOutcome(session, s, err, quiet);
   if (answer == kLoopCodecError) throw Failure(session.failure("cannot decode " + s.input));
   if (answer != kLoopNoRow && rows <= height)
     throw Failure("LoopJPEG answered " + std::to_string(answer) + " after " + std::to_string(rows) + " rows");
@@ -240,27 +281,88 @@ void Decode(qkzhost::Host &host, const Settings &s, OutputFile &file, ProgressBa
   } else if (mode == kModePicture) {
     qkzhost::ObjectRef picture = host.get<qkzhost::ObjectRef>(session.importer(), "Picture");
     if (!picture) throw Failure("the importer delivered no picture");
-    WritePictureImage(host, picture.get(), file, s.format);
+    WritePictureImage(host, picture.get(), file, s.format, density);
   } else {
     qkzhost::ObjectRef block = PictureData(host, session);
     const int64_t size = host.memoryBlockSize(block.get());
     if (channels < 1 || size != rowBytes * height)
       throw Failure("the importer delivered " + std::to_string(size) + " bytes for a " + std::to_string(width) +
                     " x " + std::to_string(height) + " image in mode " + std::to_string(mode));
-    writer = ImageWriter::Start(file, s.format, width, height, channels);
+    writer = ImageWriter::Start(file, s.format, width, height, channels, density);
     writer->writeRows(host.memoryBlockData(block.get()), height);
     writer->finish();
   }
 }
 
+// The header alone, to choose how to decode before the decode starts; none
+// for standard input, a named pipe or a device, which can be read once only.
+struct Header {
+  int64_t components = 0, colorSpace = 0;
+};
+std::optional<Header> ReadFileHeader(qkzhost::Host &host, const Settings &s) {
+  if (IsStandardStream(s.input) || sys::KindOf(s.input) != sys::FileKind::kRegular) return std::nullopt;
+  ImporterSession session(host, s.input);
+  session.setInteger("FileOffset", s.offset);
+  if (!session.callBoolean("ReadHeader as boolean") || !session.errors().empty()) return std::nullopt;
+  return Header{session.integer("ColorComponentCount"), session.integer("ColorSpace")};
+}
+
+// Without --mode: the file's own pixels (ModeAuto, gray, RGB or CMYK as its
+// colour space says) when the output format holds them, else RGB through a
+// Picture, the one route that converts (a gray file into .ppm, CMYK into
+// .png).
+void ChooseMode(Settings &s, const std::optional<Header> &header) {
+  if (s.modeGiven || !header) return;
+  const RBInteger resolved = AutoModeFor(header->colorSpace);
+  if (resolved < 0) return;
+  const int channels = ChannelsOfMode(resolved, header->components);
+  if (!FormatHolds(s.format, channels) && FormatHolds(s.format, 3)) s.mode = &ModeNamed("picture");
+}
+
+// Whether --mode gray takes the luminance of a colour file: a YCbCr file
+// keeps it as its first component, which the lossless transformation keeps
+// alone, as the codec's own conversion to gray does.
+bool GrayByTransformation(const Settings &s, const std::optional<Header> &header) {
+  if (s.mode->whole != kModeGray) return false;
+  // Read once only: the transformation takes it, whatever it holds.
+  if (!header) return IsStandardStream(s.input) || sys::KindOf(s.input) == sys::FileKind::kOther;
+  return header->components == 3 && (header->colorSpace == 3 || header->colorSpace == 7);
+}
+
 int RunDecode(Context &ctx) {
-  const Settings s = ReadSettings(ctx);
+  Settings s = ReadSettings(ctx);
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
   CheckReadable(s.input);
+  const std::optional<Header> header = ReadFileHeader(host, s);
+  ChooseMode(s, header);
   OutputFile file(s.output);
   ProgressBar bar("decoding", ProgressWanted(ctx.common.quiet));
-  Decode(host, s, file, bar, ctx.err);
+  // The gray copy lives in the temporary folder and goes when the decode ends
+  // (as an output that is never committed).
+  std::optional<OutputFile> grayCopy;
+  if (GrayByTransformation(s, header)) {
+    if (s.offset != 0) throw UsageError("--mode gray of a colour file takes no --offset");
+    grayCopy.emplace(sys::TemporaryFolder() + "/qkzjpeg-gray.jpg");
+    TransformationRequest request;
+    request.input = IsStandardStream(s.input) ? "standard input" : s.input;
+    request.output = grayCopy->temporary();
+    request.inputPath = NameForPlugin(s.input);
+    request.outputPath = grayCopy->temporary();
+    request.grayscale = true;
+    request.copyOption = 0;
+    ProgressBar silent("", false);
+    const std::vector<std::string> warnings = RunTransformation(host, request, silent);
+    if (!warnings.empty() && !s.allowDamaged)
+      throw Failure(s.input + " is damaged: " + warnings.front() + " (--allow-damaged keeps what was decoded)");
+    if (!ctx.common.quiet)
+      for (const std::string &w : warnings) ctx.err << "qkzjpeg: decode: warning: " << w << '\n';
+    s.source = grayCopy->temporary();
+  } else if (s.mode->whole == kModeGray && header && header->components == 3) {
+    throw Failure("--mode gray takes the luminance of YCbCr files; " + s.input + " is " +
+                  ColorSpaceName(header->colorSpace) + " (--mode rgb decodes its colours)");
+  }
+  Decode(host, s, file, bar, ctx.err, ctx.common.quiet);
   file.commit();
   return kExitSuccess;
 }
@@ -273,21 +375,28 @@ const Registrar registrar([] {
   s.arguments = "FILE -o OUT";
   s.description =
       "Decodes FILE with JPEGImporterQKZ and writes the pixels to OUT, in the format its extension names:\n"
-      ".png, .pgm (gray), .ppm (RGB), .pnm (gray or RGB) or .pam (gray, RGB or CMYK). The modes:\n"
-      "  picture  (default) a host Picture, written as RGB\n"
-      "  rgb, gray, cmyk  PictureData in ModeRGB, ModeGray or ModeCMYK (the file must have 3, 1 or 4\n"
-      "           components; CMYK is written as the importer gives it, 255 minus the codec's value)\n"
+      ".png, .pgm (gray), .ppm (RGB), .pnm (gray or RGB) or .pam (gray, RGB or CMYK); standard output\n"
+      "(-) and a device such as /dev/null take PNM. A gray file gives a gray image. The file's density\n"
+      "goes into a PNG (pHYs); PNM has no place for it. The modes:\n"
+      "  auto     (default) the file's own pixels: gray, RGB or CMYK by its colour space (ModeAuto);\n"
+      "           when OUT's format cannot hold them, RGB through a Picture instead\n"
+      "  picture  a host Picture, written as RGB (a Picture has at most 32767 pixels each way)\n"
+      "  rgb, cmyk  PictureData in ModeRGB or ModeCMYK (the file must have 3 or 4 components; CMYK\n"
+      "           is written as the importer gives it, 255 minus the codec's value)\n"
+      "  gray     PictureData in ModeGray; of a colour (YCbCr) file, its luminance, taken losslessly\n"
+      "           by JPEGTransformationQKZ first, as djpeg -grayscale gives it\n"
       "  raw      PictureData in ModeRaw: the codec's output components as they come\n"
-      "  auto     PictureData in ModeAuto: gray, RGB or CMYK by the file's colour space\n"
-      "The decode runs InitJPEG, LoopJPEG and FinishJPEG; with --by-row in the by-row modes, writing\n"
-      "each row out of PictureData after each LoopJPEG. A damaged file (one the codec warns about)\n"
-      "fails unless --allow-damaged is given. OUT is written only when the decode succeeded. FILE may be\n"
-      "- for standard input (read once, as it comes) and OUT - for standard output (written as PNM).\n";
+      "The data modes stream: each row goes from the codec to OUT as LoopJPEG delivers it (the by-row\n"
+      "modes), so memory stays at a row whatever the size; --whole-image decodes into one PictureData\n"
+      "block first (raw always does). A damaged file (one the codec warns about) fails unless\n"
+      "--allow-damaged is given. OUT is written only when the decode succeeded. FILE may be - for\n"
+      "standard input (read once, as it comes).\n";
   s.options = {
       {"output", 'o', "OUT", "the file to write (.png, .pgm, .ppm, .pnm or .pam; - for standard output, as PNM)"},
-      {"mode", 0, "MODE", "picture, rgb, gray, cmyk, raw or auto (default picture)"},
-      {"by-row", 0, "", "decode step by step, one row at a time"},
-      {"scale", 0, "N", "scale the output by 1/N (1 to 16; the codec stops at 1/8)"},
+      {"mode", 0, "MODE", "auto, picture, rgb, gray, cmyk or raw (default auto)"},
+      {"whole-image", 0, "", "decode a data mode into one PictureData block, then write it"},
+      {"by-row", 0, "", "stream the rows (the default of the data modes; raw reads them from its block)"},
+      {"scale", 0, "N", "scale the output by 1/N, N from 1 to 8"},
       {"no-fancy-upsampling", 0, "", "the codec's plain chroma upsampling"},
       {"no-block-smoothing", 0, "", "no block smoothing of progressive images"},
       {"allow-damaged", 0, "", "keep what was decoded when the codec reported damaged data"},

@@ -74,7 +74,9 @@ void WritePng(Host &host, REALobject picture, const std::string &path) {
 
 class Tour {
  public:
-  Tour(Host &host, std::ostream &out, std::string dir) : host_(host), out_(out), dir_(std::move(dir)) {}
+  // Quiet, only the steps that failed are said, on `err`.
+  Tour(Host &host, std::ostream &out, std::ostream &err, bool quiet, std::string dir)
+      : host_(host), out_(out), err_(err), quiet_(quiet), dir_(std::move(dir)) {}
 
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
@@ -91,8 +93,11 @@ class Tour {
       held = false;
       what = e.what();
     }
-    out_ << (held ? "ok   " : "FAIL ") << name << ": " << what << '\n';
-    out_.flush();
+    if (quiet_ && !held) err_ << "qkzjpeg: demo: " << name << " failed: " << what << '\n';
+    if (!quiet_) {
+      out_ << (held ? "ok   " : "FAIL ") << name << ": " << what << '\n';
+      out_.flush();
+    }
     (held ? passed_ : failed_)++;
   }
 
@@ -101,7 +106,8 @@ class Tour {
 
  private:
   Host &host_;
-  std::ostream &out_;
+  std::ostream &out_, &err_;
+  bool quiet_;
   std::string dir_;
   int passed_ = 0, failed_ = 0;
 };
@@ -118,7 +124,7 @@ int RunDemo(Context &ctx) {
 
   Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
-  Tour tour(host, ctx.out, dir);
+  Tour tour(host, ctx.out, ctx.err, ctx.common.quiet, dir);
   ObjectRef original;
   const std::string encoded = tour.path("picture.jpg"), rotated = tour.path("rotated.jpg");
 
@@ -246,7 +252,9 @@ int RunDemo(Context &ctx) {
     return "JPEGMovieQKZ built movie.mov: 3 frames, 1.5 s, " + std::to_string(expected) + " bytes";
   });
 
-  ctx.out << tour.passed() << " of " << tour.passed() + tour.failed() << " steps held; the files are in " << dir << '\n';
+  if (!ctx.common.quiet)
+    ctx.out << tour.passed() << " of " << tour.passed() + tour.failed() << " steps held; the files are in " << dir
+            << '\n';
   return tour.failed() == 0 ? kExitSuccess : kExitFailure;
 }
 
@@ -254,7 +262,7 @@ const Registrar registrar([] {
   Subcommand s;
   s.name = "demo";
   s.order = 20;
-  s.summary = "a tour of every class on pictures it makes itself, with every result written into DIR";
+  s.summary = "runs a tour of every class on pictures it makes itself and writes every result into DIR";
   s.arguments = "[DIR]";
   s.description =
       "Draws a picture in the host, encodes it with JPEGExporterQKZ (progressive, with an EXIF block),\n"

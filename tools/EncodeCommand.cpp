@@ -134,8 +134,8 @@ int RunEncode(Context &ctx) {
   const std::string input = args.positionals.front();
   const std::string output = args.value("output");
   if (output.empty()) throw UsageError("missing -o OUT.jpg (the JPEG file to write)");
-  const std::string source = args.value("source", "picture");
-  if (source != "picture" && source != "data" && source != "rows")
+  std::string source = args.value("source");
+  if (args.has("source") && source != "picture" && source != "data" && source != "rows")
     throw UsageError("unknown --source '" + source + "' (picture, data or rows)");
   std::optional<RBInteger> quality;
   if (args.has("quality")) quality = WholeNumber(args.value("quality"), "--quality", 0, 100);
@@ -145,12 +145,23 @@ int RunEncode(Context &ctx) {
   if (args.has("density")) density = ParseDensity(args.value("density"));
   std::vector<MarkerFile> markers;
   for (const std::string &m : args.all("marker")) markers.push_back(ParseMarker(m));
-  const bool grayWanted = args.has("gray");
+  const bool grayWanted = args.has("grayscale");
+  const bool quiet = ctx.common.quiet;
 
   // The image's header and the marker files are read before the plug-in is
   // loaded; the pixels are read as the exporter takes them. OUT may be one of
   // the inputs: it is replaced only at the end.
   const std::unique_ptr<ImageReader> image = ImageReader::Open(input);
+  const std::string shownInput = IsStandardStream(input) ? "standard input" : input;
+  if (image->hasAlpha() && !args.has("drop-alpha"))
+    throw Failure(shownInput + " has an alpha channel, which a JPEG cannot hold (--drop-alpha encodes it without)");
+  // The density the image states, unless --density says another.
+  if (!density && image->density()) {
+    density.emplace();
+    density->x = image->density()->x;
+    density->y = image->density()->y;
+    density->unit = image->density()->unit;
+  }
   std::string exif, xmp, icc;
   if (args.has("exif")) {
     exif = ReadWhole(args.value("exif"), "--exif");
@@ -165,15 +176,29 @@ int RunEncode(Context &ctx) {
   std::vector<std::string> markerBytes;
   for (const MarkerFile &m : markers) markerBytes.push_back(ReadWhole(m.path, "--marker"));
 
+  // By default the rows go straight from the file to the codec (the
+  // GetRowData event) where the exporter takes them so: RGB rows. Gray and
+  // CMYK pixels reach it in a memory block, and a colour image encoded as gray
+  // through a Picture, whose export does the conversion.
+  if (source.empty())
+    source = image->channels() != 3 ? "data" : grayWanted ? "picture" : "rows";
   // Which pixels each source can take.
   if (image->channels() == 4 && source != "data")
     throw UsageError(input + ": a four-channel (CMYK) image needs --source data");
-  if (image->channels() == 4 && grayWanted) throw UsageError("--gray does not apply to a CMYK image");
+  if (image->channels() == 4 && grayWanted) throw UsageError("--grayscale does not apply to a CMYK image");
   if (source == "data" && grayWanted && image->channels() != 1)
-    throw UsageError("--gray with --source data needs a gray image (use --source picture to convert)");
+    throw UsageError("--grayscale with --source data needs a gray image (use --source picture to convert)");
   if (source == "rows" && (image->channels() != 3 || grayWanted))
-    throw UsageError("--source rows encodes RGB rows: it needs an RGB image and no --gray");
+    throw UsageError("--source rows encodes RGB rows: it needs an RGB image and no --grayscale");
   const bool gray = grayWanted || image->channels() == 1;
+  // What the JPEG cannot carry is said once the command line holds, before
+  // any work.
+  const auto warn = [&](const std::string &text) {
+    if (!quiet) ctx.err << "qkzjpeg: encode: warning: " << text << '\n';
+  };
+  if (image->hasAlpha()) warn(shownInput + ": its alpha channel is left out");
+  if (image->sourceBits() > 8)
+    warn(shownInput + ": its " + std::to_string(image->sourceBits()) + "-bit samples are reduced to 8 bits");
 
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
@@ -199,7 +224,7 @@ int RunEncode(Context &ctx) {
     setInteger("VerticalResolution", density->y);
     setInteger("ResolutionUnit", density->unit);
   }
-  host.set<bool>(exporter, "Progressive", !args.has("baseline"));
+  host.set<bool>(exporter, "Progressive", !args.has("sequential"));
   host.set<bool>(exporter, "OptimizeCoding", args.has("optimize"));
   if (args.has("exif")) setText("EXIFData", exif);
   if (args.has("xmp")) setText("XMPData", xmp);
@@ -212,7 +237,7 @@ int RunEncode(Context &ctx) {
 
   const RBInteger width = image->width(), height = image->height();
   const size_t rowBytes = image->rowBytes();
-  ProgressBar bar("encode", ProgressWanted(ctx.common.quiet));
+  ProgressBar bar("encoding", ProgressWanted(quiet));
   // The rows source drives the bar from GetRowData; the one-call exports
   // drive it from their yields, one after each row.
   const bool byYields = bar.enabled() && source != "rows";
@@ -285,12 +310,12 @@ int RunEncode(Context &ctx) {
   file.commit();
 
   // With the JPEG on standard output, the report would corrupt it.
-  if (IsStandardStream(output)) return kExitSuccess;
+  if (IsStandardStream(output) || quiet) return kExitSuccess;
   ctx.out << output << ": " << width << "x" << height << ", "
           << (gray                  ? "gray"
               : image->channels() == 4 ? "CMYK"
                                     : "RGB")
-          << ", " << (args.has("baseline") ? "baseline" : "progressive") << ", quality "
+          << ", " << (args.has("sequential") ? "sequential" : "progressive") << ", quality "
           << host.get<RBInteger>(exporter, "Quality") << ", " << jpeg.size() << " bytes\n";
   return kExitSuccess;
 }
@@ -299,31 +324,41 @@ const Registrar registrar([] {
   Subcommand s;
   s.name = "encode";
   s.order = 50;
-  s.summary = "a PNG, PNM or PAM image into a JPEG file";
+  s.summary = "encodes a PNG, PNM or PAM image into a JPEG file";
   s.arguments = "IN -o OUT.jpg";
   s.description =
       "Encodes IN (PNG, PGM, PPM, or PAM with TUPLTYPE GRAYSCALE, RGB or CMYK) with JPEGExporterQKZ.\n"
-      "--source picture (the default) puts the pixels into a host Picture and runs Export, or\n"
-      "ExportGray for a gray image or with --gray; --source data hands them over in a MemoryBlock\n"
-      "(ExportRGB, ExportGray, or ExportCMYK for a four-channel PAM, whose samples are ink amounts,\n"
-      "0 for none); --source rows supplies RGB rows one at a time through the GetRowData event.\n"
-      "The JPEG is progressive unless --baseline is given. --exif takes an EXIF block with or\n"
+      "A gray image gives a gray JPEG. The density a PNG states (pHYs) goes into the JPEG unless\n"
+      "--density gives another; PNM states none, and the JPEG then says 72 dots per inch. An image\n"
+      "with an alpha channel is refused, since a JPEG has none, unless --drop-alpha leaves it out\n"
+      "(with a warning); 16-bit samples are reduced to 8 bits, with a warning.\n"
+      "How the pixels reach the exporter: by default, RGB rows go from the file straight to the\n"
+      "codec one at a time (--source rows, the GetRowData event), and gray and CMYK pixels in a\n"
+      "MemoryBlock (--source data: ExportRGB, ExportGray, or ExportCMYK for a four-channel PAM,\n"
+      "whose samples are ink amounts, 0 for none); --source picture puts them into a host Picture\n"
+      "and runs Export, or ExportGray for a gray image or with --grayscale (the default source when\n"
+      "a colour image is encoded as gray).\n"
+      "The JPEG is progressive unless --sequential is given. --exif takes an EXIF block with or\n"
       "without its \"Exif\" identifier, --xmp an XMP packet with or without its namespace header,\n"
       "--icc an ICC profile, --marker N=FILE the payload of an APPn marker (N from 0 to 15).\n"
       "OUT is written only when the export succeeded; an existing file is otherwise left as it was.\n";
   s.options = {
       {"output", 'o', "OUT.jpg", "the JPEG file to write"},
       {"quality", 0, "Q", "compression quality from 0 to 100 (default 75)"},
-      {"baseline", 0, "", "write a sequential JPEG instead of a progressive one"},
+      {"sequential", 0, "", "write a sequential JPEG instead of a progressive one"},
       {"optimize", 0, "", "compute optimal Huffman tables"},
       {"dct", 0, "int|fast|float", "the DCT method (default int)"},
       {"density", 0, "X,Y[,dpi|dpcm|none]", "the JFIF density (default 72,72,dpi)"},
-      {"gray", 0, "", "write a grayscale JPEG"},
+      {"grayscale", 0, "", "write a gray JPEG (of a colour image's luminance)"},
+      {"drop-alpha", 0, "", "encode an image with an alpha channel without it"},
       {"exif", 0, "F", "embed the EXIF block in file F"},
       {"xmp", 0, "F", "embed the XMP packet in file F"},
       {"icc", 0, "F", "embed the ICC profile in file F"},
       {"marker", 0, "N=F", "embed file F as the payload of an APPn marker", true},
-      {"source", 0, "picture|data|rows", "how the pixels reach the exporter (default picture)"},
+      {"source", 0, "picture|data|rows", "how the pixels reach the exporter (default: rows for RGB, data otherwise)"},
+      {"baseline", 0, "", "", false,
+       "cjpeg's baseline-compatible tables are not offered; --sequential writes a sequential JPEG"},
+      {"gray", 0, "", "", false, "the option is spelled --grayscale"},
   };
   s.minPositionals = 1;
   s.maxPositionals = 1;

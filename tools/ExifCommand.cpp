@@ -2,6 +2,8 @@
 // embedded thumbnail, read through the importer's ExifOrientation and
 // ExifThumbnail; the thumbnail is written out when asked for.
 #include <cstdint>
+#include <limits>
+#include <vector>
 #include <ostream>
 #include <string>
 
@@ -9,16 +11,15 @@
 #include "ImporterSession.h"
 #include "Json.h"
 #include "Options.h"
+#include "Progress.h"
 #include "Subcommand.h"
 
 namespace qkzjpeg {
 namespace {
 
-int RunExif(Context &ctx) {
-  const std::string path = ctx.args.positionals[0];
-  const std::string thumbnailOut = ctx.args.value("thumbnail");
-  qkzhost::Host host(ctx.common.host);
-  LoadPlugin(host, PluginPath());
+// One file's report, into `j` or `out`.
+void ReportExif(qkzhost::Host &host, const std::string &path, const std::string &thumbnailOut, bool json,
+                JsonWriter &j, std::ostream &out) {
   CheckReadable(path);
   ImporterSession session(host, path);
   // Only the EXIF block is needed: the header with the markers saved.
@@ -41,8 +42,7 @@ int RunExif(Context &ctx) {
     WriteFileReplacing(thumbnailOut, thumbnail);
   }
 
-  if (ctx.common.json) {
-    JsonWriter j(ctx.out);
+  if (json) {
     j.beginObject().member("file", path).member("exif", hasExif);
     j.key("orientation");
     if (orientation < 0) {
@@ -62,38 +62,66 @@ int RunExif(Context &ctx) {
       j.endObject();
     }
     j.endObject();
-    j.finish();
-    return kExitSuccess;
+    return;
   }
 
-  ctx.out << "file: " << path << '\n';
-  ctx.out << "EXIF: " << (hasExif ? "yes" : "none") << '\n';
-  ctx.out << "orientation: ";
-  if (orientation < 0) ctx.out << "none\n";
-  else if (name) ctx.out << orientation << " (" << name << ")\n";
-  else ctx.out << orientation << " (not a defined orientation)\n";
-  ctx.out << "thumbnail: ";
-  if (thumbnail.empty()) ctx.out << "none\n";
-  else ctx.out << thumbnail.size() << " bytes" << (thumbnailOut.empty() ? "" : ", written to " + thumbnailOut) << '\n';
-  return kExitSuccess;
+  out << "file: " << path << '\n';
+  out << "EXIF: " << (hasExif ? "yes" : "none") << '\n';
+  out << "orientation: ";
+  if (orientation < 0) out << "none\n";
+  else if (name) out << orientation << " (" << name << ")\n";
+  else out << orientation << " (not a defined orientation)\n";
+  out << "thumbnail: ";
+  if (thumbnail.empty()) out << "none\n";
+  else out << thumbnail.size() << " bytes" << (thumbnailOut.empty() ? "" : ", written to " + thumbnailOut) << '\n';
+}
+
+int RunExif(Context &ctx) {
+  const std::vector<std::string> &files = ctx.args.positionals;
+  const bool several = files.size() > 1;
+  const std::string thumbnailOut = ctx.args.value("thumbnail");
+  if (several && !thumbnailOut.empty()) throw UsageError("--thumbnail takes the thumbnail of one FILE only");
+  qkzhost::Host host(ctx.common.host);
+  LoadPlugin(host, PluginPath());
+  JsonWriter j(ctx.out);
+  if (ctx.common.json && several) j.beginArray();
+  ProgressBar bar("reading", several && ProgressWanted(ctx.common.quiet));
+  bool failed = false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    try {
+      if (!ctx.common.json && i > 0) ctx.out << '\n';
+      ReportExif(host, files[i], thumbnailOut, ctx.common.json, j, ctx.out);
+    } catch (const Failure &e) {
+      failed = true;
+      bar.finish();
+      ctx.err << "qkzjpeg: exif: " << e.what() << '\n';
+      if (ctx.common.json && several) j.beginObject().member("file", files[i]).member("error", e.what()).endObject();
+    }
+    bar.update(i + 1, files.size());
+  }
+  bar.finish();
+  if (ctx.common.json && several) j.endArray();
+  if (ctx.common.json && (several || !failed)) j.finish();
+  return failed ? kExitFailure : kExitSuccess;
 }
 
 const Registrar registrar([] {
   Subcommand s;
   s.name = "exif";
   s.order = 80;
-  s.summary = "the EXIF orientation of a JPEG file and its embedded thumbnail";
-  s.arguments = "FILE";
+  s.summary = "reports the EXIF orientation of JPEG files and writes out an embedded thumbnail";
+  s.arguments = "FILE...";
   s.description =
       "Reads FILE's EXIF block with JPEGImporterQKZ and reports its orientation (ExifOrientation: the\n"
       "number and its name, kOrientationTopLeft to kOrientationLeftBottom) and the size of its\n"
       "embedded thumbnail (ExifThumbnail). With --thumbnail the thumbnail's JPEG bytes are written to\n"
       "OUT, whole or not at all; a file without a thumbnail, or whose thumbnail bytes are not a JPEG,\n"
-      "is then a failure.\n";
+      "is then a failure. Several files are reported one after the other (with --json, as an array);\n"
+      "one that cannot be read is reported on standard error and the others still are (exit status 1).\n";
   s.options = {{"thumbnail", 0, "OUT.jpg", "write the embedded thumbnail to OUT.jpg"}};
   s.reporting = true;
   s.minPositionals = 1;
-  s.maxPositionals = 1;
+  s.maxPositionals = std::numeric_limits<size_t>::max();
   s.run = RunExif;
   return s;
 }());

@@ -46,8 +46,11 @@ class NetpbmWriter : public ImageWriter {
 // target and libpng's call.
 class PngWriter : public ImageWriter {
  public:
-  PngWriter(OutputFile &file, int64_t width, int64_t height, int channels)
+  PngWriter(OutputFile &file, int64_t width, int64_t height, int channels, const std::optional<ImageDensity> &density)
       : ImageWriter(width, height, channels), file_(file) {
+    uint32_t xDensity = 0, yDensity = 0;
+    bool perMetre = false;
+    const bool hasDensity = density && DensityToPng(*density, &xDensity, &yDensity, &perMetre);
     png_ = Png().create_write_struct(PNG_LIBPNG_VER_STRING, this, &OnError, &OnWarning);
     info_ = png_ ? Png().create_info_struct(png_) : nullptr;
     if (!info_) {
@@ -59,16 +62,16 @@ class PngWriter : public ImageWriter {
       Png().destroy_write_struct(&png_, &info_);  // no destructor runs for a constructor that throws
       throw Failure(message());
     }
-    Png().set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // 96 dots per inch, in dots per metre.
-    Png().set_pHYs(png_, info_, 3780, 3780, PNG_RESOLUTION_METER);
+    Png().set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (hasDensity)
+      Png().set_pHYs(png_, info_, xDensity, yDensity, perMetre ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
     Png().write_info(png_, info_);
     if (!writeFailure_.empty()) {
       Png().destroy_write_struct(&png_, &info_);
       throw Failure(writeFailure_);
     }
-    if (channels == 1) wide_.resize(static_cast<size_t>(width) * 3);
   }
   ~PngWriter() override { Png().destroy_write_struct(&png_, &info_); }
 
@@ -85,12 +88,7 @@ class PngWriter : public ImageWriter {
 
  private:
   void writeRow(const uint8_t *samples) {
-    const uint8_t *row = samples;
-    if (channels() == 1) {
-      for (int64_t x = 0; x < width(); ++x) wide_[3 * x] = wide_[3 * x + 1] = wide_[3 * x + 2] = samples[x];
-      row = wide_.data();
-    }
-    pending_ = row;
+    pending_ = samples;
     writePending();
   }
   // Apart from writeRow, so that no local lives across the jump.
@@ -126,7 +124,6 @@ class PngWriter : public ImageWriter {
   OutputFile &file_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
-  std::vector<uint8_t> wide_;
   const uint8_t *pending_ = nullptr;
   std::string failure_, writeFailure_;
 };
@@ -143,7 +140,7 @@ void ImageWriter::count(int64_t rows) {
 }
 
 std::unique_ptr<ImageWriter> ImageWriter::Start(OutputFile &file, ImageFormat format, int64_t width, int64_t height,
-                                                int channels) {
+                                                int channels, const std::optional<ImageDensity> &density) {
   if (!FormatHolds(format, channels))
     throw Failure(std::string("a ") + ImageFormatName(format) + " file holds " + FormatChannelsText(format) +
                   " pixels, not " + std::to_string(channels) + " channels");
@@ -151,14 +148,15 @@ std::unique_ptr<ImageWriter> ImageWriter::Start(OutputFile &file, ImageFormat fo
   if (format == ImageFormat::PNG) {
     if (width > INT32_MAX || height > INT32_MAX)
       throw Failure("no PNG of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-    return std::unique_ptr<ImageWriter>(new PngWriter(file, width, height, channels));
+    return std::unique_ptr<ImageWriter>(new PngWriter(file, width, height, channels, density));
   }
   return std::unique_ptr<ImageWriter>(new NetpbmWriter(file, format, width, height, channels));
 }
 
-void WritePictureImage(qkzhost::Host &host, REALobject picture, OutputFile &file, ImageFormat format) {
+void WritePictureImage(qkzhost::Host &host, REALobject picture, OutputFile &file, ImageFormat format,
+                       const std::optional<ImageDensity> &density) {
   const int32_t width = host.pictureWidth(picture), height = host.pictureHeight(picture);
-  const auto writer = ImageWriter::Start(file, format, width, height, 3);
+  const auto writer = ImageWriter::Start(file, format, width, height, 3, density);
   std::vector<uint8_t> row(writer->rowBytes());
   for (int32_t y = 0; y < height; ++y) {
     host.readRowRGB(picture, y, row.data());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageInput.h"
 #include "OutputFile.h"
 #include "qkzhost/Host.h"
 
@@ -28,13 +29,13 @@ const char *FormatChannelsText(ImageFormat format);
 // Writes an image into an OutputFile row by row, as the rows come: the
 // header when made, each row as it is handed over, so that no more than a
 // row is held whatever the image's size. Rows are 8-bit samples, channels
-// interleaved, without padding. A PNG is written as RGB (gray rows are
-// widened), with a density of 96 dots per inch.
+// interleaved, without padding. A PNG is gray or RGB as the rows are, and
+// carries the density (pHYs) when one is given; PNM has no place for one.
 class ImageWriter {
  public:
   // Failure when the format cannot hold the channels or the size.
   static std::unique_ptr<ImageWriter> Start(OutputFile &file, ImageFormat format, int64_t width, int64_t height,
-                                            int channels);
+                                            int channels, const std::optional<ImageDensity> &density = std::nullopt);
   virtual ~ImageWriter() = default;
   // `rows` whole rows, one after the other in `samples`.
   virtual void writeRows(const uint8_t *samples, int64_t rows) = 0;
@@ -58,7 +59,8 @@ class ImageWriter {
 };
 
 // A host picture's pixels as an RGB image file, read a row at a time.
-void WritePictureImage(qkzhost::Host &host, REALobject picture, OutputFile &file, ImageFormat format);
+void WritePictureImage(qkzhost::Host &host, REALobject picture, OutputFile &file, ImageFormat format,
+                       const std::optional<ImageDensity> &density = std::nullopt);
 
 }  // namespace qkzjpeg
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -117,9 +118,10 @@ class NetpbmReader : public ImageReader {
     CheckSize(width_, height_, name_);
     if (maxval_ < 1 || maxval_ > 65535) throw Failure(name_ + ": invalid maxval " + std::to_string(maxval_));
     sampleBytes_ = maxval_ > 255 ? 2 : 1;
+    if (maxval_ > 255) sourceBits_ = 16;
     // A file whose size is known is judged before anything is encoded.
     const uint64_t needed = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) *
-                            static_cast<uint64_t>(channels_) * sampleBytes_;
+                            static_cast<uint64_t>(fileChannels_) * sampleBytes_;
     if (in_->remaining() >= 0 && static_cast<uint64_t>(in_->remaining()) < needed) throw EndsEarly();
   }
 
@@ -127,16 +129,20 @@ class NetpbmReader : public ImageReader {
     if (rows < 0 || rows > height_ - rowsRead_) throw Failure(name_ + ": more rows asked for than the image has");
     rowsRead_ += rows;
     const size_t count = rowBytes() * static_cast<size_t>(rows);
-    if (sampleBytes_ == 1 && maxval_ == 255) {
+    if (sampleBytes_ == 1 && maxval_ == 255 && fileChannels_ == channels_) {
       if (in_->read(samples, count) != count) throw EndsEarly();
       return;
     }
-    // Converted a row at a time, through a buffer of one row.
-    raw_.resize(rowBytes() * sampleBytes_);
+    // Converted a row at a time, through a buffer of one row; the alpha
+    // sample that ends each pixel of a *_ALPHA tuple type is left out.
+    const size_t fileRow = static_cast<size_t>(width_) * static_cast<size_t>(fileChannels_);
+    raw_.resize(fileRow * sampleBytes_);
     for (int64_t r = 0; r < rows; ++r, samples += rowBytes()) {
       if (in_->read(raw_.data(), raw_.size()) != raw_.size()) throw EndsEarly();
       for (size_t i = 0; i < rowBytes(); ++i) {
-        const uint32_t v = sampleBytes_ == 2 ? static_cast<uint32_t>(raw_[2 * i]) << 8 | raw_[2 * i + 1] : raw_[i];
+        const size_t at = i / static_cast<size_t>(channels_) * static_cast<size_t>(fileChannels_) +
+                          i % static_cast<size_t>(channels_);
+        const uint32_t v = sampleBytes_ == 2 ? static_cast<uint32_t>(raw_[2 * at]) << 8 | raw_[2 * at + 1] : raw_[at];
         const uint32_t max = static_cast<uint32_t>(maxval_);
         const uint32_t clipped = v > max ? max : v;
         samples[i] = maxval_ == 255 ? static_cast<uint8_t>(clipped) : static_cast<uint8_t>((clipped * 255 + max / 2) / max);
@@ -178,7 +184,7 @@ class NetpbmReader : public ImageReader {
   }
 
   void readPnmHeader(int channels) {
-    channels_ = channels;
+    channels_ = fileChannels_ = channels;
     width_ = number();
     height_ = number();
     maxval_ = number();
@@ -207,21 +213,26 @@ class NetpbmReader : public ImageReader {
     if (type == "GRAYSCALE") channels_ = 1;
     if (type == "RGB") channels_ = 3;
     if (type == "CMYK") channels_ = 4;
-    if (channels_ == 0 || depth != channels_)
+    if (type == "GRAYSCALE_ALPHA") channels_ = 1, hasAlpha_ = true;
+    if (type == "RGB_ALPHA") channels_ = 3, hasAlpha_ = true;
+    fileChannels_ = channels_ + (hasAlpha_ ? 1 : 0);
+    if (channels_ == 0 || depth != fileChannels_)
       throw Failure(name_ + ": PAM of TUPLTYPE " + (type.empty() ? "(none)" : type) + " and DEPTH " +
-                    std::to_string(depth) + " (GRAYSCALE, RGB or CMYK are supported)");
+                    std::to_string(depth) + " (GRAYSCALE, RGB, CMYK, GRAYSCALE_ALPHA or RGB_ALPHA are supported)");
   }
 
   std::unique_ptr<InputStream> in_;
   std::string name_;
   int64_t maxval_ = -1;
+  int fileChannels_ = 0;  // channels_, and one more for alpha
   uint64_t sampleBytes_ = 1;
   int64_t rowsRead_ = 0;
   std::vector<uint8_t> raw_;
 };
 
-// A PNG of any colour type and depth, as RGB: palettes and gray expanded,
-// 16-bit samples cut to their high byte, alpha dropped (a JPEG has none).
+// A PNG of any colour type and depth: gray as gray, palettes as RGB, 16-bit
+// samples scaled to 8 bits, alpha (or a transparent colour) left out, since a
+// JPEG has none; the command decides whether that may be done (hasAlpha).
 // libpng reports errors by a jump back into the call that met them, where
 // they become Failure; nothing with a destructor lives across the jump.
 class PngReader : public ImageReader {
@@ -243,11 +254,17 @@ class PngReader : public ImageReader {
     Png().read_info(png_, info_);
     width_ = Png().get_image_width(png_, info_);
     height_ = Png().get_image_height(png_, info_);
-    channels_ = 3;
+    const int colorType = Png().get_color_type(png_, info_);
+    channels_ = colorType & PNG_COLOR_MASK_COLOR ? 3 : 1;
+    hasAlpha_ = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || Png().get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+    if (Png().get_bit_depth(png_, info_) > 8) sourceBits_ = 16;
+    png_uint_32 xDensity = 0, yDensity = 0;
+    int unit = 0;
+    if (Png().get_pHYs(png_, info_, &xDensity, &yDensity, &unit) && xDensity > 0 && yDensity > 0)
+      density_ = DensityFromPng(xDensity, yDensity, unit == PNG_RESOLUTION_METER);
     Png().set_expand(png_);
-    Png().set_strip_16(png_);
+    Png().set_scale_16(png_);
     Png().set_strip_alpha(png_);
-    Png().set_gray_to_rgb(png_);
     passes_ = Png().set_interlace_handling(png_);
     Png().read_update_info(png_, info_);
     const size_t libraryRow = Png().get_rowbytes(png_, info_);
@@ -323,7 +340,62 @@ class PngReader : public ImageReader {
   std::string readFailure_;
 };
 
+int64_t GreatestCommonDivisor(int64_t a, int64_t b) {
+  while (b != 0) {
+    const int64_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+// x and y brought within 1 to 65535, keeping their ratio as nearly as whole
+// numbers can.
+void FitSixteenBits(int64_t *x, int64_t *y) {
+  const int64_t divisor = GreatestCommonDivisor(*x, *y);
+  if (divisor > 1 && (*x > 65535 || *y > 65535)) *x /= divisor, *y /= divisor;
+  const int64_t larger = std::max(*x, *y);
+  if (larger <= 65535) return;
+  *x = std::max<int64_t>(1, (*x * 65535 + larger / 2) / larger);
+  *y = std::max<int64_t>(1, (*y * 65535 + larger / 2) / larger);
+}
+
+constexpr double kMetresPerInch = 0.0254;
+
 }  // namespace
+
+ImageDensity DensityFromPng(uint32_t x, uint32_t y, bool perMetre) {
+  ImageDensity d;
+  d.x = x;
+  d.y = y;
+  if (perMetre) {
+    const auto inches = [](uint32_t v) { return static_cast<int64_t>(std::llround(v * kMetresPerInch)); };
+    const auto back = [](int64_t dpi) { return static_cast<int64_t>(std::llround(dpi / kMetresPerInch)); };
+    if (back(inches(x)) == x && back(inches(y)) == y && inches(x) > 0 && inches(y) > 0) {
+      d.unit = 1;
+      d.x = inches(x), d.y = inches(y);
+    } else {
+      d.unit = 2;
+      d.x = std::max<int64_t>(1, std::llround(x / 100.0));
+      d.y = std::max<int64_t>(1, std::llround(y / 100.0));
+    }
+  }
+  FitSixteenBits(&d.x, &d.y);
+  return d;
+}
+
+bool DensityToPng(const ImageDensity &density, uint32_t *x, uint32_t *y, bool *perMetre) {
+  if (density.x <= 0 || density.y <= 0) return false;
+  *perMetre = density.unit == 1 || density.unit == 2;
+  const auto metre = [&density](int64_t v) -> uint32_t {
+    if (density.unit == 1) return static_cast<uint32_t>(std::llround(v / kMetresPerInch));
+    if (density.unit == 2) return static_cast<uint32_t>(v * 100);
+    return static_cast<uint32_t>(v);
+  };
+  *x = metre(density.x);
+  *y = metre(density.y);
+  return true;
+}
 
 std::unique_ptr<ImageReader> ImageReader::Open(const std::string &path) {
   auto in = std::make_unique<InputStream>(path);

@@ -3,6 +3,7 @@
 // kept: the header facts, every saved marker with a short description, the
 // EXIF orientation and thumbnail, the profile's size.
 #include <cstdio>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,12 +11,18 @@
 #include "ImporterSession.h"
 #include "Json.h"
 #include "Options.h"
+#include "Progress.h"
 #include "Subcommand.h"
 
 namespace qkzjpeg {
 namespace {
 
 constexpr size_t kCommentShown = 60;  // characters of a comment the report shows
+
+// The importer takes an APP1 marker as the XMP block only when the packet's
+// id lies in it: the namespace alone is not enough.
+const char kXMPNamespace[] = "http://ns.adobe.com/xap/1.0/";  // and a zero byte
+const char kXMPPacketId[] = "W5M0MpCehiHzreSzNTczkc9d";
 
 struct Marker {
   int64_t code = 0;
@@ -34,6 +41,7 @@ struct Facts {
   bool hasExif = false;
   size_t exifLength = 0;
   size_t xmpLength = 0;
+  bool xmpWithoutId = false;  // an APP1 of the XMP namespace that lacks the packet id
   std::string thumbnail;
   int64_t thumbnailWidth = 0, thumbnailHeight = 0;  // 0 when its header cannot be read
   size_t profileLength = 0;
@@ -104,7 +112,8 @@ std::string Describe(const Marker &m) {
         if (StartsWith(d, "Exif\0\0MM", 8)) return "Exif, big-endian";
         return "Exif";
       }
-      if (StartsWith(d, "http://ns.adobe.com/xap/1.0/\0", 29)) return "XMP";
+      if (StartsWith(d, "http://ns.adobe.com/xap/1.0/\0", 29))
+        return d.find(kXMPPacketId) == std::string::npos ? "XMP namespace without the packet id" : "XMP";
       if (StartsWith(d, "http://ns.adobe.com/xmp/extension/\0", 35)) return "XMP extension";
       break;
     case 0xE2:
@@ -180,6 +189,9 @@ Facts ReadFacts(qkzhost::Host &host, const std::string &path) {
       m.dataLength = host.get<RBInteger>(item.get(), "DataLength");
       m.data = host.get<qkzhost::StringRef>(item.get(), "Data").bytes();
     }
+    if (m.code == 0xE1 && StartsWith(m.data, kXMPNamespace, sizeof kXMPNamespace) &&
+        m.data.find(kXMPPacketId) == std::string::npos)
+      f.xmpWithoutId = true;
     f.markers.push_back(std::move(m));
   }
 
@@ -195,8 +207,7 @@ Facts ReadFacts(qkzhost::Host &host, const std::string &path) {
   return f;
 }
 
-void WriteJson(std::ostream &out, const Facts &f) {
-  JsonWriter j(out);
+void WriteJson(JsonWriter &j, const Facts &f) {
   j.beginObject();
   j.member("file", f.file);
   j.member("width", f.width).member("height", f.height).member("components", f.components);
@@ -244,6 +255,7 @@ void WriteJson(std::ostream &out, const Facts &f) {
   j.key("xmp");
   if (f.xmpLength) j.beginObject().member("length", static_cast<uint64_t>(f.xmpLength)).endObject();
   else j.null();
+  if (!f.xmpLength && f.xmpWithoutId) j.member("xmpMarker", "present without the packet id");
   j.key("iccProfile");
   if (f.profileLength) j.beginObject().member("length", static_cast<uint64_t>(f.profileLength)).endObject();
   else j.null();
@@ -251,7 +263,6 @@ void WriteJson(std::ostream &out, const Facts &f) {
   for (const std::string &w : f.warnings) j.value(w);
   j.endArray();
   j.endObject();
-  j.finish();
 }
 
 void WriteText(std::ostream &out, const Facts &f) {
@@ -283,6 +294,10 @@ void WriteText(std::ostream &out, const Facts &f) {
     if (f.thumbnailWidth > 0) out << ", " << f.thumbnailWidth << " x " << f.thumbnailHeight;
     out << '\n';
   }
+  out << "XMP: ";
+  if (f.xmpLength) out << f.xmpLength << " bytes\n";
+  else if (f.xmpWithoutId) out << "none (an APP1 marker has the XMP namespace but not the packet id)\n";
+  else out << "none\n";
   out << "ICC profile: ";
   if (f.profileLength) out << f.profileLength << " bytes\n";
   else out << "none\n";
@@ -292,27 +307,58 @@ void WriteText(std::ostream &out, const Facts &f) {
 int RunInfo(Context &ctx) {
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
-  const Facts facts = ReadFacts(host, ctx.args.positionals[0]);
-  if (ctx.common.json) WriteJson(ctx.out, facts);
-  else WriteText(ctx.out, facts);
-  return kExitSuccess;
+  const std::vector<std::string> &files = ctx.args.positionals;
+  const bool several = files.size() > 1;
+  JsonWriter j(ctx.out);
+  if (ctx.common.json && several) j.beginArray();
+  ProgressBar bar("reading", several && ProgressWanted(ctx.common.quiet));
+  bool failed = false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    // One file that cannot be read is reported, and the others still are.
+    try {
+      const Facts facts = ReadFacts(host, files[i]);
+      if (ctx.common.json) {
+        WriteJson(j, facts);
+      } else {
+        if (i > 0) ctx.out << '\n';
+        WriteText(ctx.out, facts);
+      }
+    } catch (const Failure &e) {
+      failed = true;
+      bar.finish();
+      ctx.err << "qkzjpeg: info: " << e.what() << '\n';
+      if (ctx.common.json && several) j.beginObject().member("file", files[i]).member("error", e.what()).endObject();
+    }
+    bar.update(i + 1, files.size());
+  }
+  bar.finish();
+  if (ctx.common.json && several) j.endArray();
+  if (ctx.common.json && (several || !failed)) j.finish();
+  return failed ? kExitFailure : kExitSuccess;
 }
 
 const Registrar registrar([] {
   Subcommand s;
   s.name = "info";
   s.order = 30;
-  s.summary = "what a JPEG file says about itself: header, markers, EXIF orientation, thumbnail, ICC profile";
-  s.arguments = "FILE";
+  s.summary = "reports what JPEG files say about themselves: header, markers, EXIF, thumbnail, XMP, ICC profile";
+  s.arguments = "FILE...";
   s.description =
       "Reads the header of FILE with JPEGImporterQKZ.ReadHeader, keeping the markers, the EXIF and XMP\n"
       "blocks and the ICC profile, and reports the size, the components, the colour space (name and\n"
       "number), the density and its unit, whether the file is progressive, every APPn and COM marker\n"
       "(code, payload length and a short description of JFIF, Exif, XMP, ICC, Adobe and comments),\n"
-      "the EXIF orientation, the size of the EXIF thumbnail and of the ICC profile.\n";
+      "the EXIF orientation, the size of the EXIF thumbnail, of the XMP block and of the ICC profile.\n"
+      "The XMP block is an APP1 marker that starts with the XMP namespace and holds the packet id\n"
+      "W5M0MpCehiHzreSzNTczkc9d, which every XMP packet carries; a marker with the namespace but\n"
+      "without the id is listed, and reported as not being an XMP block (\"xmp\": null with\n"
+      "\"xmpMarker\": \"present without the packet id\" in JSON).\n"
+      "Several files are reported one after the other (with --json, as an array); one that cannot be\n"
+      "read is reported on standard error (in the array, as its file and error) and the others still\n"
+      "are; the exit status is then 1.\n";
   s.reporting = true;
   s.minPositionals = 1;
-  s.maxPositionals = 1;
+  s.maxPositionals = std::numeric_limits<size_t>::max();
   s.run = RunInfo;
   return s;
 }());

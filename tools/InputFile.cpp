@@ -13,6 +13,7 @@ namespace qkzjpeg {
 namespace {
 
 int OpenForReading(const std::string &path) {
+  if (IsStandardStream(path)) return sys::kStandardInput;
   // A folder may open for reading, but holds no file to read.
   if (sys::KindOf(path) == sys::FileKind::kFolder)
     throw Failure("cannot open " + path + ": " + std::strerror(EISDIR));
@@ -20,6 +21,13 @@ int OpenForReading(const std::string &path) {
   if (fd < 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
   return fd;
 }
+
+// Standard input stays open for whatever reads it next.
+void CloseUnlessStandard(int fd) {
+  if (fd != sys::kStandardInput) sys::Close(fd);
+}
+
+std::string Shown(const std::string &path) { return IsStandardStream(path) ? "standard input" : path; }
 
 // What is left in an open file, up to `limit` bytes in all, appended to
 // `bytes`; closes fd.
@@ -30,13 +38,13 @@ void ReadRest(int fd, const std::string &path, std::string &bytes, size_t limit 
     const int64_t n = sys::Read(fd, buffer, wanted);
     if (n < 0) {
       const int error = errno;
-      sys::Close(fd);
-      throw Failure("cannot read " + path + ": " + std::strerror(error));
+      CloseUnlessStandard(fd);
+      throw Failure("cannot read " + Shown(path) + ": " + std::strerror(error));
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  sys::Close(fd);
+  CloseUnlessStandard(fd);
 }
 
 }  // namespace
@@ -87,14 +95,14 @@ qkzhost::ObjectRef ReadFileIntoBlock(qkzhost::Host &host, const std::string &pat
     const int64_t n = sys::Read(fd, data + done, size - done);
     if (n <= 0) {
       const int error = n < 0 ? errno : EIO;
-      sys::Close(fd);
+      CloseUnlessStandard(fd);
       // A file that shrank while being read is read again as it is now.
       if (n == 0) return ReadFileIntoBlock(host, path);
-      throw Failure("cannot read " + path + ": " + std::strerror(error));
+      throw Failure("cannot read " + Shown(path) + ": " + std::strerror(error));
     }
     done += static_cast<size_t>(n);
   }
-  sys::Close(fd);
+  CloseUnlessStandard(fd);
   return block;
 }
 

@@ -27,7 +27,7 @@ std::string NameForPlugin(const std::string &path);
 // The whole file; Failure "cannot open PATH: reason" or "cannot read PATH: reason".
 std::string ReadWholeFile(const std::string &path);
 
-// The whole file in a new host memory block, read straight into it (a file
+// The whole file ("-": standard input) in a new host memory block, read straight into it (a file
 // whose size the system cannot tell, such as a pipe, is gathered first);
 // Failure as ReadWholeFile gives it.
 qkzhost::ObjectRef ReadFileIntoBlock(qkzhost::Host &host, const std::string &path);

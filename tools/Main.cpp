@@ -41,10 +41,8 @@ void PrintMainHelp(std::ostream &out) {
   PrintOptionHelp(out, {kVersionOption});
   out << "\n"
          "Environment:\n"
-         "  QKZJPEG_PLUGIN   the plug-in library to load (default: "
-      << QKZ_DEFAULT_PLUGIN_PATH
-      << ",\n"
-         "                   or the library next to qkzjpeg)\n"
+         "  QKZJPEG_PLUGIN   the plug-in library to load (default: " QKZ_PLUGIN_FILE_NAME " beside\n"
+         "                   qkzjpeg, else in ../lib/qkzjpeg/ from qkzjpeg's folder)\n"
          "  QKZDEBUG=1       show the plug-in's debug log on standard error\n"
          "\n"
          "Exit status: 0 on success, 1 when the operation failed, 2 for a usage error.\n";

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <system_error>
 
 #include "Json.h"
@@ -84,6 +83,7 @@ ParsedArgs ParseArgs(const std::vector<std::string> &args, const std::vector<Opt
       if (!definition && a.size() > 2) shown = a;
     }
     if (!definition) throw UsageError("unknown option '" + shown + "'");
+    if (!definition->retired.empty()) throw UsageError(shown + ": " + definition->retired);
     if (!definition->takesValue()) {
       if (attached) throw UsageError("option '" + shown + "' takes no value");
       keep(*definition, "");
@@ -108,7 +108,7 @@ const std::vector<OptionDefinition> &CommonOptionDefinitions() {
        "how the pictures the tool makes are kept, among what the host has: d2d (desktop above 2016.03); win32, "
        "win32-24, win32-16 or gdiplus (with an alpha channel, from 2011.04) on older desktop hosts; libgd on "
        "console and web (default: 32 bits without alpha)"},
-      {"quiet", 'q', "", "no progress bar"},
+      {"quiet", 'q', "", "print nothing but errors: no progress bar, no report of what was written, no warnings"},
       {"no-sync", 0, "", "do not wait for a replaced file's new bytes to reach the disk (batch work)"},
       {"help", 'h', "", "show this help and exit"},
   };
@@ -116,12 +116,13 @@ const std::vector<OptionDefinition> &CommonOptionDefinitions() {
 }
 
 const OptionDefinition &JsonOptionDefinition() {
-  static const OptionDefinition definition{"json", 0, "", "print one JSON object instead of the text report"};
+  static const OptionDefinition definition{"json", 0, "", "print JSON instead of the text report: one object, or an array of them for several files"};
   return definition;
 }
 
 void PrintOptionHelp(std::ostream &out, const std::vector<OptionDefinition> &definitions) {
   for (const auto &s : definitions) {
+    if (!s.retired.empty()) continue;
     std::string left = "  ";
     left += s.shortName ? std::string("-") + s.shortName + ", " : "    ";
     left += "--" + s.name;
@@ -240,28 +241,30 @@ CommonOptions ReadCommonOptions(const ParsedArgs &args) {
 }
 
 bool EnvironmentSwitchOn(const char *name) {
-  const char *v = std::getenv(name);
-  if (!v) return false;
-  std::string lower;
-  for (const char *p = v; *p; ++p) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  std::string lower = sys::EnvironmentVariable(name);
+  for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return lower == "1" || lower == "true" || lower == "yes";
 }
 
 namespace {
-bool FileExists(const std::string &path) {
-  std::error_code error;
-  return !path.empty() && std::filesystem::exists(path, error);
-}
+// Through the tool's system layer, which hands Windows the name in UTF-16.
+bool FileExists(const std::string &path) { return !path.empty() && sys::KindOf(path) == sys::FileKind::kRegular; }
 }  // namespace
 
 std::string PluginPath() {
-  if (const char *env = std::getenv("QKZJPEG_PLUGIN"); env && *env) return env;
-  const std::string built = QKZ_DEFAULT_PLUGIN_PATH;
-  if (FileExists(built)) return built;
+  if (std::string env = sys::EnvironmentVariable("QKZJPEG_PLUGIN"); !env.empty()) return env;
+  // Found from where the tool itself is, so that a build folder, an unpacked
+  // archive and an installed tree all work wherever they were moved to: the
+  // library beside the program (as the build lays them out), else where an
+  // installation puts it (bin/ and lib/qkzjpeg/ under one prefix).
+  const std::string fileName = QKZ_PLUGIN_FILE_NAME;
   const std::string dir = sys::ExecutableDirectory();
-  const std::string fileName = built.substr(built.rfind('/') + 1);
-  if (!dir.empty()) return dir + "/" + fileName;
-  return built;
+  if (dir.empty()) return fileName;
+  const std::string beside = dir + "/" + fileName;
+  if (FileExists(beside)) return beside;
+  const std::string installed = dir + "/../lib/qkzjpeg/" + fileName;
+  if (FileExists(installed)) return installed;
+  return beside;
 }
 
 void LoadPlugin(qkzhost::Host &host, const std::string &path) {

@@ -38,6 +38,9 @@ struct OptionDefinition {
   std::string valueName;  // empty: a switch without a value
   std::string help;
   bool repeatable = false;  // every occurrence is kept, in order
+  // An earlier spelling that is no longer taken: giving it is a usage error
+  // with this text, which says what to write instead. Left out of the help.
+  std::string retired = "";
 
   bool takesValue() const { return !valueName.empty(); }
 };
@@ -97,10 +100,11 @@ std::string FormatVersion(double version);
 // "1", "true" or "yes" in any letter case (the plug-in's own rule for QKZDEBUG).
 bool EnvironmentSwitchOn(const char *name);
 
-// Where the plug-in library is: $QKZJPEG_PLUGIN if set, else the path the
-// tool was built with if that file exists, else the library's file name next
-// to the executable. The answer may name a file that does not exist; loading
-// then reports it.
+// Where the plug-in library is: $QKZJPEG_PLUGIN if set, else the library
+// beside the executable, else ../lib/qkzjpeg/ from the executable's folder.
+// No path of the machine the tool was built on is used. The answer may name a
+// file that does not exist (the one beside the executable); loading then
+// reports it.
 std::string PluginPath();
 
 // Loads the plug-in into `host`; Failure with the reason when it cannot.

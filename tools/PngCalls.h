@@ -10,37 +10,21 @@
 
 namespace qkzjpeg {
 
+// Every libpng call the tool makes, named once: the table, the loader and
+// the Windows build's direct table are all made from this list.
+#define QKZ_PNG_CALLS(X) \
+  X(create_read_struct) X(create_write_struct) X(create_info_struct) X(destroy_read_struct) \
+  X(destroy_write_struct) X(set_read_fn) X(set_write_fn) X(set_user_limits) X(set_longjmp_fn) \
+  X(read_info) X(read_update_info) X(read_image) X(read_row) X(get_image_width) X(get_image_height) \
+  X(get_rowbytes) X(get_io_ptr) X(get_error_ptr) X(get_color_type) X(get_bit_depth) X(get_valid) \
+  X(get_pHYs) X(set_expand) X(set_scale_16) X(set_strip_16) X(set_strip_alpha) X(set_gray_to_rgb) \
+  X(set_interlace_handling) X(set_IHDR) X(set_pHYs) X(write_info) X(write_row) X(write_end) \
+  X(longjmp) X(error)
+
 struct PngCalls {
-  decltype(&png_create_read_struct) create_read_struct;
-  decltype(&png_create_write_struct) create_write_struct;
-  decltype(&png_create_info_struct) create_info_struct;
-  decltype(&png_destroy_read_struct) destroy_read_struct;
-  decltype(&png_destroy_write_struct) destroy_write_struct;
-  decltype(&png_set_read_fn) set_read_fn;
-  decltype(&png_set_write_fn) set_write_fn;
-  decltype(&png_set_user_limits) set_user_limits;
-  decltype(&png_set_longjmp_fn) set_longjmp_fn;
-  decltype(&png_read_info) read_info;
-  decltype(&png_read_update_info) read_update_info;
-  decltype(&png_read_image) read_image;
-  decltype(&png_read_row) read_row;
-  decltype(&png_get_image_width) get_image_width;
-  decltype(&png_get_image_height) get_image_height;
-  decltype(&png_get_rowbytes) get_rowbytes;
-  decltype(&png_get_io_ptr) get_io_ptr;
-  decltype(&png_get_error_ptr) get_error_ptr;
-  decltype(&png_set_expand) set_expand;
-  decltype(&png_set_strip_16) set_strip_16;
-  decltype(&png_set_strip_alpha) set_strip_alpha;
-  decltype(&png_set_gray_to_rgb) set_gray_to_rgb;
-  decltype(&png_set_interlace_handling) set_interlace_handling;
-  decltype(&png_set_IHDR) set_IHDR;
-  decltype(&png_set_pHYs) set_pHYs;
-  decltype(&png_write_info) write_info;
-  decltype(&png_write_row) write_row;
-  decltype(&png_write_end) write_end;
-  decltype(&png_longjmp) longjmp;
-  decltype(&png_error) error;
+#define QKZ_PNG_SLOT(name) decltype(&png_##name) name;
+  QKZ_PNG_CALLS(QKZ_PNG_SLOT)
+#undef QKZ_PNG_SLOT
 };
 
 // The table, loading libpng on the first call; Failure when it cannot be

@@ -15,13 +15,13 @@
 #include "InputFile.h"
 #include "Options.h"
 #include "OutputFile.h"
+#include "Progress.h"
 #include "Subcommand.h"
 #include "System.h"
+#include "Transformation.h"
 
 namespace qkzjpeg {
 namespace {
-
-const char kTransformationClass[] = "JPEGTransformationQKZ";
 
 
 // The one transform the options choose: the plug-in's property for it, or
@@ -60,7 +60,12 @@ RBInteger CopyOption(const ParsedArgs &args) {
 int RunTransform(Context &ctx) {
   const ParsedArgs &args = ctx.args;
   const std::string &input = args.positionals.at(0);
-  const std::string &output = args.positionals.at(1);
+  // -o OUT as every subcommand takes it; OUT as the second argument, as
+  // jpegtran users write it, means the same.
+  if (args.has("output") && args.positionals.size() > 1)
+    throw UsageError("OUT given twice ('" + args.positionals[1] + "' and -o " + args.value("output") + ")");
+  if (!args.has("output") && args.positionals.size() < 2) throw UsageError("no output file given (-o OUT)");
+  const std::string output = args.has("output") ? args.value("output") : args.positionals[1];
   const char *kind = ChosenKind(args);
   const RBInteger copyOption = CopyOption(args);
 
@@ -71,52 +76,30 @@ int RunTransform(Context &ctx) {
 
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
-  qkzhost::ObjectRef transformation = host.newObject(kTransformationClass);
-  if (std::string raised = TakeRaised(host); !raised.empty() || !transformation)
-    throw Failure("cannot create a " + std::string(kTransformationClass) + (raised.empty() ? "" : ": " + raised));
-
   OutputFile file(output);
-  auto set = [&](const char *property, auto value) {
-    host.set(transformation, property, value);
-    if (std::string raised = TakeRaised(host); !raised.empty())
-      throw Failure(std::string("cannot set ") + property + ": " + raised);
-  };
-  set("InputFile", host.newFolderItem(inputPath));
-  set("OutputFile", host.newFolderItem(file.temporary()));
-  set("CopyOption", copyOption);
-  if (kind) set(kind, true);
-  set("Trim", args.has("trim"));
-  set("Grayscale", args.has("grayscale"));
-  set("Progressive", args.has("progressive"));
-  set("OptimizeCoding", args.has("optimize"));
-
-  std::string codecError;
-  host.on<void(REALobject, REALstring, RBInteger)>(transformation, "Error",
-                                                    [&](REALobject, REALstring message, RBInteger) {
-                                                      codecError = qkzhost::StringRef::retain(message).bytes();
-                                                    });
-  // Level -1 is the codec's word that the data are damaged (corrupt or
-  // truncated): the transform then carries what the codec made of them.
-  std::vector<std::string> warnings;
-  host.on<void(REALobject, REALstring, RBInteger, RBInteger)>(
-      transformation, "Info", [&](REALobject, REALstring message, RBInteger level, RBInteger) {
-        if (level < 0) warnings.push_back(qkzhost::StringRef::retain(message).bytes());
-      });
-  const bool done = host.call<bool>(transformation, "Transform as boolean");
-  if (std::string raised = TakeRaised(host); !raised.empty()) throw Failure(input + ": " + raised);
-  if (!done) {
-    if (!codecError.empty()) throw Failure(input + ": " + codecError);
-    throw Failure(input + ": cannot transform into " + output + " (a file could not be opened)");
-  }
+  TransformationRequest request;
+  request.input = IsStandardStream(input) ? "standard input" : input;
+  request.output = IsStandardStream(output) ? "standard output" : output;
+  request.inputPath = inputPath;
+  request.outputPath = file.temporary();
+  request.kind = kind;
+  request.copyOption = copyOption;
+  request.trim = args.has("trim");
+  request.grayscale = args.has("grayscale");
+  request.progressive = args.has("progressive");
+  request.optimize = args.has("optimize");
+  ProgressBar bar("transforming", ProgressWanted(ctx.common.quiet));
+  const std::vector<std::string> warnings = RunTransformation(host, request, bar);
   if (!warnings.empty()) {
     if (!args.has("allow-damaged"))
       throw Failure(input + " is damaged: " + warnings.front() + " (--allow-damaged writes what was transformed)");
-    for (const std::string &w : warnings) ctx.err << "qkzjpeg: transform: warning: " << w << '\n';
+    if (!ctx.common.quiet)
+      for (const std::string &w : warnings) ctx.err << "qkzjpeg: transform: warning: " << w << '\n';
   }
   const int64_t bytes = sys::FileSize(file.temporary());
   file.commit();
   // With the file on standard output, the report would corrupt it.
-  if (!IsStandardStream(output)) ctx.out << output << ": " << bytes << " bytes\n";
+  if (!IsStandardStream(output) && !ctx.common.quiet) ctx.out << output << ": " << bytes << " bytes\n";
   return kExitSuccess;
 }
 
@@ -124,8 +107,8 @@ const Registrar registrar([] {
   Subcommand s;
   s.name = "transform";
   s.order = 60;
-  s.summary = "a lossless rotation, flip, transposition or reduction of a JPEG file";
-  s.arguments = "IN OUT";
+  s.summary = "makes a lossless transformation of a JPEG file: rotation, flip, transposition, gray, trim";
+  s.arguments = "IN -o OUT";
   s.description =
       "Transforms IN into OUT with JPEGTransformationQKZ, on the DCT coefficients, so nothing is\n"
       "decoded and no quality is lost. At most one of --rotate, --flip, --transpose and --transverse;\n"
@@ -134,6 +117,7 @@ const Registrar registrar([] {
       "transformation succeeded; an existing file of that name is otherwise left as it was. A damaged\n"
       "IN (one the codec warns about) fails unless --allow-damaged is given.\n";
   s.options = {
+      {"output", 'o', "OUT", "the JPEG file to write (- for standard output); OUT may also follow IN"},
       {"rotate", 0, "90|180|270", "rotate clockwise by that many degrees"},
       {"flip", 0, "horizontal|vertical", "mirror left to right or top to bottom"},
       {"transpose", 0, "", "mirror across the upper-left to lower-right diagonal"},
@@ -145,7 +129,7 @@ const Registrar registrar([] {
       {"copy", 0, "none|comments|all", "which markers to copy (default: comments)"},
       {"allow-damaged", 0, "", "write OUT when the codec reported damaged data"},
   };
-  s.minPositionals = 2;
+  s.minPositionals = 1;
   s.maxPositionals = 2;
   s.run = RunTransform;
   return s;

@@ -152,15 +152,42 @@ TEST_P(DecodeExactness, EveryScaleMatchesDjpeg) {
     }
 }
 
-// The picture route (the default mode) gives the same pixels as the data one;
-// a Picture is always RGB, so gray files are compared with djpeg's RGB output.
+// The picture route gives the same pixels as the data one; a Picture is
+// always RGB, so gray files are compared with djpeg's RGB output.
 TEST_P(DecodeExactness, PictureModeMatchesDjpeg) {
   const Coded &c = GetParam();
   ScratchFolder folder("qkz-exactness");
   const std::string jpeg = MakeCoded(folder, c);
-  ASSERT_TRUE(Shell(kTool + " decode " + Quoted(jpeg) + " -o " + Quoted(folder.file("ours.ppm"))));
+  ASSERT_TRUE(Shell(kTool + " decode " + Quoted(jpeg) + " -o " + Quoted(folder.file("ours.ppm")) + " --mode picture"));
   ASSERT_TRUE(Shell(kDjpeg + " -pnm -rgb -outfile " + Quoted(folder.file("theirs.ppm")) + " " + Quoted(jpeg)));
   EXPECT_TRUE(SameBytes(folder.file("ours.ppm"), folder.file("theirs.ppm")));
+}
+
+// Without --mode the file's own pixels are streamed, which is what djpeg
+// writes by default (PGM for gray, PPM for colour).
+TEST_P(DecodeExactness, DefaultModeMatchesDjpeg) {
+  const Coded &c = GetParam();
+  ScratchFolder folder("qkz-exactness");
+  const std::string jpeg = MakeCoded(folder, c);
+  ASSERT_TRUE(Shell(kTool + " decode " + Quoted(jpeg) + " -o " + Quoted(folder.file("ours.pnm"))));
+  ASSERT_TRUE(Shell(kDjpeg + " -pnm -outfile " + Quoted(folder.file("theirs.pnm")) + " " + Quoted(jpeg)));
+  EXPECT_TRUE(SameBytes(folder.file("ours.pnm"), folder.file("theirs.pnm")));
+}
+
+// --mode gray of any file, colour ones included, at every scale: what
+// djpeg -grayscale writes.
+TEST_P(DecodeExactness, GrayModeMatchesDjpegGrayscale) {
+  const Coded &c = GetParam();
+  ScratchFolder folder("qkz-exactness");
+  const std::string jpeg = MakeCoded(folder, c);
+  for (int scale : {1, 3, 8}) {
+    SCOPED_TRACE("scale 1/" + std::to_string(scale));
+    ASSERT_TRUE(Shell(kTool + " decode " + Quoted(jpeg) + " -o " + Quoted(folder.file("ours.pgm")) +
+                      " --mode gray --scale " + std::to_string(scale)));
+    ASSERT_TRUE(Shell(kDjpeg + " -pnm -grayscale -scale 1/" + std::to_string(scale) + " -outfile " +
+                      Quoted(folder.file("theirs.pgm")) + " " + Quoted(jpeg)));
+    EXPECT_TRUE(SameBytes(folder.file("ours.pgm"), folder.file("theirs.pgm")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, DecodeExactness, ::testing::ValuesIn(kCoded),
@@ -228,20 +255,20 @@ struct Encoding {
 };
 
 const Encoding kEncodings[] = {
-    {"baselineint", "--quality 85 --baseline --dct int", "-quality 85 -dct int", false},
-    {"baselinefast", "--quality 85 --baseline --dct fast", "-quality 85 -dct fast", false},
-    {"baselinefloat", "--quality 85 --baseline --dct float", "-quality 85 -dct float", false},
+    {"baselineint", "--quality 85 --sequential --dct int", "-quality 85 -dct int", false},
+    {"baselinefast", "--quality 85 --sequential --dct fast", "-quality 85 -dct fast", false},
+    {"baselinefloat", "--quality 85 --sequential --dct float", "-quality 85 -dct float", false},
     {"progressiveint", "--quality 85", "-quality 85 -progressive", false},
     {"progressivefast", "--quality 70 --dct fast", "-quality 70 -progressive -dct fast", false},
     {"progressivefloat", "--quality 80 --dct float", "-quality 80 -progressive -dct float", false},
     {"progressive100", "--quality 100", "-quality 100 -progressive", false},
     {"progressive10", "--quality 10 --source data", "-quality 10 -progressive", false},
-    {"optimized", "--quality 90 --baseline --optimize", "-quality 90 -optimize", false},
-    {"quality100", "--quality 100 --baseline", "-quality 100", false},
-    {"quality5", "--quality 5 --baseline", "-quality 5", false},
-    {"fromdata", "--quality 85 --baseline --source data", "-quality 85", false},
+    {"optimized", "--quality 90 --sequential --optimize", "-quality 90 -optimize", false},
+    {"quality100", "--quality 100 --sequential", "-quality 100", false},
+    {"quality5", "--quality 5 --sequential", "-quality 5", false},
+    {"fromdata", "--quality 85 --sequential --source data", "-quality 85", false},
     {"fromrows", "--quality 75 --source rows", "-quality 75 -progressive", false},
-    {"gray", "--quality 85 --baseline", "-quality 85", true},
+    {"gray", "--quality 85 --sequential", "-quality 85", true},
     {"grayprogressive", "--quality 85", "-quality 85 -progressive", true},
 };
 

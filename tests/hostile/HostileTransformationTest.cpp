@@ -165,7 +165,9 @@ TEST_F(HostileTransformation, AFileWhoseNameDoesNotConvertWholeIsNeitherReadNorW
       host->set(t, "OutputFile", host->newFolderItem(asInput ? scratch_.file("out.jpg") : named));
       host->set<bool>(t, "Rotate90", true);
       EXPECT_FALSE(host->call<bool>(t, kTransform));
-      if (asInput) EXPECT_EQ(events, 0) << "nothing was read";
+      if (asInput) {
+        EXPECT_EQ(events, 0) << "nothing was read";
+      }
       EXPECT_TRUE(testfiles::Slurp(hit) == before);
     }
   }

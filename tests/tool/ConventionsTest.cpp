@@ -18,6 +18,7 @@ namespace {
 
 using testfiles::Contains;
 using testfiles::Exists;
+using testfiles::Output;
 using testfiles::Shell;
 using testfiles::Slurp;
 using testfiles::Spit;
@@ -80,12 +81,12 @@ TEST_F(Conventions, SubcommandHelpShowsTheSynopsis) {
   const std::vector<std::pair<std::string, std::string>> synopses = {
       {"api", "Usage: qkzjpeg api "},
       {"demo", "Usage: qkzjpeg demo [DIR] "},
-      {"info", "Usage: qkzjpeg info FILE "},
+      {"info", "Usage: qkzjpeg info FILE... "},
       {"decode", "Usage: qkzjpeg decode FILE -o OUT "},
       {"encode", "Usage: qkzjpeg encode IN -o OUT.jpg "},
-      {"transform", "Usage: qkzjpeg transform IN OUT "},
+      {"transform", "Usage: qkzjpeg transform IN -o OUT "},
       {"movie", "Usage: qkzjpeg movie -o OUT.mov FRAME.jpg... "},
-      {"exif", "Usage: qkzjpeg exif FILE "},
+      {"exif", "Usage: qkzjpeg exif FILE... "},
   };
   for (const auto &[name, synopsis] : synopses) {
     SCOPED_TRACE(name);
@@ -106,15 +107,107 @@ TEST_F(Conventions, EncodeShowsAProgressBarOnATerminal) {
         tool + " encode " + Path("picture.ppm") + " -o " + Path("out.jpg") + " --source " + source;
     ASSERT_TRUE(In("script -qec '" + command + "' /dev/null > bar.txt"));
     const std::string shown = Slurp(Path("bar.txt"));
-    EXPECT_TRUE(Contains(shown, "\rencode [")) << shown;
+    EXPECT_TRUE(Contains(shown, "\rencoding [")) << shown;
     EXPECT_TRUE(Contains(shown, "out.jpg: 160x120")) << shown;
     ASSERT_TRUE(In("script -qec '" + command + " --quiet' /dev/null > quiet.txt"));
-    EXPECT_FALSE(Contains(Slurp(Path("quiet.txt")), "encode [")) << Slurp(Path("quiet.txt"));
+    EXPECT_FALSE(Contains(Slurp(Path("quiet.txt")), "encoding [")) << Slurp(Path("quiet.txt"));
   }
   // Piped: the report alone, nothing on standard error.
   const RunResult r = RunTool({"encode", Path("picture.ppm"), "-o", Path("piped.jpg")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// The other long operations show theirs too: a transformation, and a report
+// over many files.
+TEST_F(Conventions, TransformAndManyFileReportsShowABarOnATerminal) {
+  if (!Shell("command -v script && command -v cjpeg")) GTEST_SKIP() << "script(1) or cjpeg missing";
+  ASSERT_TRUE(In("cjpeg picture.ppm > picture.jpg"));
+  const std::string tool = QKZ_TOOL_PATH;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"transform picture.jpg -o turned.jpg --rotate 90", "\rtransforming ["},
+      {"info picture.jpg picture.jpg", "\rreading ["},
+      {"exif picture.jpg picture.jpg", "\rreading ["},
+  };
+  for (const auto &[command, bar] : cases) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(In("script -qec '" + tool + " " + command + "' /dev/null > bar.txt"));
+    EXPECT_TRUE(Contains(Slurp(Path("bar.txt")), bar)) << Slurp(Path("bar.txt"));
+    ASSERT_TRUE(In("script -qec '" + tool + " " + command + " -q' /dev/null > quiet.txt"));
+    EXPECT_FALSE(Contains(Slurp(Path("quiet.txt")), bar)) << Slurp(Path("quiet.txt"));
+  }
+}
+
+// -q leaves standard output and standard error empty on success for the
+// subcommands that write files, and still shows an error.
+TEST_F(Conventions, QuietPrintsNothingButErrors) {
+  if (!Shell("command -v cjpeg")) GTEST_SKIP() << "cjpeg missing";
+  ASSERT_TRUE(In("cjpeg picture.ppm > picture.jpg"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"encode", Path("picture.ppm"), "-o", Path("out.jpg")},
+      {"decode", Path("picture.jpg"), "-o", Path("out.png")},
+      {"transform", Path("picture.jpg"), "-o", Path("turned.jpg"), "--rotate", "180"},
+      {"movie", "-o", Path("out.mov"), Path("picture.jpg"), Path("picture.jpg")},
+      {"demo", Path("demo")},
+  };
+  for (std::vector<std::string> args : cases) {
+    SCOPED_TRACE(args[0]);
+    const RunResult loud = RunTool(args);
+    EXPECT_EQ(loud.status, 0) << loud.err;
+    args.push_back("-q");
+    const RunResult quiet = RunTool(args);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out + quiet.err, "");
+  }
+  const RunResult failed = RunTool({"transform", Path("missing.jpg"), "-o", Path("x.jpg"), "-q"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(tooltest::Lines(failed.err).size(), 1u) << failed.err;
+}
+
+// The manual page renders without a warning and names every option that the
+// help texts offer, so the two do not drift apart.
+TEST_F(Conventions, ManualPageCoversEveryOptionOfTheHelp) {
+  if (!Shell("command -v man")) GTEST_SKIP() << "man missing";
+  const std::string page = Output("MANWIDTH=200 man -l '" QKZ_MAN_PAGE_PATH "' 2>/dev/null");
+  ASSERT_TRUE(Contains(page, "SYNOPSIS")) << page;
+  EXPECT_EQ(Output("MANWIDTH=200 man -l --warnings '" QKZ_MAN_PAGE_PATH "' 2>&1 >/dev/null"), "");
+  for (const char *sub : {"", "decode", "encode", "transform", "movie", "info", "exif", "demo"}) {
+    SCOPED_TRACE(sub);
+    const RunResult help = *sub ? RunTool({sub, "--help"}) : RunTool({"--help"});
+    ASSERT_EQ(help.status, 0);
+    if (*sub) {
+      EXPECT_TRUE(Contains(page, std::string(sub) + " ")) << sub;
+    }
+    for (const std::string &line : tooltest::Lines(help.out)) {
+      const size_t at = line.find("--");
+      if (line.rfind("  ", 0) != 0 || at == std::string::npos || at > 8) continue;
+      const std::string option = line.substr(at, line.find(' ', at) - at);
+      EXPECT_TRUE(Contains(page, option)) << option;
+    }
+  }
+}
+
+// make install PREFIX=...: the tool, the plug-in and the page land where a
+// user of the system looks, and the installed tool, run from another folder,
+// finds its plug-in relative to itself.
+TEST_F(Conventions, InstalledToolFindsItsPluginFromItself) {
+  if (!Shell("command -v cjpeg")) GTEST_SKIP() << "cjpeg missing";
+  ASSERT_TRUE(In("cjpeg picture.ppm > picture.jpg"));
+  const std::string prefix = Path("prefix");
+  ASSERT_TRUE(Shell("'" QKZ_CMAKE_COMMAND "' --install '" QKZ_BUILD_DIR "' --prefix '" + prefix + "' > /dev/null"));
+  for (const char *file : {"bin/qkzjpeg", "lib/qkzjpeg/" QKZ_PLUGIN_FILE_NAME, "share/man/man1/qkzjpeg.1"})
+    EXPECT_TRUE(Exists(prefix + "/" + file)) << file;
+  // Moved away from where it was installed, the tree still works.
+  ASSERT_TRUE(Shell("mv '" + prefix + "' '" + Path("moved") + "'"));
+  tooltest::RunOptions elsewhere;
+  elsewhere.cwd = "/";
+  const RunResult r = tooltest::Run(Path("moved/bin/qkzjpeg"), {"info", Path("picture.jpg")}, elsewhere);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "size: 160 x 120\n")) << r.out;
+  // The plug-in loaded is the moved tree's, not the build's.
+  const RunResult api = tooltest::Run(Path("moved/bin/qkzjpeg"), {"api"}, elsewhere);
+  EXPECT_EQ(api.out.rfind("plug-in " + Path("moved/bin/../lib/qkzjpeg/") + QKZ_PLUGIN_FILE_NAME + "\n", 0), 0u)
+      << api.out.substr(0, 200);
 }
 
 // The density line of info's report, for the units exiftool writes.
@@ -160,8 +253,8 @@ TEST_F(Conventions, DashIsStandardInputAndOutput) {
        tool + " decode progressive.jpg -o files.ppm --mode rgb --quiet"},
       {"decode by row", "cat picture.jpg | " + tool + " decode - -o - --mode rgb --by-row > piped.ppm",
        tool + " decode picture.jpg -o files.ppm --mode rgb --quiet"},
-      {"encode", "cat picture.ppm | " + tool + " encode - -o - --baseline > piped.ppm",
-       tool + " encode picture.ppm -o files.ppm --baseline > /dev/null"},
+      {"encode", "cat picture.ppm | " + tool + " encode - -o - --sequential > piped.ppm",
+       tool + " encode picture.ppm -o files.ppm --sequential > /dev/null"},
       {"transform", "cat picture.jpg | " + tool + " transform - - --rotate 90 > piped.ppm",
        tool + " transform picture.jpg files.ppm --rotate 90 > /dev/null"},
       // The report names its file on its first line, which is left out.
@@ -256,7 +349,7 @@ TEST_F(Conventions, SignalRemovesTheNewFile) {
     ASSERT_TRUE(In("((head -c $(($(stat -c %s picture.jpg) / 2)) picture.jpg; exec sleep 30) > pipe.jpg & writer=$!; " +
                    tool + " decode pipe.jpg -o out.ppm --quiet & decoder=$!; " +
                    "for i in $(seq 200); do ls out.ppm.* > /dev/null 2>&1 && break; sleep 0.05; done; " +
-                   "kill -" + name + " $decoder; wait $decoder; echo $? > status.txt; kill $writer)"));
+                   "kill -" + name + " $decoder; wait $decoder; echo $? > '" + Path("status.txt") + "'; kill $writer)"));
     EXPECT_EQ(std::stoi(Slurp(Path("status.txt"))), status) << "ended by the signal";
     EXPECT_FALSE(In("ls out.ppm*")) << "no output, whole or partial";
   }

@@ -301,7 +301,8 @@ TEST_F(DecodeCommand, NotAJpegLeavesNoOutputAndAnExistingOneUntouched) {
   r = RunTool({"decode", Path("huge.jpg"), "-o", Path("out.ppm")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "qkzjpeg: decode: cannot start decoding " + Path("huge.jpg") +
-                       ": Picture of 64250 x 64250 pixels cannot be created: a picture has 1 to 32767 pixels each way\n");
+                       ": Picture of 64250 x 64250 pixels cannot be created: a picture has 1 to 32767 pixels each way"
+                       " (--mode gray decodes it without a Picture, into .pgm or .png)\n");
   EXPECT_EQ(Slurp(Path("out.ppm")), "keep me");
 }
 
@@ -377,6 +378,80 @@ TEST_F(DecodeCommand, BadCommandLinesAreUsageErrors) {
     EXPECT_EQ(tooltest::Lines(r.err).size(), 1u) << r.err;
   }
   for (const char *name : {"a.png", "a.bmp", "a", "a.pgm", "a.ppm"}) EXPECT_FALSE(Exists(Path(name))) << name;
+}
+
+// What a refused command line says: the allowed values, and what to write
+// instead.
+TEST_F(DecodeCommand, RefusalsSayWhatIsAllowed) {
+  const std::string in = Path("colour.jpg");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--scale", "16"}, "qkzjpeg: decode: --scale takes a whole number from 1 to 8, not '16'\n"},
+      {{"-o", Path("a.bmp")},
+       "qkzjpeg: decode: cannot tell the format of '" + Path("a.bmp") +
+           "' from its name: end it in .png, .pgm, .ppm, .pnm or .pam (- writes PNM to standard output)\n"},
+      {{"-o", Path("a.pgm")},
+       "qkzjpeg: decode: " + in + " gives 3 channels in mode auto; a .pgm file holds gray pixels\n"},
+  };
+  for (const auto &[options, says] : cases) {
+    std::vector<std::string> args = {"decode", in, "-o", Path("a.png")};
+    args.insert(args.end(), options.begin(), options.end());
+    RunResult r = RunTool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, says);
+  }
+  // A mode that needs other components names the count in words.
+  RunResult r = RunTool({"decode", Path("gray.jpg"), "-o", Path("a.ppm"), "--mode", "rgb"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "needs a file of 3 components; " + Path("gray.jpg") + " has 1")) << r.err;
+  // Gray of a colour file is its luminance, which an RGB-coded file does not
+  // carry as a component of its own.
+  ASSERT_TRUE(In("cjpeg -rgb picture.ppm > rgb.jpg"));
+  r = RunTool({"decode", Path("rgb.jpg"), "-o", Path("a.pgm"), "--mode", "gray"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qkzjpeg: decode: --mode gray takes the luminance of YCbCr files; " + Path("rgb.jpg") +
+                       " is RGB (--mode rgb decodes its colours)\n");
+}
+
+// A device named without an extension takes PNM, as standard output does.
+TEST_F(DecodeCommand, DevNullAndStandardOutputTakePnm) {
+  RunResult r = RunTool({"decode", Path("colour.jpg"), "-o", "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  r = RunTool({"decode", Path("gray.jpg"), "-o", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Near(ReadNetpbm(r.out), Reference("gray.jpg"), 0));
+}
+
+// A PNG keeps what the JPEG says and PNG can say, as exiftool reads it: gray
+// stays gray (colour type 0), and the density goes into pHYs, in pixels per
+// metre, divided as the pixels are by --scale; an aspect ratio stays one.
+TEST_F(DecodeCommand, PngKeepsGrayAndTheDensity) {
+  if (!Shell("command -v exiftool")) GTEST_SKIP() << "exiftool missing";
+  ASSERT_TRUE(In("exiftool -q -q -JFIF:XResolution=300 -JFIF:YResolution=150 -JFIF:ResolutionUnit=inches "
+                 "-o dpi.jpg colour.jpg && exiftool -q -q -JFIF:XResolution=40 -JFIF:YResolution=40 "
+                 "-JFIF:ResolutionUnit=cm -o dpcm.jpg gray.jpg && exiftool -q -q -JFIF:XResolution=1 "
+                 "-JFIF:YResolution=2 -JFIF:ResolutionUnit=none -o aspect.jpg colour.jpg"));
+  struct Case {
+    const char *jpeg;
+    std::vector<std::string> options;
+    const char *colorType, *x, *y, *unit;
+  };
+  const Case cases[] = {
+      {"dpi.jpg", {}, "2", "11811", "5906", "1"},
+      {"dpi.jpg", {"--scale", "2"}, "2", "5906", "2953", "1"},
+      {"dpi.jpg", {"--mode", "picture"}, "2", "11811", "5906", "1"},
+      {"dpcm.jpg", {}, "0", "4000", "4000", "1"},
+      {"aspect.jpg", {}, "2", "1", "2", "0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.jpeg) + (c.options.empty() ? "" : " " + c.options[0]));
+    std::vector<std::string> args = {"decode", Path(c.jpeg), "-o", Path("out.png")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(RunTool(args).status, 0);
+    const std::string tags =
+        Output("exiftool -s3 -n -ColorType -PixelsPerUnitX -PixelsPerUnitY -PixelUnits '" + Path("out.png") + "'");
+    EXPECT_EQ(tags, std::string(c.colorType) + "\n" + c.x + "\n" + c.y + "\n" + c.unit + "\n");
+  }
 }
 
 TEST_F(DecodeCommand, ProgressBarOnlyOnATerminal) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestFiles.h"
@@ -118,10 +119,10 @@ TEST_F(EncodeCommand, EverySourceWritesThePicture) {
 }
 
 TEST_F(EncodeCommand, OptionsReachTheFile) {
-  ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("plain.jpg"), "--baseline"}).status, 0);
+  ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("plain.jpg"), "--sequential"}).status, 0);
   EXPECT_EQ(Tag("plain.jpg", "EncodingProcess"), "Baseline DCT, Huffman coding");
   EXPECT_EQ(Tag("plain.jpg", "JFIF:XResolution"), "72");
-  ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("optimized.jpg"), "--baseline", "--optimize"}).status, 0);
+  ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("optimized.jpg"), "--sequential", "--optimize"}).status, 0);
   EXPECT_LT(Slurp(Path("optimized.jpg")).size(), Slurp(Path("plain.jpg")).size());
   ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("low.jpg"), "--quality", "10"}).status, 0);
   ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("float.jpg"), "--dct", "float", "--quality", "95"}).status, 0);
@@ -129,7 +130,7 @@ TEST_F(EncodeCommand, OptionsReachTheFile) {
   EXPECT_NE(Slurp(Path("float.jpg")), Slurp(Path("int.jpg")));
   EXPECT_LT(Slurp(Path("low.jpg")).size(), Slurp(Path("int.jpg")).size());
 
-  ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("gray.jpg"), "--gray"}).status, 0);
+  ASSERT_EQ(Encode({Path("in.ppm"), "-o", Path("gray.jpg"), "--grayscale"}).status, 0);
   EXPECT_EQ(Tag("gray.jpg", "ColorComponents"), "1");
 
   // Metadata: a bare TIFF block gets its identifier, an XMP packet its header.
@@ -172,8 +173,8 @@ TEST_F(EncodeCommand, ErrorsAreOneLineAndLeaveNoOutput) {
       {{Path("in.ppm"), "-o", Path("out.jpg"), "--dct", "slow"}, 2, "--dct"},
       {{Path("in.ppm"), "-o", Path("out.jpg"), "--density", "72"}, 2, "--density"},
       {{Path("in.ppm"), "-o", Path("out.jpg"), "--source", "file"}, 2, "--source"},
-      {{Path("in.pam"), "-o", Path("out.jpg")}, 2, "--source data"},
-      {{Path("in.ppm"), "-o", Path("out.jpg"), "--source", "data", "--gray"}, 2, "--gray"},
+      {{Path("in.pam"), "-o", Path("out.jpg"), "--source", "picture"}, 2, "--source data"},
+      {{Path("in.ppm"), "-o", Path("out.jpg"), "--source", "data", "--grayscale"}, 2, "--grayscale"},
       {{Path("missing.ppm"), "-o", Path("out.jpg")}, 1, "cannot open"},
       {{Path("notimage.txt"), "-o", Path("out.jpg")}, 1, "not a PNG"},
       {{Path("in.ppm"), "-o", Path("out.jpg"), "--exif", Path("missing.bin")}, 1, "cannot open"},
@@ -195,26 +196,123 @@ TEST_F(EncodeCommand, ErrorsAreOneLineAndLeaveNoOutput) {
   EXPECT_EQ(Encode({"--help"}).status, 0);
 }
 
-// PNG files of every kind are read as ImageMagick reads them: palettes and
-// gray of any depth widened to RGB, 16-bit samples narrowed, alpha dropped,
-// interlaced rows put in order. Each PNG encodes to the very bytes of the same
-// pixels handed over as a PPM that ImageMagick wrote from it.
+// PNG files of every kind are read as ImageMagick reads them: palettes as
+// RGB, gray of any depth as gray, 16-bit samples narrowed (with a warning),
+// alpha dropped when --drop-alpha asks for it (with a warning), interlaced
+// rows put in order. Each PNG encodes to the very bytes of the same pixels
+// handed over as a PPM or PGM that ImageMagick wrote from it.
 TEST_F(EncodeCommand, PngFilesOfEveryKindGiveThePixelsImageMagickReads) {
-  const std::vector<std::pair<const char *, const char *>> kinds = {
-      {"truecolor", ""},         {"palette", "-colors 20"},     {"gray4", "-colorspace gray -depth 4"},
-      {"deep", "-depth 16"},     {"alpha", "-alpha set -channel A -evaluate set 40% +channel"},
-      {"interlaced", "-interlace PNG"},
+  struct Kind {
+    const char *name, *options, *judged, *warning;
   };
-  for (const auto &[name, options] : kinds) {
-    SCOPED_TRACE(name);
-    const std::string png = Path(std::string(name) + ".png"), judged = Path(std::string(name) + ".ppm");
-    ASSERT_TRUE(Shell("convert '" + Path("in.ppm") + "' " + options + " '" + png + "'"));
-    ASSERT_TRUE(Shell("convert '" + png + "' -alpha off -depth 8 'ppm:" + judged + "'"));
-    const RunResult fromPng = RunTool({"encode", png, "-o", Path("png.jpg"), "--source", "data"});
+  const Kind kinds[] = {
+      {"truecolor", "", "ppm", nullptr},
+      {"palette", "-colors 20", "ppm", nullptr},
+      {"gray4", "-colorspace gray -depth 4", "pgm", nullptr},
+      {"deep", "-depth 16 -define png:bit-depth=16", "ppm", "its 16-bit samples are reduced to 8 bits"},
+      {"alpha", "-alpha set -channel A -evaluate set 40% +channel", "ppm", "its alpha channel is left out"},
+      {"grayalpha", "-colorspace gray -alpha set -channel A -evaluate set 40% +channel", "pgm",
+       "its alpha channel is left out"},
+      {"interlaced", "-interlace PNG", "ppm", nullptr},
+  };
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string png = Path(std::string(k.name) + ".png");
+    const std::string judged = Path(std::string(k.name) + "." + k.judged);
+    ASSERT_TRUE(Shell("convert '" + Path("in.ppm") + "' " + k.options + " '" + png + "'"));
+    ASSERT_TRUE(Shell("convert '" + png + "' -alpha off -depth 8 '" + k.judged + ":" + judged + "'"));
+    const bool alpha = k.warning && Contains(k.warning, "alpha");
+    if (alpha) {
+      // Never silently: without the option the image is refused.
+      const RunResult refused = RunTool({"encode", png, "-o", Path("png.jpg")});
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, "qkzjpeg: encode: " + png +
+                                 " has an alpha channel, which a JPEG cannot hold (--drop-alpha encodes it without)\n");
+    }
+    std::vector<std::string> args = {"encode", png, "-o", Path("png.jpg"), "--source", "data"};
+    if (alpha) args.push_back("--drop-alpha");
+    const RunResult fromPng = RunTool(args);
     ASSERT_EQ(fromPng.status, 0) << fromPng.err;
+    EXPECT_EQ(fromPng.err, k.warning ? "qkzjpeg: encode: warning: " + png + ": " + k.warning + "\n" : "");
     const RunResult fromPpm = RunTool({"encode", judged, "-o", Path("ppm.jpg"), "--source", "data"});
     ASSERT_EQ(fromPpm.status, 0) << fromPpm.err;
     EXPECT_TRUE(Slurp(Path("png.jpg")) == Slurp(Path("ppm.jpg")));
+    EXPECT_EQ(Tag("png.jpg", "ColorComponents"), std::string(k.judged) == "pgm" ? "1" : "3");
+  }
+}
+
+// A PAM with an alpha channel, as a PNG with one: refused, or with
+// --drop-alpha the very JPEG of the same pixels without it.
+TEST_F(EncodeCommand, PamWithAlphaIsRefusedOrEncodedWithoutIt) {
+  for (const auto &[type, channels, plain] :
+       {std::tuple<const char *, int, const char *>{"RGB_ALPHA", 3, "in.ppm"}, {"GRAYSCALE_ALPHA", 1, "in.pgm"}}) {
+    SCOPED_TRACE(type);
+    std::string pam = "P7\nWIDTH " + std::to_string(kWidth) + "\nHEIGHT " + std::to_string(kHeight) + "\nDEPTH " +
+                      std::to_string(channels + 1) + "\nMAXVAL 255\nTUPLTYPE " + type + "\nENDHDR\n";
+    for (int y = 0; y < kHeight; y++)
+      for (int x = 0; x < kWidth; x++) {
+        for (int c = 0; c < channels; c++) pam += static_cast<char>(Sample(x, y, c));
+        pam += static_cast<char>(x * y);  // the alpha sample
+      }
+    ASSERT_TRUE(Spit(Path("alpha.pam"), pam));
+    RunResult r = Encode({Path("alpha.pam"), "-o", Path("alpha.jpg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "has an alpha channel")) << r.err;
+    r = Encode({Path("alpha.pam"), "-o", Path("alpha.jpg"), "--drop-alpha"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Encode({Path(plain), "-o", Path("plain.jpg")}).status, 0);
+    EXPECT_TRUE(Slurp(Path("alpha.jpg")) == Slurp(Path("plain.jpg")));
+  }
+}
+
+// The density a PNG states reaches the JPEG as exiftool reads it: whole dots
+// per inch where the pixels per metre are one, else dots per centimetre, and
+// an aspect ratio as one; --density overrides it, and a PNM (which states
+// none) gives the exporter's 72 dots per inch.
+TEST_F(EncodeCommand, DensityOfAPngReachesTheJpeg) {
+  struct Case {
+    const char *name, *magick, *x, *y, *unit;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"dpi.png", "-units PixelsPerInch -density 300x600", "300", "600", "inches", {}},
+      {"dpcm.png", "-units PixelsPerCentimeter -density 40", "40", "40", "cm", {}},
+      {"override.png", "-units PixelsPerInch -density 300", "150", "150", "inches", {"--density", "150,150,dpi"}},
+      {"in.ppm", nullptr, "72", "72", "inches", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.magick) {
+      ASSERT_TRUE(Shell("convert '" + Path("in.ppm") + "' " + c.magick + " '" + Path(c.name) + "'"));
+    }
+    std::vector<std::string> args = {"encode", Path(c.name), "-o", Path("out.jpg")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(RunTool(args).status, 0);
+    EXPECT_EQ(Tag("out.jpg", "XResolution"), c.x);
+    EXPECT_EQ(Tag("out.jpg", "YResolution"), c.y);
+    EXPECT_EQ(Tag("out.jpg", "ResolutionUnit"), c.unit);
+  }
+}
+
+// -q leaves nothing but errors: no report line, no warning.
+TEST_F(EncodeCommand, QuietPrintsOnlyErrors) {
+  ASSERT_TRUE(Shell("convert '" + Path("in.ppm") + "' -depth 16 -define png:bit-depth=16 '" + Path("deep.png") + "'"));
+  RunResult r = RunTool({"encode", Path("deep.png"), "-o", Path("out.jpg"), "-q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  r = RunTool({"encode", Path("missing.png"), "-o", Path("out.jpg"), "-q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "cannot open")) << r.err;
+}
+
+// Earlier spellings say what to write instead.
+TEST_F(EncodeCommand, RetiredSpellingsNameTheirReplacement) {
+  for (const auto &[option, says] : {std::pair<const char *, const char *>{"--gray", "--grayscale"},
+                                     {"--baseline", "--sequential"}}) {
+    const RunResult r = RunTool({"encode", Path("in.ppm"), "-o", Path("out.jpg"), option});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(std::string("qkzjpeg: encode: ") + option + ": ", 0), 0u) << r.err;
+    EXPECT_TRUE(Contains(r.err, says)) << r.err;
   }
 }
 

@@ -201,12 +201,65 @@ TEST_F(InfoCommand, FailuresAndUsageErrors) {
   EXPECT_TRUE(Contains(r.err, "qkzjpeg: info: cannot open " + Path("missing.jpg"))) << r.err;
 
   for (const std::vector<std::string> &args : {std::vector<std::string>{"info"},
-                                               std::vector<std::string>{"info", Path("plain.jpg"), Path("plain.jpg")},
                                                std::vector<std::string>{"info", Path("plain.jpg"), "--colour"}}) {
     r = RunTool(args);
     EXPECT_EQ(r.status, 2) << args.size();
     EXPECT_EQ(r.err.rfind("qkzjpeg: info: ", 0), 0u) << r.err;
   }
+}
+
+// Many files at once, as exiftool takes them: one JSON array in the order
+// given, a file that cannot be read taking its place with its error (and a
+// line on standard error) while the others are still reported; exit 1.
+TEST_F(InfoCommand, ManyFilesOneFailureDoesNotStopTheRest) {
+  RunResult r = RunTool({"info", Path("plain.jpg"), Path("missing.jpg"), Path("thumb.jpg"), "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qkzjpeg: info: cannot open " + Path("missing.jpg") + ": No such file or directory\n");
+  const Json all = Json::Parse(r.out);
+  ASSERT_EQ(all.kind, Json::Array);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["width"].number, 203);
+  EXPECT_EQ(all[1]["file"].text, Path("missing.jpg"));
+  EXPECT_TRUE(Contains(all[1]["error"].text, "No such file or directory"));
+  EXPECT_EQ(all[2]["width"].number, 40);
+
+  r = RunTool({"info", Path("plain.jpg"), Path("thumb.jpg")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "file: " + Path("plain.jpg") + "\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\n\nfile: " + Path("thumb.jpg") + "\n")) << r.out;
+}
+
+// XMP is reported alike in text and JSON: the block exiftool writes (with the
+// packet id) by its size; an APP1 with the XMP namespace but without the id,
+// which the importer does not take as XMP, is said to be so in both.
+TEST_F(InfoCommand, XmpAlikeInTextAndJson) {
+  ASSERT_TRUE(In("exiftool -q -q -XMP:Title=Harbour -o xmp.jpg plain.jpg"));
+  const std::string plain = testfiles::Slurp(Path("plain.jpg"));
+  const char kPayload[] = "http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+  const std::string payload(kPayload, sizeof kPayload - 1);
+  std::string marker = "\xFF\xE1";
+  marker += static_cast<char>((payload.size() + 2) >> 8);
+  marker += static_cast<char>((payload.size() + 2) & 0xFF);
+  ASSERT_TRUE(Spit(Path("noid.jpg"), plain.substr(0, 2) + marker + payload + plain.substr(2)));
+
+  const Json exif = Exif("xmp.jpg", "-Title");
+  EXPECT_EQ(exif["Title"].text, "Harbour");
+  const Json with = Info("xmp.jpg");
+  ASSERT_EQ(with["xmp"].kind, Json::Object);
+  EXPECT_GT(with["xmp"]["length"].number, 0);
+  EXPECT_FALSE(with.has("xmpMarker"));
+  RunResult text = RunTool({"info", Path("xmp.jpg")});
+  EXPECT_TRUE(Contains(text.out, "XMP: " + std::to_string(static_cast<int>(with["xmp"]["length"].number)) +
+                                     " bytes\n")) << text.out;
+
+  const Json without = Info("noid.jpg");
+  EXPECT_EQ(without["xmp"].kind, Json::Null);
+  EXPECT_EQ(without["xmpMarker"].text, "present without the packet id");
+  EXPECT_EQ(without["markers"][0]["description"].text, "XMP namespace without the packet id");
+  text = RunTool({"info", Path("noid.jpg")});
+  EXPECT_TRUE(Contains(text.out, "XMP: none (an APP1 marker has the XMP namespace but not the packet id)\n"))
+      << text.out;
+  EXPECT_TRUE(Contains(RunTool({"info", Path("plain.jpg")}).out, "XMP: none\n"));
 }
 
 }  // namespace

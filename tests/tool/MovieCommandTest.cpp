@@ -126,7 +126,8 @@ TEST_F(MovieCommand, SizeAndTimingOptionsReachTheMovie) {
 }
 
 // Without --size the tool reads the first frame's SOFn marker, stepping over
-// other segments and fill bytes; the frames themselves go in unread.
+// other segments and fill bytes; the frames go in as they are, those that do
+// not fit the track only when asked for, with a warning.
 TEST_F(MovieCommand, SizeComesFromTheFirstFrameHeaderOfAnyKind) {
   struct Case {
     std::string first;
@@ -141,9 +142,11 @@ TEST_F(MovieCommand, SizeComesFromTheFirstFrameHeaderOfAnyKind) {
     SCOPED_TRACE(c.size);
     ASSERT_TRUE(Spit(Path("a.jpg"), c.first));
     ASSERT_TRUE(Spit(Path("b.jpg"), HeaderOnly(20, 32)));
-    RunResult r = RunTool({"movie", "-o", Path("out.mov"), Path("a.jpg"), Path("b.jpg")});
+    RunResult r =
+        RunTool({"movie", "-o", Path("out.mov"), Path("a.jpg"), Path("b.jpg"), "--allow-mismatched-frames"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, ": 2 frames, " + c.size + ", 2 s, ")) << r.out;
+    EXPECT_TRUE(Contains(r.err, "qkzjpeg: movie: warning: " + Path("b.jpg") + " added as it is, though")) << r.err;
     const std::string movie = Slurp(Path("out.mov"));
     EXPECT_EQ(movie.substr(48, c.first.size()), c.first);
   }
@@ -172,6 +175,20 @@ TEST_F(MovieCommand, UsageErrorsExitTwo) {
        "qkzjpeg: movie: invalid --seconds-per-frame 'nan' (expected a number such as 0.04)"},
       {{"movie", "-o", out, "--seconds-per-frame", "1s", a},
        "qkzjpeg: movie: invalid --seconds-per-frame '1s' (expected a number such as 0.04)"},
+      // Values the movie could not be built with are refused before any
+      // frame is read, with the range they must be in.
+      {{"movie", "-o", out, "--size", "640x32768", a},
+       "qkzjpeg: movie: --size 640x32768 is outside what a track holds: width 20 to 32767, height 32 to 32767"},
+      {{"movie", "-o", out, "--size", "0x0", Path("missing.jpg")},
+       "qkzjpeg: movie: --size 0x0 is outside what a track holds: width 20 to 32767, height 32 to 32767"},
+      {{"movie", "-o", out, "--timescale", "0", a},
+       "qkzjpeg: movie: --timescale takes a whole number from 1 to 2147483647, not 0"},
+      {{"movie", "-o", out, "--seconds-per-frame", "0", a},
+       "qkzjpeg: movie: --seconds-per-frame takes a number of seconds from 0.001 up, not 0"},
+      {{"movie", "-o", out, "--timescale", "600", "--seconds-per-frame", "0.001", a},
+       "qkzjpeg: movie: --seconds-per-frame 0.001 is less than one time unit of --timescale 600 (at least "
+       "0.0016666666666666668 s, or a larger --timescale)"},
+      {{"movie", "-o", out, "-", "-"}, "qkzjpeg: movie: standard input (-) can be one frame only"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -212,13 +229,7 @@ TEST_F(MovieCommand, FailuresExitOneAndLeaveTheOutputAsItWas) {
        "qkzjpeg: movie: " + Path("scanfirst.jpg") + ": no frame header (SOF marker) before the image data"},
       {{Path("dnl.jpg")}, "qkzjpeg: movie: " + Path("dnl.jpg") + ": frame header gives no size (use --size)"},
       {{Path("tiny.jpg")}, "qkzjpeg: movie: cannot build the movie: UnsupportedOperationException: Width too small."},
-      {{"--size", "640x32768", a},
-       "qkzjpeg: movie: cannot build the movie: UnsupportedOperationException: Height too big."},
-      {{"--timescale", "0", a},
-       "qkzjpeg: movie: cannot build the movie: UnsupportedOperationException: Timescale must be positive number."},
-      {{"--timescale", "600", "--seconds-per-frame", "0.001", a},
-       "qkzjpeg: movie: cannot build the movie: UnsupportedOperationException: Frame duration must be positive "
-       "number."},
+      {{Path("frame*.none")}, "qkzjpeg: movie: " + Path("frame*.none") + ": no file matches"},
   };
   const std::string before = "an existing file\n";
   for (bool existing : {false, true})
@@ -241,6 +252,68 @@ TEST_F(MovieCommand, FailuresExitOneAndLeaveTheOutputAsItWas) {
 
 // A directory in place of OUT cannot be replaced: the movie is built, the
 // rename fails, and the temporary file goes away.
+// Frames that a Motion-JPEG track cannot show as the others are refused with
+// their name and what differs, before anything is written; ffprobe would take
+// them all without a word.
+TEST_F(MovieCommand, FramesThatDoNotFitTheTrackAreRefused) {
+  ASSERT_TRUE(Spit(Path("a.jpg"), HeaderOnly(64, 48)));
+  const std::string whole = HeaderOnly(64, 48);
+  const std::string gray = std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x30\x00\x40\x01\x01\x11\x00\xFF\xD9", 17);
+  std::string cmyk = whole;
+  cmyk[cmyk.find(std::string("\x03\x01\x22", 3))] = 4;
+  struct Case {
+    std::string name, bytes, says;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"other-size.jpg", HeaderOnly(64, 50), "it is 64 x 50 pixels; the track is 64 x 48", {}},
+      {"progressive.jpg", HeaderOnly(64, 48, 0xC2), "it is progressive; a Motion-JPEG track shows sequential frames", {}},
+      {"arithmetic.jpg", HeaderOnly(64, 48, 0xC9), "it is arithmetic-coded; a Motion-JPEG track shows sequential frames", {}},
+      {"gray.jpg", gray, "it is gray; the track is colour", {}},
+      {"cmyk.jpg", cmyk, "it has 4 components; a Motion-JPEG track shows gray or YCbCr", {}},
+      {"cut.jpg", whole.substr(0, whole.size() - 2), "it does not end with an EOI marker (cut short?)", {}},
+      {"a-too.jpg", whole, "it is 64 x 48 pixels; the track is 640 x 480", {"--size", "640x480"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Spit(Path(c.name), c.bytes));
+    std::vector<std::string> args = {"movie", "-o", Path("out.mov"), Path("a.jpg"), Path(c.name)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = RunTool(args);
+    EXPECT_EQ(r.status, 1);
+    const std::string failing = c.options.empty() ? Path(c.name) : Path("a.jpg");
+    EXPECT_EQ(r.err, "qkzjpeg: movie: " + failing + " does not fit the movie: " +
+                         (c.options.empty() ? c.says : "it is 64 x 48 pixels; the track is 640 x 480") +
+                         " (--allow-mismatched-frames adds such frames as they are)\n")
+        << r.err;
+    EXPECT_FALSE(Exists(Path("out.mov")));
+  }
+}
+
+// A frame may come from standard input, and a pattern the shell left as it
+// is names the files it matches, in name order.
+TEST_F(MovieCommand, StandardInputAndPatternsAsFrames) {
+  // Each frame told apart by its JFIF density.
+  const auto frame = [](char tag) {
+    std::string b = HeaderOnly(64, 48);
+    b[15] = tag;
+    return b;
+  };
+  ASSERT_TRUE(Spit(Path("f2.jpg"), frame(2)));
+  ASSERT_TRUE(Spit(Path("f1.jpg"), frame(1)));
+  ASSERT_TRUE(Spit(Path("f10.jpg"), frame(10)));
+  const std::string tool = QKZ_TOOL_PATH;
+  RunResult r = tooltest::Run(
+      "/bin/sh", {"-c", "'" + tool + "' movie -o '" + Path("out.mov") + "' - '" + Path("f?.jpg") + "' < '" +
+                            Path("f10.jpg") + "'"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, ": 3 frames, 64x48, 3 s, ")) << r.out;
+  // The frames lie one after the other in the movie's data: f10 (from
+  // standard input), then f1 and f2.
+  const std::string movie = Slurp(Path("out.mov"));
+  EXPECT_EQ(movie.substr(48, 3 * frame(0).size()), frame(10) + frame(1) + frame(2));
+}
+
 TEST_F(MovieCommand, AnUnwritableOutputIsAFailureWithoutLeftovers) {
   ASSERT_TRUE(Spit(Path("a.jpg"), HeaderOnly(64, 48)));
   ASSERT_EQ(mkdir(Path("out.mov").c_str(), 0755), 0);

@@ -151,7 +151,10 @@ TEST_F(TransformCommand, UsageErrorsExitWith2AndWriteNothing) {
   }
   RunResult missing = RunTool({"transform", in});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err.rfind("qkzjpeg: transform: missing argument", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.err, "qkzjpeg: transform: no output file given (-o OUT)\n");
+  RunResult twice = RunTool({"transform", in, Path("never.jpg"), "-o", Path("never2.jpg")});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.err.rfind("qkzjpeg: transform: OUT given twice", 0), 0u) << twice.err;
   EXPECT_EQ(Entries(scratch.path()), std::vector<std::string>{"usage.jpg"});
 }
 
@@ -198,6 +201,18 @@ TEST_F(TransformCommand, FailuresExitWith1AndLeaveAnExistingOutAlone) {
   EXPECT_EQ(allowed.err.substr(0, allowed.err.find('\n') + 1), "qkzjpeg: transform: warning: Premature end of JPEG file\n");
   RunResult decoded = Sh("djpeg -pnm '" + Path("out.jpg") + "' | head -c 2");
   EXPECT_EQ(decoded.out, "P6");
+}
+
+// An output the codec cannot write whole (here a file-size limit, as a full
+// disk would) is reported by the output's name, and nothing is left of it.
+TEST_F(TransformCommand, AnOutputThatCannotBeWrittenIsNamed) {
+  const std::string in = Jpeg("big.jpg", 400, 300, "-quality 98");
+  ASSERT_GT(Slurp(in).size(), 40000u);
+  RunResult r = Sh("trap '' XFSZ; ulimit -f 16; exec '" + std::string(QKZ_TOOL_PATH) + "' transform '" + in +
+                   "' -o '" + Path("out.jpg") + "' --rotate 90");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("qkzjpeg: transform: " + Path("out.jpg") + ": cannot write: ", 0), 0u) << r.err;
+  EXPECT_EQ(Entries(scratch.path()), std::vector<std::string>{"big.jpg"});
 }
 
 TEST_F(TransformCommand, InMayAlsoBeOut) {

@@ -493,7 +493,9 @@ TEST_F(Transformation, FilesThatCannotBeOpenedGiveFalseWithoutAnEvent) {
     if (c.out) host->set(t, "OutputFile", host->newFolderItem(*c.out));
     EXPECT_FALSE(host->call<bool>(t, "Transform as boolean"));
     EXPECT_EQ(errors, 0);
-    if (!c.readsInput) EXPECT_EQ(others, 0) << "nothing was read";
+    if (!c.readsInput) {
+      EXPECT_EQ(others, 0) << "nothing was read";
+    }
     EXPECT_FALSE(host->get<StringRef>(t, "ErrorMessage"));
     EXPECT_EQ(host->get<RBInteger>(t, "ErrorCode"), -1);
   }

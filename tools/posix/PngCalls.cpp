@@ -30,36 +30,9 @@ PngCalls Load() {
   }
   PngCalls calls{};
   std::string missing;
-  Take(library, "png_create_read_struct", calls.create_read_struct, missing);
-  Take(library, "png_create_write_struct", calls.create_write_struct, missing);
-  Take(library, "png_create_info_struct", calls.create_info_struct, missing);
-  Take(library, "png_destroy_read_struct", calls.destroy_read_struct, missing);
-  Take(library, "png_destroy_write_struct", calls.destroy_write_struct, missing);
-  Take(library, "png_set_read_fn", calls.set_read_fn, missing);
-  Take(library, "png_set_write_fn", calls.set_write_fn, missing);
-  Take(library, "png_set_user_limits", calls.set_user_limits, missing);
-  Take(library, "png_set_longjmp_fn", calls.set_longjmp_fn, missing);
-  Take(library, "png_read_info", calls.read_info, missing);
-  Take(library, "png_read_update_info", calls.read_update_info, missing);
-  Take(library, "png_read_image", calls.read_image, missing);
-  Take(library, "png_read_row", calls.read_row, missing);
-  Take(library, "png_get_image_width", calls.get_image_width, missing);
-  Take(library, "png_get_image_height", calls.get_image_height, missing);
-  Take(library, "png_get_rowbytes", calls.get_rowbytes, missing);
-  Take(library, "png_get_io_ptr", calls.get_io_ptr, missing);
-  Take(library, "png_get_error_ptr", calls.get_error_ptr, missing);
-  Take(library, "png_set_expand", calls.set_expand, missing);
-  Take(library, "png_set_strip_16", calls.set_strip_16, missing);
-  Take(library, "png_set_strip_alpha", calls.set_strip_alpha, missing);
-  Take(library, "png_set_gray_to_rgb", calls.set_gray_to_rgb, missing);
-  Take(library, "png_set_interlace_handling", calls.set_interlace_handling, missing);
-  Take(library, "png_set_IHDR", calls.set_IHDR, missing);
-  Take(library, "png_set_pHYs", calls.set_pHYs, missing);
-  Take(library, "png_write_info", calls.write_info, missing);
-  Take(library, "png_write_row", calls.write_row, missing);
-  Take(library, "png_write_end", calls.write_end, missing);
-  Take(library, "png_longjmp", calls.longjmp, missing);
-  Take(library, "png_error", calls.error, missing);
+#define QKZ_PNG_TAKE(name) Take(library, "png_" #name, calls.name, missing);
+  QKZ_PNG_CALLS(QKZ_PNG_TAKE)
+#undef QKZ_PNG_TAKE
   if (!missing.empty()) throw Failure(std::string(kPngLibrary) + " has no " + missing);
   return calls;
 }
