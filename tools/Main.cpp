@@ -12,6 +12,7 @@
 #include "QKZVersion.h"
 #include "Subcommand.h"
 #include "System.h"
+#include "Wildcards.h"
 
 namespace qkzjpeg {
 namespace {
@@ -105,16 +106,6 @@ int Flushed(int status) {
   return status;
 }
 
-// The files of a list of inputs, wildcards expanded where the shell leaves
-// that to the program (Windows); a pattern that matches nothing is an error,
-// as a missing file is.
-std::vector<std::string> ExpandedWildcards(const std::vector<std::string> &arguments) {
-  std::vector<std::string> files;
-  for (const std::string &argument : arguments)
-    if (!sys::ExpandWildcards(argument, files)) throw Failure("no file matches " + argument);
-  return files;
-}
-
 int Run(const std::vector<std::string> &args) {
   std::string where;  // the subcommand, once known, for the error line
   try {
@@ -150,7 +141,7 @@ int Run(const std::vector<std::string> &args) {
       throw UsageError(std::string("missing argument (usage: qkzjpeg ") + sub->name + " " + sub->arguments + ")");
     if (all.positionals.size() > sub->maxPositionals)
       throw UsageError("unexpected argument '" + all.positionals[sub->maxPositionals] + "'");
-    if (sub->maxPositionals == std::numeric_limits<size_t>::max()) all.positionals = ExpandedWildcards(all.positionals);
+    if (sub->maxPositionals == std::numeric_limits<size_t>::max()) all.positionals = ExpandWildcards(all.positionals);
     Context context{sub->name, common, all, std::cout, std::cerr};
     return Flushed(sub->run(context));
   } catch (const UsageError &e) {

@@ -27,7 +27,6 @@
 #include "Progress.h"
 #include "Json.h"
 #include "Subcommand.h"
-#include "Wildcards.h"
 
 namespace qkzjpeg {
 namespace {
@@ -224,7 +223,8 @@ int RunMovie(Context &ctx) {
   double secondsPerFrame = 1.0;
   if (args.has("seconds-per-frame")) secondsPerFrame = ParseSeconds(args.value("seconds-per-frame"));
   const bool keepMismatched = args.has("allow-mismatched-frames");
-  const std::vector<std::string> paths = ExpandWildcards(args.positionals);
+  // Patterns are expanded already, as for every subcommand that takes many files.
+  const std::vector<std::string> &paths = args.positionals;
   if (std::count(paths.begin(), paths.end(), "-") > 1) throw UsageError("standard input (-) can be one frame only");
   CheckValues(size, timeScale, secondsPerFrame, paths.size());
 

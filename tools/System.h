@@ -20,10 +20,11 @@ constexpr int kStandardError = 2;
 
 // The program's arguments (those after its name) from main's.
 std::vector<std::string> Arguments(int argc, char **argv);
-// Appends the files a file argument names: on a system whose shell leaves
-// wildcards to the program, those a name with * or ? matches in its folder,
-// in order; the argument as it is otherwise. False when a pattern matched no
-// file.
+// Appends the files a file argument names: the files of its folder that a
+// pattern matches, in name order (Windows: * and ? by the system's own rules,
+// since its shells leave them to the program; POSIX: a pattern the shell left,
+// by the shell's rules); the argument as it is otherwise. False when a pattern
+// matched no file.
 bool ExpandWildcards(const std::string &argument, std::vector<std::string> &into);
 // The value of an environment variable; "" when it is not set.
 std::string EnvironmentVariable(const char *name);

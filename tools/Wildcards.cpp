@@ -1,15 +1,12 @@
 #include "Wildcards.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "Options.h"
+#include "System.h"
 
 namespace qkzjpeg {
 namespace {
 
-bool HasWildcard(const std::string &text) { return text.find_first_of("*?[") != std::string::npos; }
 
 // The set at pattern[at] (just after '['): whether `ch` is in it, and where
 // the set ends (*end, after ']'); false with *end 0 when the set has no end.
@@ -69,27 +66,8 @@ bool MatchesWildcard(const std::string &pattern, const std::string &name) {
 
 std::vector<std::string> ExpandWildcards(const std::vector<std::string> &arguments) {
   std::vector<std::string> files;
-  for (const std::string &argument : arguments) {
-    std::error_code error;
-    if (!HasWildcard(argument) || std::filesystem::exists(argument, error)) {
-      files.push_back(argument);
-      continue;
-    }
-    const size_t slash = argument.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? "" : argument.substr(0, slash + 1);
-    const std::string pattern = argument.substr(folder.size());
-    if (HasWildcard(folder)) throw Failure(argument + ": wildcards are taken in the file name only, not in its folder");
-    std::vector<std::string> matched;
-    for (const auto &entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, error)) {
-      const std::string name = entry.path().filename().string();
-      // Hidden files only when the pattern asks for them, as shells do.
-      if (name[0] == '.' && pattern[0] != '.') continue;
-      if (MatchesWildcard(pattern, name) && !entry.is_directory(error)) matched.push_back(folder + name);
-    }
-    if (matched.empty()) throw Failure(argument + ": no file matches");
-    std::sort(matched.begin(), matched.end());
-    files.insert(files.end(), matched.begin(), matched.end());
-  }
+  for (const std::string &argument : arguments)
+    if (!sys::ExpandWildcards(argument, files)) throw Failure(argument + ": no file matches");
   return files;
 }
 

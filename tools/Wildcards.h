@@ -13,9 +13,10 @@ namespace qkzjpeg {
 // character, [abc] and [a-z] one of a set ([!...] one not in it).
 bool MatchesWildcard(const std::string &pattern, const std::string &name);
 
-// Each argument as it is when it names a file or holds no wildcard; else the
-// files of its folder whose names match its last part, in name order.
-// Failure "PATTERN: no file matches" for a pattern that matches none.
+// The files a list of file arguments names, each expanded by the system
+// layer (sys::ExpandWildcards: the shell's rules on POSIX, the system's own
+// on Windows); Failure "PATTERN: no file matches" for a pattern that matches
+// none.
 std::vector<std::string> ExpandWildcards(const std::vector<std::string> &arguments);
 
 }  // namespace qkzjpeg

@@ -85,7 +85,7 @@ done
 if "$wine_run" "$prefix" plain/qkzjpeg.exe movie -o none.mov 'plain/nothing*.jpg' > /dev/null 2> message; then
   fail "a pattern that matched nothing made a movie"
 fi
-grep -q "no file matches plain/nothing\*.jpg" message || fail "no match reported as: $(cat message)"
+grep -q "plain/nothing\*.jpg: no file matches" message || fail "no match reported as: $(cat message)"
 [ ! -e none.mov ] || fail "a movie of no frames was written"
 
 # On a console (Wine makes one of a terminal) a name shows as its characters.

@@ -2,12 +2,17 @@
 // clock.
 #include "System.h"
 
+#include "Options.h"
+#include "Wildcards.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -25,9 +30,35 @@ std::vector<std::string> Arguments(int argc, char **argv) {
 }
 
 // The shell has expanded the wildcards already; what is left was quoted.
+// The shell has expanded what it could; a pattern it left (quoted, or from a
+// shell that does not expand) is expanded here by the same rules: in the
+// file name only, hidden files only when asked for, in name order. A name
+// that exists is taken as it is, wildcard characters and all.
 bool ExpandWildcards(const std::string &argument, std::vector<std::string> &into) {
-  into.push_back(argument);
-  return true;
+  struct stat st;
+  if (argument.find_first_of("*?[") == std::string::npos || stat(argument.c_str(), &st) == 0) {
+    into.push_back(argument);
+    return true;
+  }
+  const size_t slash = argument.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : argument.substr(0, slash + 1);
+  const std::string pattern = argument.substr(folder.size());
+  if (folder.find_first_of("*?[") != std::string::npos)
+    throw qkzjpeg::Failure(argument + ": wildcards are taken in the file name only, not in its folder");
+  std::vector<std::string> matched;
+  if (DIR *listing = opendir(folder.empty() ? "." : folder.c_str())) {
+    while (const dirent *entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name[0] == '.' && pattern[0] != '.') continue;
+      if (!qkzjpeg::MatchesWildcard(pattern, name)) continue;
+      if (stat((folder + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      matched.push_back(folder + name);
+    }
+    closedir(listing);
+  }
+  std::sort(matched.begin(), matched.end());
+  into.insert(into.end(), matched.begin(), matched.end());
+  return !matched.empty();
 }
 
 std::string EnvironmentVariable(const char *name) {
