@@ -24,6 +24,7 @@ set(CMAKE_C_COMPILER "${CMAKE_CURRENT_LIST_DIR}/zig/cc")
 set(CMAKE_CXX_COMPILER "${CMAKE_CURRENT_LIST_DIR}/zig/c++")
 set(CMAKE_AR "${CMAKE_CURRENT_LIST_DIR}/zig/ar" CACHE FILEPATH "")
 set(CMAKE_RANLIB "${CMAKE_CURRENT_LIST_DIR}/zig/ranlib" CACHE FILEPATH "")
+set(CMAKE_RC_COMPILER "${CMAKE_CURRENT_LIST_DIR}/zig/windres" CACHE FILEPATH "")
 
 # Zig links its build of LLVM's libunwind (what C++ exceptions unwind with on
 # ARM64 Windows) into each program, and that build marks every unwinder entry

@@ -31,16 +31,22 @@ mkdir -p "$stage"
 # A value of a build's CMake cache (the tools its toolchain found).
 cache_value() { sed -n "s|^$2:[A-Z]*=||p" "$1/CMakeCache.txt" | head -n 1; }
 
-# The DLL of one build, stripped, with its debug information beside it.
+# The DLL of one build, stripped, with its debug information beside it: a
+# DLL that carries DWARF (mingw-w64's linker) is split by objcopy; one whose
+# linker wrote a PDB beside it (the ARM64 toolchain's) ships that PDB.
 add_dll() {
   build="$1" folder="$2"
-  dll="$build/QKZJPEG.dll"
+  dll="$build/tools/QKZJPEG.dll"  # the build puts the plug-in beside the tool
   [ -f "$dll" ] || { echo "dist: $dll is missing (build its preset first)" >&2; exit 1; }
+  mkdir -p "$stage/$folder"
+  cp "$dll" "$stage/$folder/QKZJPEG.dll"
+  if [ -f "${dll%.dll}.pdb" ]; then
+    cp "${dll%.dll}.pdb" "$stage/$folder/QKZJPEG.pdb"
+    return
+  fi
   objcopy=$(cache_value "$build" CMAKE_OBJCOPY)
   [ -x "$objcopy" ] || objcopy=$(command -v "$objcopy" || true)
   [ -n "$objcopy" ] || { echo "dist: no objcopy for $build" >&2; exit 1; }
-  mkdir -p "$stage/$folder"
-  cp "$dll" "$stage/$folder/QKZJPEG.dll"
   (
     cd "$stage/$folder"
     "$objcopy" --only-keep-debug QKZJPEG.dll QKZJPEG.dll.debug
