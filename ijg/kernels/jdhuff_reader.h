@@ -19,16 +19,16 @@
 #define QKZ_FAST_BITS 10
 
 /* A lookup table entry, for one value of the next QKZ_FAST_BITS bits:
- *   bits 0-4   bits to take: the code's length, plus the value's length when
+ *   bits 0-5   bits to take: the code's length, plus the value's length when
  *              the value is in the entry; 0 when the code is longer than
  *              QKZ_FAST_BITS
- *   bit 5      the value is in the entry (it was taken with the code)
+ *   bit 6      the value is in the entry (it was taken with the code)
  *   bits 8-15  the code's length less 1 above the symbol's size (its low
  *              four bits): how the library's buffer goes (library_bit_counts.h)
  *   bits 16-19 the symbol's run of zeros
- *   bits 20-31 the value, signed, when bit 5 is set */
-#define QKZ_ENTRY_LENGTH(e) ((int)((e)&31))
-#define QKZ_ENTRY_HAS_VALUE 32u
+ *   bits 20-31 the value, signed, when bit 6 is set */
+#define QKZ_ENTRY_LENGTH(e) ((int)((e)&63))
+#define QKZ_ENTRY_HAS_VALUE 64u
 #define QKZ_ENTRY_CLASS(e) ((int)(((e) >> 8) & 255))
 #define QKZ_ENTRY_SIZE(e) ((int)(((e) >> 8) & 15))
 #define QKZ_ENTRY_RUN(e) ((int)(((e) >> 16) & 15))
@@ -70,7 +70,7 @@ static void qkz_build_fast_table(uint32_t *fast, const d_derived_tbl *tbl, boole
         uint32_t e = (uint32_t)l | ((uint32_t)QKZ_CLASS(l, s) << 8) | ((uint32_t)(symbol >> 4) << 16);
         if (s ? s <= spare : zero_size_is_value) {
           const int value = s ? qkz_extend(i >> (spare - s), s) : 0;
-          e = (e & ~31u) | (uint32_t)(l + s) | QKZ_ENTRY_HAS_VALUE | ((uint32_t)value << 20);
+          e = (e & ~63u) | (uint32_t)(l + s) | QKZ_ENTRY_HAS_VALUE | ((uint32_t)value << 20);
         }
         fast[((int)code << spare) + i] = e;
       }
@@ -207,6 +207,10 @@ static inline boolean qkz_reader_commit(qkz_reader *r, j_decompress_ptr cinfo, h
     qkz_reader_fill(r);
     if (r->bits < bits) return FALSE;
   }
+  /* Both count the same bits of the same bytes, so they differ by whole
+   * bytes; anything else would be a miscount, which the library's own
+   * routine is left to put right. */
+  if ((r->bits - bits) & 7) return FALSE;
   back = (r->bits - bits) >> 3;
   next = r->next - back - qkz_bit_count(r->stuffed & ((1u << back) - 1));
   entropy->bitstate.get_buffer = bits ? (bit_buf_type)(uint32_t)(r->window >> (64 - r->bits) >> (8 * back)) : 0;

@@ -36,16 +36,19 @@ static inline int qkz_symbol_and_value(qkz_reader *r, const uint32_t *fast, cons
  * may carry the position past the limit, or past Se on damaged data, where
  * the natural order's spare entries catch it), the rest decoded and dropped.
  * FALSE where the library must take over. Inlined with the common
- * full-size arguments as constants. */
-static inline __attribute__((always_inline)) boolean qkz_sequential_ac(qkz_reader *r, JCOEFPTR block,
+ * full-size arguments as constants, into a function of its own, where the
+ * reader's fields stay in registers. */
+static inline __attribute__((always_inline)) boolean qkz_sequential_ac(qkz_reader *reader, JCOEFPTR block,
                                                                        const uint32_t *fast,
                                                                        const d_derived_tbl *tbl, int limit,
                                                                        int Se, const int *natural_order) {
+  qkz_reader local = *reader, *r = &local;
+  boolean complete = FALSE;
   int k;
   for (k = 1; k <= Se; k++) {
     uint32_t e;
     int symbol, length, value = 0;
-    if (!qkz_reader_need(r, QKZ_SYMBOL_BITS)) return FALSE;
+    if (!qkz_reader_need(r, QKZ_SYMBOL_BITS)) goto done;
     e = qkz_reader_look(r, fast);
     if (e & QKZ_ENTRY_HAS_VALUE) {
       /* The common case: a coefficient whose code and value were one look. */
@@ -63,7 +66,7 @@ static inline __attribute__((always_inline)) boolean qkz_sequential_ac(qkz_reade
       qkz_reader_drop(r, length);
       symbol = QKZ_ENTRY_SYMBOL(e);
     } else if ((symbol = qkz_reader_long_symbol(r, tbl, &length)) < 0) {
-      return FALSE;
+      goto done;
     }
     qkz_reader_count(r, QKZ_CLASS(length, symbol & 15));
     if (symbol & 15) {
@@ -79,7 +82,15 @@ static inline __attribute__((always_inline)) boolean qkz_sequential_ac(qkz_reade
       k += 15;
     }
   }
-  return TRUE;
+  complete = TRUE;
+done:
+  *reader = local;
+  return complete;
+}
+
+static __attribute__((noinline)) boolean qkz_sequential_ac_full(qkz_reader *r, JCOEFPTR block, const uint32_t *fast,
+                                                               const d_derived_tbl *tbl) {
+  return qkz_sequential_ac(r, block, fast, tbl, DCTSIZE2, DCTSIZE2 - 1, jpeg_natural_order);
 }
 
 /* One MCU, on copies of the library's state, committed only when the whole
@@ -110,9 +121,7 @@ static boolean qkz_sequential_mcu(j_decompress_ptr cinfo, qkz_huff_decoder *fast
     }
     if (Se == 0) continue;
     if (limit == DCTSIZE2 && Se == DCTSIZE2 - 1) {
-      if (!qkz_sequential_ac(&r, block, fast->ac_block[blkn], entropy->ac_cur_tbls[blkn], DCTSIZE2, DCTSIZE2 - 1,
-                             jpeg_natural_order))
-        return FALSE;
+      if (!qkz_sequential_ac_full(&r, block, fast->ac_block[blkn], entropy->ac_cur_tbls[blkn])) return FALSE;
     } else if (!qkz_sequential_ac(&r, block, fast->ac_block[blkn], entropy->ac_cur_tbls[blkn], limit, Se,
                                   natural_order)) {
       return FALSE;
