@@ -124,12 +124,16 @@ static boolean qkz_ac_first_mcu(j_decompress_ptr cinfo, qkz_huff_decoder *fast, 
     if (symbol & 15) {
       const int s = symbol & 15;
       qkz_reader_count(&r, QKZ_CLASS(length, s));
+      if (!qkz_reader_need(&r, s)) return FALSE;
       k += run;
       block[natural_order[k]] = (JCOEF)((unsigned)qkz_extend(qkz_reader_take(&r, s), s) << Al);
     } else if (run != 15) {
       /* End of band, here and in the next 2^run - 1 + (run bits) blocks. */
       qkz_reader_count(&r, QKZ_CLASS(length, run));
-      if (run) EOBRUN = (1u << run) + (unsigned)qkz_reader_take(&r, run) - 1;
+      if (run) {
+        if (!qkz_reader_need(&r, run)) return FALSE;
+        EOBRUN = (1u << run) + (unsigned)qkz_reader_take(&r, run) - 1;
+      }
       break;
     } else {
       qkz_reader_count(&r, QKZ_CLASS(length, 0));
@@ -230,7 +234,10 @@ static boolean qkz_ac_refine_mcu(j_decompress_ptr cinfo, qkz_huff_decoder *fast,
   JCOEFPTR block = MCU_data[0][0];
   const uint64_t nonzero = qkz_nonzero_in_band(block, natural_order, Ss, Se);
   unsigned int EOBRUN = entropy->saved.EOBRUN;
-  int added[DCTSIZE2 + 1]; /* where new coefficients went, to take them back on giving up */
+  /* Where new coefficients went and what was there, to put back on giving
+   * up. */
+  int added[DCTSIZE2 + 1];
+  JCOEF replaced[DCTSIZE2 + 1];
   int count = 0;
   qkz_reader r;
   int k = Ss;
@@ -256,12 +263,18 @@ static boolean qkz_ac_refine_mcu(j_decompress_ptr cinfo, qkz_huff_decoder *fast,
       if (symbol & 15) {
         if ((symbol & 15) != 1) goto give_up; /* the library warns */
         qkz_reader_count(&r, QKZ_CLASS(length, 1));
-        if (!value) value = 2 * qkz_reader_take(&r, 1) - 1;
+        if (!value) {
+          if (!qkz_reader_need(&r, 1)) goto give_up;
+          value = 2 * qkz_reader_take(&r, 1) - 1;
+        }
         value *= p1; /* the sign bit: 1 for +p1, 0 for -p1 */
       } else if (run != 15) {
         qkz_reader_count(&r, QKZ_CLASS(length, run));
         EOBRUN = 1u << run;
-        if (run) EOBRUN += (unsigned)qkz_reader_take(&r, run);
+        if (run) {
+          if (!qkz_reader_need(&r, run)) goto give_up;
+          EOBRUN += (unsigned)qkz_reader_take(&r, run);
+        }
         break;
       } else {
         qkz_reader_count(&r, QKZ_CLASS(length, 0));
@@ -279,11 +292,12 @@ static boolean qkz_ac_refine_mcu(j_decompress_ptr cinfo, qkz_huff_decoder *fast,
       }
       if (value) {
         /* At a zero; past Se only on damaged data, where the natural order's
-         * spare entries catch it as the library's walk does, and nothing
-         * after it can give up. */
+         * spare entries catch it as the library's walk does - on a
+         * coefficient that need not be zero. */
         const int at = natural_order[k];
+        added[count] = at;
+        replaced[count++] = block[at];
         block[at] = (JCOEF)value;
-        added[count++] = at;
       }
       k++;
     }
@@ -297,9 +311,11 @@ static boolean qkz_ac_refine_mcu(j_decompress_ptr cinfo, qkz_huff_decoder *fast,
   return TRUE;
 
 give_up:
-  /* The new coefficients all went where zeros were; the corrections need no
-   * undoing (see qkz_refine_corrections). */
-  while (count) block[added[--count]] = 0;
+  /* The corrections need no undoing (see qkz_refine_corrections). */
+  while (count) {
+    count--;
+    block[added[count]] = replaced[count];
+  }
   return FALSE;
 }
 

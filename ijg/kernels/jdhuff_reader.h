@@ -83,7 +83,7 @@ typedef struct {
   int bits;
   const JOCTET *next; /* the next source byte not in the window */
   const JOCTET *end;  /* the end of the buffered source bytes */
-  uint32_t stuffed;   /* a bit per data byte taken, newest lowest: it came from FF 00 */
+  const JOCTET *start; /* where the window took its first byte */
   /* How many bits the library's own decoder would hold at this point: it
    * takes bytes later than the window does, and the fast decoders hand it
    * back exactly its own buffer, so that it meets the end of the data or a
@@ -101,7 +101,7 @@ static inline boolean qkz_reader_start(qkz_reader *r, j_decompress_ptr cinfo, co
   r->bits = bits;
   r->next = cinfo->src->next_input_byte;
   r->end = r->next + cinfo->src->bytes_in_buffer;
-  r->stuffed = 0;
+  r->start = r->next;
   r->library_bits = bits;
   return TRUE;
 }
@@ -143,7 +143,6 @@ static inline void qkz_reader_fill(qkz_reader *r) {
       r->window |= v >> r->bits;
       r->bits += 8 * room;
       r->next += room;
-      r->stuffed <<= room;
       return;
     }
     if (clean > 0) {
@@ -151,7 +150,6 @@ static inline void qkz_reader_fill(qkz_reader *r) {
       r->window |= v >> r->bits;
       r->bits += 8 * clean;
       r->next += clean;
-      r->stuffed <<= clean;
     }
   }
   while (r->bits <= 56) {
@@ -159,11 +157,9 @@ static inline void qkz_reader_fill(qkz_reader *r) {
     if (p >= r->end) return;
     if (p[0] != 0xFF) {
       r->next = p + 1;
-      r->stuffed <<= 1;
     } else {
       if (r->end - p < 2 || p[1] != 0) return;
       r->next = p + 2;
-      r->stuffed = (r->stuffed << 1) | 1;
     }
     r->window |= (uint64_t)p[0] << (56 - r->bits);
     r->bits += 8;
@@ -211,8 +207,13 @@ static inline boolean qkz_reader_commit(qkz_reader *r, j_decompress_ptr cinfo, h
    * bytes; anything else would be a miscount, which the library's own
    * routine is left to put right. */
   if ((r->bits - bits) & 7) return FALSE;
+  /* Back over the bytes the library has not taken, newest first. The window
+   * takes an FF only with the 00 after it, so an FF 00 among the bytes it
+   * took is a stuffed FF, one byte of data. */
+  next = r->next;
+  for (back = (r->bits - bits) >> 3; back > 0; back--)
+    next -= next - r->start >= 2 && next[-1] == 0 && next[-2] == 0xFF ? 2 : 1;
   back = (r->bits - bits) >> 3;
-  next = r->next - back - qkz_bit_count(r->stuffed & ((1u << back) - 1));
   entropy->bitstate.get_buffer = bits ? (bit_buf_type)(uint32_t)(r->window >> (64 - r->bits) >> (8 * back)) : 0;
   entropy->bitstate.bits_left = bits;
   cinfo->src->bytes_in_buffer -= (size_t)(next - cinfo->src->next_input_byte);

@@ -5,8 +5,10 @@
 #ifndef QKZ_JDHUFF_SEQUENTIAL_H
 #define QKZ_JDHUFF_SEQUENTIAL_H
 
-/* A symbol and its value bits take at most 16 + 15 bits. */
-#define QKZ_SYMBOL_BITS 31
+/* What a code takes at most: made sure of before each symbol, and its value
+ * bits after the code, where they were not in the lookup, so that the
+ * window is topped up only every few symbols. */
+#define QKZ_SYMBOL_BITS 16
 
 /* The next symbol of `fast`/`tbl` and, for a size above 0, its value: in
  * *value, the symbol in the result; -1 for a code the table does not have.
@@ -27,7 +29,10 @@ static inline int qkz_symbol_and_value(qkz_reader *r, const uint32_t *fast, cons
     return -1;
   }
   qkz_reader_count(r, QKZ_CLASS(length, symbol & 15));
-  if (symbol & 15) *value = qkz_extend(qkz_reader_take(r, symbol & 15), symbol & 15);
+  if (symbol & 15) {
+    if (!qkz_reader_need(r, symbol & 15)) return -1;
+    *value = qkz_extend(qkz_reader_take(r, symbol & 15), symbol & 15);
+  }
   return symbol;
 }
 
@@ -44,8 +49,8 @@ static inline __attribute__((always_inline)) boolean qkz_sequential_ac(qkz_reade
                                                                        int Se, const int *natural_order) {
   qkz_reader local = *reader, *r = &local;
   boolean complete = FALSE;
-  int k;
-  for (k = 1; k <= Se; k++) {
+  unsigned int k; /* unsigned: no widening for the table indexes */
+  for (k = 1; k <= (unsigned int)Se; k++) {
     uint32_t e;
     int symbol, length, value = 0;
     if (!qkz_reader_need(r, QKZ_SYMBOL_BITS)) goto done;
@@ -54,7 +59,7 @@ static inline __attribute__((always_inline)) boolean qkz_sequential_ac(qkz_reade
       /* The common case: a coefficient whose code and value were one look. */
       qkz_reader_drop(r, QKZ_ENTRY_LENGTH(e));
       qkz_reader_count(r, QKZ_ENTRY_CLASS(e));
-      if (k < limit) {
+      if (k < (unsigned int)limit) {
         k += QKZ_ENTRY_RUN(e);
         block[natural_order[k]] = (JCOEF)QKZ_ENTRY_VALUE(e);
       } else {
@@ -70,8 +75,9 @@ static inline __attribute__((always_inline)) boolean qkz_sequential_ac(qkz_reade
     }
     qkz_reader_count(r, QKZ_CLASS(length, symbol & 15));
     if (symbol & 15) {
+      if (!qkz_reader_need(r, symbol & 15)) goto done;
       value = qkz_extend(qkz_reader_take(r, symbol & 15), symbol & 15);
-      if (k < limit) {
+      if (k < (unsigned int)limit) {
         k += symbol >> 4;
         block[natural_order[k]] = (JCOEF)value;
       } else {
