@@ -110,7 +110,7 @@ std::vector<unsigned char> FromCoefficients(const CoefficientFile &f, Values kin
   cinfo.err = jpeg_std_error(&err);
   jpeg_create_compress(&cinfo);
   unsigned char *out = nullptr;
-  unsigned long size = 0;
+  size_t size = 0;
   jpeg_mem_dest(&cinfo, &out, &size);
   cinfo.image_width = width;
   cinfo.image_height = height;
