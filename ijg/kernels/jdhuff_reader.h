@@ -16,7 +16,7 @@
 /* Bits looked up at once. Codes this long or shorter are found in one step;
  * longer ones (rare: most tables give their frequent symbols codes of up to
  * 8 bits) walk the library's table from there. */
-#define QKZ_FAST_BITS 10
+#define QKZ_FAST_BITS 11
 
 /* A lookup table entry, for one value of the next QKZ_FAST_BITS bits:
  *   bits 0-5   bits to take: the code's length, plus the value's length when
