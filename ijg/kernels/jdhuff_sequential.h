@@ -11,8 +11,9 @@
 #define QKZ_SYMBOL_BITS 16
 
 /* The next symbol of `fast`/`tbl` and, for a size above 0, its value: in
- * *value, the symbol in the result; -1 for a code the table does not have.
- * QKZ_SYMBOL_BITS must be in the window. */
+ * *value, the symbol in the result; -1 for a code the table does not have
+ * or value bits beyond the buffered data. QKZ_SYMBOL_BITS must be in the
+ * window. */
 static inline int qkz_symbol_and_value(qkz_reader *r, const uint32_t *fast, const d_derived_tbl *tbl, int *value) {
   const uint32_t e = qkz_reader_look(r, fast);
   int symbol, length;
