@@ -83,7 +83,6 @@ typedef struct {
   int bits;
   const JOCTET *next; /* the next source byte not in the window */
   const JOCTET *end;  /* the end of the buffered source bytes */
-  const JOCTET *start; /* where the window took its first byte */
   /* How many bits the library's own decoder would hold at this point: it
    * takes bytes later than the window does, and the fast decoders hand it
    * back exactly its own buffer, so that it meets the end of the data or a
@@ -101,7 +100,6 @@ static inline boolean qkz_reader_start(qkz_reader *r, j_decompress_ptr cinfo, co
   r->bits = bits;
   r->next = cinfo->src->next_input_byte;
   r->end = r->next + cinfo->src->bytes_in_buffer;
-  r->start = r->next;
   r->library_bits = bits;
   return TRUE;
 }
@@ -209,10 +207,11 @@ static inline boolean qkz_reader_commit(qkz_reader *r, j_decompress_ptr cinfo, h
   if ((r->bits - bits) & 7) return FALSE;
   /* Back over the bytes the library has not taken, newest first. The window
    * takes an FF only with the 00 after it, so an FF 00 among the bytes it
-   * took is a stuffed FF, one byte of data. */
+   * took (from the source's position, which stays until now) is a stuffed
+   * FF, one byte of data. */
   next = r->next;
   for (back = (r->bits - bits) >> 3; back > 0; back--)
-    next -= next - r->start >= 2 && next[-1] == 0 && next[-2] == 0xFF ? 2 : 1;
+    next -= next - cinfo->src->next_input_byte >= 2 && next[-1] == 0 && next[-2] == 0xFF ? 2 : 1;
   back = (r->bits - bits) >> 3;
   entropy->bitstate.get_buffer = bits ? (bit_buf_type)(uint32_t)(r->window >> (64 - r->bits) >> (8 * back)) : 0;
   entropy->bitstate.bits_left = bits;
