@@ -56,21 +56,22 @@ same() {
 
 # Encodes: every DCT method, sequential and progressive, optimised tables,
 # gray, from PNM and through each way the pixels reach the exporter.
-same q85.jpg -q encode noisy.ppm --quality 85 --baseline
+same q85.jpg -q encode noisy.ppm --quality 85 --sequential
 same q95.jpg -q encode noisy.ppm --quality 95
-same q100-opt.jpg -q encode noisy.ppm --quality 100 --optimize --baseline
+same q100-opt.jpg -q encode noisy.ppm --quality 100 --optimize --sequential
 same q10.jpg -q encode noisy.ppm --quality 10
-same fast.jpg -q encode noisy.ppm --dct fast --baseline
+same fast.jpg -q encode noisy.ppm --dct fast --sequential
 same float.jpg -q encode noisy.ppm --dct float
-same gray.jpg -q encode gray.pgm --gray
+same gray.jpg -q encode gray.pgm --grayscale
 same rows.jpg -q encode noisy.ppm --source rows
-same data.jpg -q encode noisy.ppm --source data --baseline
+same data.jpg -q encode noisy.ppm --source data --sequential
 
 # Decodes of those files: every mode, the scaled inverse DCTs, plain
 # upsampling, row by row, and a damaged file.
 for f in q85 q95 q10 fast float; do
   for scale in 1 2 4 8; do same "$f-$scale.ppm" -q decode "x86-$f.jpg" --mode rgb --scale $scale; done
-  same "$f-picture.ppm" -q decode "x86-$f.jpg"
+  same "$f-picture.ppm" -q decode "x86-$f.jpg" --mode picture
+  same "$f-default.ppm" -q decode "x86-$f.jpg"
   same "$f-plain.ppm" -q decode "x86-$f.jpg" --mode rgb --no-fancy-upsampling
 done
 same q95-rows.ppm -q decode x86-q95.jpg --by-row
