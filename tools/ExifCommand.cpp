@@ -7,11 +7,11 @@
 #include <ostream>
 #include <string>
 
+#include "FileReports.h"
 #include "ImageFiles.h"
 #include "ImporterSession.h"
 #include "Json.h"
 #include "Options.h"
-#include "Progress.h"
 #include "Subcommand.h"
 
 namespace qkzjpeg {
@@ -77,32 +77,14 @@ void ReportExif(qkzhost::Host &host, const std::string &path, const std::string 
 }
 
 int RunExif(Context &ctx) {
-  const std::vector<std::string> &files = ctx.args.positionals;
-  const bool several = files.size() > 1;
   const std::string thumbnailOut = ctx.args.value("thumbnail");
-  if (several && !thumbnailOut.empty()) throw UsageError("--thumbnail takes the thumbnail of one FILE only");
+  if (ctx.args.positionals.size() > 1 && !thumbnailOut.empty())
+    throw UsageError("--thumbnail takes the thumbnail of one FILE only");
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
-  JsonWriter j(ctx.out);
-  if (ctx.common.json && several) j.beginArray();
-  ProgressBar bar("reading", several && ProgressWanted(ctx.common.quiet));
-  bool failed = false;
-  for (size_t i = 0; i < files.size(); ++i) {
-    try {
-      if (!ctx.common.json && i > 0) ctx.out << '\n';
-      ReportExif(host, files[i], thumbnailOut, ctx.common.json, j, ctx.out);
-    } catch (const Failure &e) {
-      failed = true;
-      bar.finish();
-      ctx.err << "qkzjpeg: exif: " << e.what() << '\n';
-      if (ctx.common.json && several) j.beginObject().member("file", files[i]).member("error", e.what()).endObject();
-    }
-    bar.update(i + 1, files.size());
-  }
-  bar.finish();
-  if (ctx.common.json && several) j.endArray();
-  if (ctx.common.json && (several || !failed)) j.finish();
-  return failed ? kExitFailure : kExitSuccess;
+  return ReportEachFile(ctx, [&](const std::string &file, JsonWriter &j) {
+    ReportExif(host, file, thumbnailOut, ctx.common.json, j, ctx.out);
+  });
 }
 
 const Registrar registrar([] {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "FileReports.h"
 #include "ImporterSession.h"
 #include "Json.h"
 #include "Options.h"
-#include "Progress.h"
 #include "Subcommand.h"
 
 namespace qkzjpeg {
@@ -307,34 +307,11 @@ void WriteText(std::ostream &out, const Facts &f) {
 int RunInfo(Context &ctx) {
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
-  const std::vector<std::string> &files = ctx.args.positionals;
-  const bool several = files.size() > 1;
-  JsonWriter j(ctx.out);
-  if (ctx.common.json && several) j.beginArray();
-  ProgressBar bar("reading", several && ProgressWanted(ctx.common.quiet));
-  bool failed = false;
-  for (size_t i = 0; i < files.size(); ++i) {
-    // One file that cannot be read is reported, and the others still are.
-    try {
-      const Facts facts = ReadFacts(host, files[i]);
-      if (ctx.common.json) {
-        WriteJson(j, facts);
-      } else {
-        if (i > 0) ctx.out << '\n';
-        WriteText(ctx.out, facts);
-      }
-    } catch (const Failure &e) {
-      failed = true;
-      bar.finish();
-      ctx.err << "qkzjpeg: info: " << e.what() << '\n';
-      if (ctx.common.json && several) j.beginObject().member("file", files[i]).member("error", e.what()).endObject();
-    }
-    bar.update(i + 1, files.size());
-  }
-  bar.finish();
-  if (ctx.common.json && several) j.endArray();
-  if (ctx.common.json && (several || !failed)) j.finish();
-  return failed ? kExitFailure : kExitSuccess;
+  return ReportEachFile(ctx, [&](const std::string &file, JsonWriter &j) {
+    const Facts facts = ReadFacts(host, file);
+    if (ctx.common.json) WriteJson(j, facts);
+    else WriteText(ctx.out, facts);
+  });
 }
 
 const Registrar registrar([] {
