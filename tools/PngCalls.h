@@ -1,7 +1,8 @@
 // The libpng calls the tool makes, through one table. On POSIX the library
 // (and zlib behind it) is loaded the first time a command reads or writes a
 // PNG, so that the commands that never touch one do not pay for mapping and
-// relocating both at every start; the Windows build links its own libpng.
+// relocating both at every start; the Windows build links its own libpng, and a
+// build for another processor its static one (png-linked/).
 #ifndef QKZJPEG_TOOLS_PNG_CALLS_H
 #define QKZJPEG_TOOLS_PNG_CALLS_H
 

@@ -1,4 +1,5 @@
-// The Windows build links its own libpng (png/): the table names its calls.
+// libpng linked into the tool (the Windows build's own, from png/, and the
+// static one of a build for another processor): the table names its calls.
 #include "PngCalls.h"
 
 namespace qkzjpeg {
