@@ -28,11 +28,12 @@ export LC_ALL=C.UTF-8
 LC_ALL=C awk 'BEGIN { w = 67; h = 45; printf "P6\n%d %d\n255\n", w, h;
   for (y = 0; y < h; y++) for (x = 0; x < w; x++)
     printf "%c%c%c", (x * 7 + y * 3) % 256, (x * y) % 256, (255 - x * 5 + y * 11) % 256 }' > source.ppm
-"$linux_tool" encode source.ppm -o linux.jpg --quality 85 > /dev/null
-"$linux_tool" encode source.ppm -o linux-q40.jpg --quality 40 > /dev/null
+"$linux_tool" encode source.ppm -o linux.jpg --quality 85 --sequential > /dev/null
+"$linux_tool" encode source.ppm -o linux-q40.jpg --quality 40 --sequential > /dev/null
 "$linux_tool" decode linux.jpg -o linux.ppm > /dev/null
-"$linux_tool" transform linux.jpg linux-rot.jpg --rotate 90 > /dev/null
-# The movie's frames in the order the pattern below lists them.
+"$linux_tool" transform linux.jpg linux-rot.jpg --rotate 180 > /dev/null
+# The movie's frames in the order the pattern below lists them: sequential
+# and of one size, as a track takes them.
 "$linux_tool" movie -o linux.mov linux-q40.jpg linux-rot.jpg linux.jpg > /dev/null
 
 # A folder name of 100 characters; three of them and a file name make a path
@@ -59,12 +60,12 @@ echo "$cases" | while IFS='|' read -r folder name; do
   what="'$name' in '$(printf %.40s "$folder")'"
   cp source.ppm "$at.ppm"
 
-  win encode "$at.ppm" -o "$at.jpg" --quality 85 > /dev/null || fail "$what: encode failed"
+  win encode "$at.ppm" -o "$at.jpg" --quality 85 --sequential > /dev/null || fail "$what: encode failed"
   cmp -s "$at.jpg" linux.jpg || fail "$what: the encode differs from the Linux build's"
-  win encode "$at.ppm" -o "$at-q40.jpg" --quality 40 > /dev/null || fail "$what: encode failed"
+  win encode "$at.ppm" -o "$at-q40.jpg" --quality 40 --sequential > /dev/null || fail "$what: encode failed"
   win decode "$at.jpg" -o "$at-decoded.ppm" > /dev/null || fail "$what: decode failed"
   cmp -s "$at-decoded.ppm" linux.ppm || fail "$what: the decode differs from the Linux build's"
-  win transform "$at.jpg" "$at-rot.jpg" --rotate 90 > transform.out || fail "$what: transform failed"
+  win transform "$at.jpg" "$at-rot.jpg" --rotate 180 > transform.out || fail "$what: transform failed"
   cmp -s "$at-rot.jpg" linux-rot.jpg || fail "$what: the transform differs from the Linux build's"
   [ "$(cat transform.out)" = "$at-rot.jpg: $(wc -c < linux-rot.jpg) bytes" ] ||
     fail "$what: transform reported $(cat transform.out)"
