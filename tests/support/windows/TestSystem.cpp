@@ -238,9 +238,15 @@ int RunShell(const std::string &command, std::string *output) {
       CreateProcessW(L"/bin/sh", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    // Bounded, so that a Linux program Wine lost says so instead of holding
+    // the suite until its time-out.
     const std::wstring statusPath = Widened(status);
-    while (GetFileAttributesW(statusPath.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(2);
-    result = std::atoi(Slurp(status).c_str());
+    const ULONGLONG deadline = GetTickCount64() + 120000;
+    while (GetFileAttributesW(statusPath.c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount64() < deadline) Sleep(2);
+    if (GetFileAttributesW(statusPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+      result = std::atoi(Slurp(status).c_str());
+    else
+      ADD_FAILURE() << "the shell started under Wine gave no status within 120 s: " << command;
   }
   if (output) *output = Slurp(out);
   RemoveFolder(folder);
