@@ -744,8 +744,9 @@ METHODDEF(boolean) encode_gather_with_fast_path_bmi2(j_compress_ptr cinfo, JBLOC
 /* The sequential coder and statistics pass for this processor. */
 static void choose_sequential(j_compress_ptr cinfo, qkz_kernel_level level, boolean gather) {
 #ifdef QKZ_KERNELS_X86
-  __builtin_cpu_init();
-  if (level >= QKZ_KERNELS_AVX2 && __builtin_cpu_supports("bmi2")) {
+  /* Not the compiler's __builtin_cpu_supports: its survey of the processor
+   * would run each time the library is loaded (kernel_level.c). */
+  if (level >= QKZ_KERNELS_AVX2 && qkz_processor_has_bmi2()) {
     cinfo->entropy->encode_mcu = gather ? encode_gather_with_fast_path_bmi2 : encode_mcu_with_fast_path_bmi2;
     return;
   }

@@ -32,6 +32,23 @@ static int has_avx2(void) {
   return (b & bit_AVX2) != 0;
 #endif
 }
+
+static int has_bmi2(void) {
+#if __has_include(<sys/platform/x86.h>)
+  return CPU_FEATURE_ACTIVE(BMI2) != 0;
+#else
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_max(0, NULL) < 7) return 0;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_BMI2) != 0;
+#endif
+}
+
+int qkz_processor_has_bmi2(void) {
+  static volatile int bmi2 = -1;
+  if (bmi2 < 0) bmi2 = has_bmi2();
+  return bmi2;
+}
 #endif
 
 qkz_kernel_level qkz_kernel_level_now(void) {

@@ -48,6 +48,12 @@ typedef struct {
 #define QKZ_KERNELS_ARM64 1
 #endif
 
+#if defined(QKZ_KERNELS_X86)
+/* Whether the processor has BMI2 (the Huffman encoder's shifts), asked the
+ * same way as AVX2 and once; only worth asking at the AVX2 level. */
+int qkz_processor_has_bmi2(void);
+#endif
+
 /* The kernels' shared helpers take their sizes and weight tables as
  * arguments; inlined at each call they become straight-line code with
  * constant weights. */
