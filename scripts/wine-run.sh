@@ -14,10 +14,18 @@ if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$(dirname "$prefix")"
   flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || { wineboot -i && wineserver -w; }' >/dev/null 2>&1
 fi
-# The first program to reach a prefix would start its server, which inherits
-# that program's standard streams and outlives it while other programs use
-# the prefix: a test runner reading those streams then waits on the server.
-# So the server is started here with none of them (it returns at once when
-# one is running already), and stays a minute after its last program.
-wineserver -p60 </dev/null >/dev/null 2>&1 || true
+# Wine's session processes (its server and services) start with the first
+# program that needs them and inherit that program's standard streams. When
+# those are a pipe, whatever reads it (a test runner listing or running
+# tests) would wait for them as long as they live, so a program's output to a
+# pipe goes through files, handed on when it ends.
+if [ -p /dev/stdout ] || [ -p /dev/stderr ]; then
+  out=$(mktemp) err=$(mktemp)
+  status=0
+  wine "$@" >"$out" 2>"$err" || status=$?
+  cat "$out"
+  cat "$err" >&2
+  rm -f "$out" "$err"
+  exit "$status"
+fi
 exec wine "$@"
