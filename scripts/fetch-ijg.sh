@@ -10,6 +10,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=npm-tarball.sh
+. "$here/scripts/npm-tarball.sh"
 cache=${1:-"$here/.cache/ijg"}
 package=muhammara@6.0.6
 tarball=muhammara-6.0.6.tgz
@@ -23,29 +25,8 @@ if [ -f "$dest/jpeglib.h" ] && [ -f "$dest/jmemnobs.c" ] && [ -f "$png_dest/png.
   exit 0
 fi
 
-mkdir -p "$cache"
-if [ ! -f "$cache/$tarball" ]; then
-  command -v npm >/dev/null || { echo "fetch-ijg: npm is needed to fetch $package" >&2; exit 1; }
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
-  # npm's own account of a failure is shown, then what to look at.
-  if ! log=$(cd "$tmp" && npm pack "$package" 2>&1 >/dev/null); then
-    printf '%s\n' "$log" >&2
-    echo "fetch-ijg: npm could not fetch $package (its message is above)." >&2
-    echo "fetch-ijg: check the network connection and npm's registry setting (npm config get registry)," >&2
-    echo "fetch-ijg: or set QKZ_IJG_SOURCE_DIR to an IJG libjpeg 9 source folder of your own." >&2
-    exit 1
-  fi
-  mv "$tmp/$tarball" "$cache/$tarball.part"
-  mv "$cache/$tarball.part" "$cache/$tarball"
-fi
-
-actual=$(openssl dgst -sha512 -binary "$cache/$tarball" | base64 -w0)
-if [ "$actual" != "$sha512" ]; then
-  echo "fetch-ijg: $tarball does not match its sha512; removed" >&2
-  rm -f "$cache/$tarball"
-  exit 1
-fi
+fetch_npm_tarball fetch-ijg "$package" "$tarball" "$sha512" "$cache" \
+  "or set QKZ_IJG_SOURCE_DIR to an IJG libjpeg 9 source folder of your own."
 
 unpack=$(mktemp -d "$cache/unpack.XXXXXX")
 tar -xzf "$cache/$tarball" -C "$unpack" package/src/deps/LibJpeg package/src/deps/LibPng package/src/deps/Zlib

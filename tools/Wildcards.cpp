@@ -1,12 +1,10 @@
 #include "Wildcards.h"
 
-
 #include "Options.h"
 #include "System.h"
 
 namespace qkzjpeg {
 namespace {
-
 
 // The set at pattern[at] (just after '['): whether `ch` is in it, and where
 // the set ends (*end, after ']'); false with *end 0 when the set has no end.
