@@ -10,9 +10,16 @@ export WINEDEBUG=-all
 # No installers for the .NET and HTML engines, and no display.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+# Without a preloader (Debian ships none) Wine finds the fixed addresses a
+# Windows process needs only where the system's random layout left them free:
+# a few starts in ten thousand failed, silently, with status 1 ("failed to
+# map the shared user data"). A fixed layout leaves them free every time.
+fixed=
+if setarch "$(uname -m)" -R true 2>/dev/null; then fixed="setarch $(uname -m) -R"; fi
+export fixed
 if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$(dirname "$prefix")"
-  flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || { wineboot -i && wineserver -w; }' >/dev/null 2>&1
+  flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || { $fixed wineboot -i && wineserver -w; }' >/dev/null 2>&1
 fi
 # Wine's session processes (its server and services) start with the first
 # program that needs them and inherit that program's standard streams. When
@@ -22,10 +29,10 @@ fi
 if [ -p /dev/stdout ] || [ -p /dev/stderr ]; then
   out=$(mktemp) err=$(mktemp)
   status=0
-  wine "$@" >"$out" 2>"$err" || status=$?
+  $fixed wine "$@" >"$out" 2>"$err" || status=$?
   cat "$out"
   cat "$err" >&2
   rm -f "$out" "$err"
   exit "$status"
 fi
-exec wine "$@"
+exec $fixed wine "$@"
