@@ -112,7 +112,7 @@ struct Settings {
   std::string source;  // what the importer opens: the input, or its lossless gray copy
   ImageFormat format = ImageFormat::PNG;
   const ModeChoice *mode = &kModes[0];
-  bool modeGiven = false;  // else the mode follows the file (see ChooseMode)
+  bool modeGiven = false;  // else the mode follows the file (see PictureInstead)
   bool byRow = true;
   int64_t scale = 0;  // 0: not given
   int64_t offset = 0;
@@ -159,6 +159,17 @@ void ApplySettings(ImporterSession &session, const Settings &s) {
   session.setBoolean("AllowDamaged", s.allowDamaged);
 }
 
+// Without --mode, a file whose own pixels OUT's format cannot hold (CMYK into
+// .ppm or .png) is decoded again as RGB through a Picture, the one route that
+// converts; the header that says so is the decoding session's own, so that a
+// file is opened once in the usual case. Standard input, a named pipe or a
+// device can be read once only: there the mismatch is refused.
+struct PictureInstead {};
+
+bool CanDecodeAgain(const Settings &s) {
+  return !s.modeGiven && !IsStandardStream(s.source) && sys::KindOf(s.source) == sys::FileKind::kRegular;
+}
+
 // The header as the decoding session read it (InitJPEG), with what it says
 // about the output: a data mode the file's components do not fit, or a format
 // that cannot hold the channels raw and auto give, is refused with a reason
@@ -176,6 +187,7 @@ void CheckHeader(ImporterSession &session, const Settings &s) {
     throw Failure(std::string("mode auto has no output for the colour space ") + ColorSpaceName(colorSpace) + " (" +
                   std::to_string(colorSpace) + ")");
   const int channels = ChannelsOfMode(resolved, components);
+  if (!FormatHolds(s.format, channels) && FormatHolds(s.format, 3) && CanDecodeAgain(s)) throw PictureInstead{};
   if (!FormatHolds(s.format, channels))
     throw UsageError(s.input + " gives " + std::to_string(channels) + " channels in mode " + s.mode->name + "; a " +
                      ImageFormatName(s.format) + " file holds " + FormatChannelsText(s.format) + " pixels" +
@@ -307,18 +319,6 @@ std::optional<Header> ReadFileHeader(qkzhost::Host &host, const Settings &s) {
   return Header{session.integer("ColorComponentCount"), session.integer("ColorSpace")};
 }
 
-// Without --mode: the file's own pixels (ModeAuto, gray, RGB or CMYK as its
-// colour space says) when the output format holds them, else RGB through a
-// Picture, the one route that converts (a gray file into .ppm, CMYK into
-// .png).
-void ChooseMode(Settings &s, const std::optional<Header> &header) {
-  if (s.modeGiven || !header) return;
-  const RBInteger resolved = AutoModeFor(header->colorSpace);
-  if (resolved < 0) return;
-  const int channels = ChannelsOfMode(resolved, header->components);
-  if (!FormatHolds(s.format, channels) && FormatHolds(s.format, 3)) s.mode = &ModeNamed("picture");
-}
-
 // Whether --mode gray takes the luminance of a colour file: a YCbCr file
 // keeps it as its first component, which the lossless transformation keeps
 // alone, as the codec's own conversion to gray does.
@@ -334,8 +334,10 @@ int RunDecode(Context &ctx) {
   qkzhost::Host host(ctx.common.host);
   LoadPlugin(host, PluginPath());
   CheckReadable(s.input);
-  const std::optional<Header> header = ReadFileHeader(host, s);
-  ChooseMode(s, header);
+  // Only --mode gray decides on the header before the decode (a colour file
+  // goes through the lossless transformation first).
+  const std::optional<Header> header =
+      s.modeGiven && s.mode->whole == kModeGray ? ReadFileHeader(host, s) : std::nullopt;
   OutputFile file(s.output);
   ProgressBar bar("decoding", ProgressWanted(ctx.common.quiet));
   // The gray copy lives in the temporary folder and goes when the decode ends
@@ -362,7 +364,12 @@ int RunDecode(Context &ctx) {
     throw Failure("--mode gray takes the luminance of YCbCr files; " + s.input + " is " +
                   ColorSpaceName(header->colorSpace) + " (--mode rgb decodes its colours)");
   }
-  Decode(host, s, file, bar, ctx.err, ctx.common.quiet);
+  try {
+    Decode(host, s, file, bar, ctx.err, ctx.common.quiet);
+  } catch (const PictureInstead &) {
+    s.mode = &ModeNamed("picture");
+    Decode(host, s, file, bar, ctx.err, ctx.common.quiet);
+  }
   file.commit();
   return kExitSuccess;
 }

@@ -45,15 +45,19 @@ std::unordered_set<const void *> &LiveStrings() {
 bool IsLiveObject(REALobject o) { return o && LiveObjects().count(o) != 0; }
 bool IsLiveString(REALstring s) { return s && LiveStrings().count(s) != 0; }
 
-bool EqualsIgnoreCase(const std::string &a, const std::string &b) {
+// Names are compared in ASCII, as the host's language compares identifiers:
+// inline, since every call, property and event is found by name.
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (a[i] != b[i] && LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   return true;
 }
 
 std::string Lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char &c : s) c = LowerAscii(c);
   return s;
 }
 
@@ -120,7 +124,7 @@ bool StripExtends(const std::string &declaration, std::string &stripped, std::st
 
 enum class FieldType { Integer, UInt64, Int32, UInt32, Int16, UInt16, Int8, UInt8, Boolean, Double, Single, Color, Ptr, String, Object };
 
-FieldType TypeOf(const std::string &type) {
+FieldType TypeOf(std::string_view type) {
   static const std::pair<const char *, FieldType> kTypes[] = {
       {"integer", FieldType::Integer}, {"int64", FieldType::Integer}, {"uint64", FieldType::UInt64},
       {"int32", FieldType::Int32},     {"uint32", FieldType::UInt32}, {"int16", FieldType::Int16},
@@ -129,9 +133,8 @@ FieldType TypeOf(const std::string &type) {
       {"single", FieldType::Single},   {"color", FieldType::Color},   {"ptr", FieldType::Ptr},
       {"string", FieldType::String},
   };
-  std::string t = Lower(type);
   for (auto &e : kTypes)
-    if (t == e.first) return e.second;
+    if (EqualsIgnoreCase(type, e.first)) return e.second;
   return FieldType::Object;
 }
 
@@ -633,7 +636,7 @@ bool Fail(std::string *error, const std::string &text) {
 // A registered property (instance or shared): read or write it.
 bool AccessRecordProperty(Host::Impl &host, const REALproperty *p, REALobject object, const ClassImpl *cls,
                           bool shared, bool write, ValueKind kind, void *value, std::string *error) {
-  FieldType t = TypeOf(Str(p->type));
+  FieldType t = TypeOf(p->type ? std::string_view(p->type) : std::string_view());
   if (KindOf(t) != kind)
     return Fail(error, std::string("property ") + p->name + " is of type " + Str(p->type) + ", not " + KindName(kind));
   void *accessor = write ? p->setter : p->getter;
@@ -1044,11 +1047,30 @@ bool Fits(ValueClass given, ValueClass declared) {
 
 // exactResult: the caller reads the result (an event's plug-in), so nothing
 // else will do; otherwise a scalar result may be ignored.
+// A declaration read once: a program calls the same few methods again and
+// again, a row loop once a row.
+struct ReadSignature {
+  bool readable;
+  std::vector<ValueClass> params;
+  ValueClass result;
+};
+
+const ReadSignature &SignatureOf(const std::string &declaration) {
+  thread_local std::unordered_map<std::string, ReadSignature> read;
+  auto found = read.find(declaration);
+  if (found != read.end()) return found->second;
+  if (read.size() >= 4096) read.clear();  // a program that makes up declarations
+  ReadSignature signature;
+  signature.readable = ReadDeclaration(declaration, signature.params, signature.result);
+  return read.emplace(declaration, std::move(signature)).first->second;
+}
+
 ValueClass CheckSignature(const std::string &declaration, ValueClass result, const std::vector<ValueClass> &args,
                           bool exactResult) {
-  std::vector<ValueClass> params;
-  ValueClass declared;
-  if (!ReadDeclaration(declaration, params, declared)) return ValueClass::None;
+  const ReadSignature &signature = SignatureOf(declaration);
+  if (!signature.readable) return ValueClass::None;
+  const std::vector<ValueClass> &params = signature.params;
+  const ValueClass declared = signature.result;
   if (args.size() != params.size())
     throw HostError("call of " + declaration + " with " + std::to_string(args.size()) + " arguments; it takes " +
                     std::to_string(params.size()));

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -103,7 +104,7 @@ bool IsLiveString(REALstring string);
 // As ObjectExistsOrNil (HostImpl.h), for strings.
 bool StringExistsOrNil(REALstring string, const char *entry);
 
-bool EqualsIgnoreCase(const std::string &a, const std::string &b);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 std::string Lower(std::string s);
 
 // Strings (HostStrings.cpp).

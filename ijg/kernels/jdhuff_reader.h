@@ -54,25 +54,36 @@ static inline int qkz_extend(int bits, int s) { return bits < (1 << (s - 1)) ? b
  * code + valoffset]. Symbols of size 0 carry their (zero) value only where
  * `zero_size_is_value` - a DC difference of 0; for AC tables they are the
  * end-of-band and zero-run symbols, which the decoders act on themselves. */
+static void qkz_fill_entries(uint32_t *to, uint32_t entry, int count) {
+  int i;
+  for (i = 0; i < count; i++) to[i] = entry;
+}
+
 static void qkz_build_fast_table(uint32_t *fast, const d_derived_tbl *tbl, boolean zero_size_is_value) {
   int l;
   memset(fast, 0, sizeof(uint32_t) << QKZ_FAST_BITS);
   for (l = 1; l <= QKZ_FAST_BITS; l++) {
     const int count = tbl->pub->bits[l];
+    const int spare = QKZ_FAST_BITS - l;
     INT32 code;
     if (tbl->maxcode[l] < 0) continue;
     for (code = tbl->maxcode[l] - count + 1; code <= tbl->maxcode[l]; code++) {
       const int symbol = tbl->pub->huffval[(int)(code + tbl->valoffset[l])];
       const int s = symbol & 15;
-      const int spare = QKZ_FAST_BITS - l;
-      int i;
-      for (i = 0; i < (1 << spare); i++) {
-        uint32_t e = (uint32_t)l | ((uint32_t)QKZ_CLASS(l, s) << 8) | ((uint32_t)(symbol >> 4) << 16);
-        if (s ? s <= spare : zero_size_is_value) {
-          const int value = s ? qkz_extend(i >> (spare - s), s) : 0;
-          e = (e & ~63u) | (uint32_t)(l + s) | QKZ_ENTRY_HAS_VALUE | ((uint32_t)value << 20);
-        }
-        fast[((int)code << spare) + i] = e;
+      const uint32_t plain = (uint32_t)l | ((uint32_t)QKZ_CLASS(l, s) << 8) | ((uint32_t)(symbol >> 4) << 16);
+      uint32_t *entries = fast + ((int)code << spare);
+      int v;
+      if (!(s ? s <= spare : zero_size_is_value)) {
+        qkz_fill_entries(entries, plain, 1 << spare);
+        continue;
+      }
+      /* The value bits follow the code: each value owns a run of entries
+       * that differ only in the bits after it. Built run by run, a start
+       * on a small file costs little more than the library's own tables. */
+      for (v = 0; v < (1 << s); v++) {
+        const int value = s ? qkz_extend(v, s) : 0;
+        const uint32_t entry = (plain & ~63u) | (uint32_t)(l + s) | QKZ_ENTRY_HAS_VALUE | ((uint32_t)value << 20);
+        qkz_fill_entries(entries + (v << (spare - s)), entry, 1 << (spare - s));
       }
     }
   }

@@ -266,6 +266,18 @@ TEST_F(DecodeCommand, CmykAgreesWithImageMagick) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_FALSE(Exists(Path(out)));
   }
+  // Without --mode the file is decoded again as RGB through a Picture, as
+  // --mode picture gives it; standard input, which cannot be read twice, is
+  // refused as above.
+  for (const char *out : {"cmyk.png", "cmyk.ppm"}) {
+    const std::string picture = std::string("picture-") + out;
+    ASSERT_EQ(RunTool({"decode", Path("cmyk.jpg"), "-o", Path(picture), "--mode", "picture"}).status, 0);
+    RunResult r = RunTool({"decode", Path("cmyk.jpg"), "-o", Path(out)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Slurp(Path(out)), Slurp(Path(picture)));
+  }
+  EXPECT_FALSE(In("'" QKZ_TOOL_PATH "' decode - -o piped.ppm < cmyk.jpg 2>/dev/null"));
+  EXPECT_FALSE(Exists(Path("piped.ppm")));
 }
 
 TEST_F(DecodeCommand, NotAJpegLeavesNoOutputAndAnExistingOneUntouched) {
