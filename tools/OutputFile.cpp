@@ -15,6 +15,10 @@ namespace qkzjpeg {
 namespace {
 
 constexpr size_t kGather = 1 << 20;
+// A pipe or a device takes no more than this at a time, and a buffer of a
+// file's size would cost its first filling a fresh page every 4 KB (more
+// than the whole decode of a small image).
+constexpr size_t kStreamGather = 1 << 16;
 constexpr int64_t kWriteback = 8 << 20;
 bool flushing = true;
 
@@ -79,10 +83,11 @@ void Untrack(const std::string &path) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string &path) : path_(path) {
+OutputFile::OutputFile(const std::string &path) : path_(path), gather_(kGather) {
   if (IsStandardStream(path)) {
     standardOutput_ = direct_ = true;
     fd_ = sys::kStandardOutput;
+    if (sys::RemainingInRegularFile(fd_) < 0) gather_ = kStreamGather;
     return;
   }
   target_ = sys::FollowLinks(path);
@@ -91,6 +96,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
     // A device or a pipe takes the bytes itself; renaming a new file over it
     // would put a plain file in its place.
     direct_ = true;
+    gather_ = kStreamGather;
     fd_ = sys::OpenForWriting(target_);
     if (fd_ < 0) throw Failure(path + ": cannot write: " + std::strerror(errno));
     return;
@@ -135,7 +141,7 @@ void OutputFile::writeOut(const char *p, size_t left) {
     // In pieces of the gathering size: one write of a whole image makes the
     // system copy it all at once into freshly dirtied pages, which measured
     // far slower than the same bytes a piece at a time.
-    const int64_t n = sys::Write(fd_, p, std::min(left, kGather));
+    const int64_t n = sys::Write(fd_, p, std::min(left, gather_));
     if (n <= 0) throw Failure(path_ + ": cannot write: " + std::strerror(n < 0 ? errno : EIO));
     p += n;
     left -= static_cast<size_t>(n);
@@ -164,13 +170,13 @@ void OutputFile::write(const void *bytes, size_t size) {
   // Pieces as large as the buffer go out as they are, saving a copy; smaller
   // ones are gathered, since many small writes cost the file system more than
   // the copy (measured with image rows).
-  if (size >= kGather) {
+  if (size >= gather_) {
     flush();
     writeOut(p, size);
     return;
   }
-  if (buffer_.size() + size > kGather) flush();
-  if (buffer_.capacity() == 0) buffer_.reserve(kGather);
+  if (buffer_.size() + size > gather_) flush();
+  if (buffer_.capacity() == 0) buffer_.reserve(gather_);
   buffer_.insert(buffer_.end(), p, p + size);
 }
 

@@ -62,6 +62,7 @@ class OutputFile {
   bool direct_ = false;  // written as it goes: standard output, or a device or pipe
   bool committed_ = false;
   bool flushed_ = false;  // sent to disk before the rename: it replaces a file
+  size_t gather_;  // the most bytes gathered for one write
   int64_t written_ = 0;        // bytes in the new file
   int64_t writebackFrom_ = 0;  // where the part not yet sent to disk begins
   std::vector<char> buffer_;
