@@ -231,7 +231,10 @@ def main():
                 "decode progressive, output discarded", picture,
                 ["decode", progressive, "-o", "OUT", "--mode", "rgb"] + q, "djpeg", ["-pnm"], progressive, "ppm",
                 discard=True))
-            encode = ["encode", ppm, "-o", "OUT", "--quality", "85", "--density", "1,1,none", "--source", "data"] + q
+            # The tool's default source: the rows of the PPM streamed through
+            # GetRowData, as cjpeg streams them (--source data would read the
+            # picture whole into fresh memory first).
+            encode = ["encode", ppm, "-o", "OUT", "--quality", "85", "--density", "1,1,none"] + q
             note("encode baseline", codec_case(
                 "encode baseline", picture, encode + ["--sequential"], "cjpeg", ["-quality", "85"], ppm, "jpg"))
             note("encode baseline --optimize", codec_case(
