@@ -127,16 +127,20 @@ static boolean fast_commit(j_compress_ptr cinfo, fast_writer *w, const JOCTET *l
 
 /* The codes of one Huffman table as the sequential coder takes them: each
  * code shifted up past the n value bits that follow it, with its length
- * counting them, (code << n) << 5 | (length + n), 0 for a symbol without a
+ * counting them, (code << n) << 32 | (length + n), 0 for a symbol without a
  * code. The AC symbol of a run r and n value bits is at n << 4 | r, which
  * the value's own entry (value_bits) gives with one or; the DC symbol of n
  * bits at n. Runs of 16 zeros and the end of block have no value bits.
  * Every code with its value bits fits 27 bits. */
 typedef struct {
-  uint32_t entry[256];
-  uint32_t zrl, eob;
+  uint64_t entry[256];
+  uint64_t zrl, eob;
 } fast_codes;
-typedef char fast_codes_fit_32_bits[16 + (MAX_COEF_BITS + 1) + 5 <= 32 ? 1 : -1];
+typedef char fast_codes_fit_32_bits[16 + (MAX_COEF_BITS + 1) <= 32 ? 1 : -1];
+
+/* An entry's code with its room for value bits, and its length. */
+#define FAST_CODE(entry) ((uint32_t)((entry) >> 32))
+#define FAST_LENGTH(entry) ((int)(uint32_t)(entry))
 
 /* The library's encoder object with what the fast paths keep per pass. The
  * library's methods see only its first member. */
@@ -157,9 +161,9 @@ static void fast_make_value_bits(uint32_t *value_bits) {
   }
 }
 
-static uint32_t fast_code(const c_derived_tbl *tbl, int symbol, int nbits) {
+static uint64_t fast_code(const c_derived_tbl *tbl, int symbol, int nbits) {
   const int size = tbl->ehufsi[symbol];
-  return size ? ((uint32_t)tbl->ehufco[symbol] << nbits) << 5 | (uint32_t)(size + nbits) : 0;
+  return size ? (uint64_t)((uint32_t)tbl->ehufco[symbol] << nbits) << 32 | (uint32_t)(size + nbits) : 0;
 }
 
 static void fast_make_codes(const c_derived_tbl *tbl, boolean dc, fast_codes *codes) {
@@ -219,41 +223,51 @@ static inline __attribute__((always_inline)) boolean fast_classify(const JCOEF *
 
 /* One block of a sequential scan, its AC coefficients already classified;
  * FALSE where the library would raise an error (a DC difference out of
- * range, a symbol with no code). */
-static inline __attribute__((always_inline)) boolean fast_block(fast_writer *w, const JCOEF *block, int last_dc_val,
-                                                                uint64_t nonzero, const fast_codes *dc,
-                                                                const fast_codes *ac, const uint32_t *value_bits,
-                                                                int Se, const int *natural_order) {
+ * range, a symbol with no code). The walk keeps a pointer to the last
+ * coefficient coded and the mask shifted past it, so that a run of zeros is
+ * the mask's trailing zeros, and the writer in locals of its own, which the
+ * compiler keeps in registers. */
+static inline __attribute__((always_inline)) boolean fast_block(fast_writer *writer, const JCOEF *block,
+                                                                int last_dc_val, uint64_t nonzero,
+                                                                const fast_codes *dc, const fast_codes *ac,
+                                                                const uint32_t *value_bits, int Se,
+                                                                const int *natural_order) {
   const int diff = block[0] - last_dc_val;
   const int sign = diff >> 31;
   const int nbits = fast_bit_count((unsigned int)((diff ^ sign) - sign));
-  uint32_t entry;
-  unsigned int last = 0;
+  const uint64_t *codes = ac->entry;
+  const uint32_t *value = value_bits + (1 << MAX_COEF_BITS);
+  const int *position = natural_order;
+  fast_writer w = *writer;
+  uint64_t entry;
   if (nbits > MAX_COEF_BITS + 1 || (entry = dc->entry[nbits]) == 0) return FALSE;
-  fast_put(w, (entry >> 5) | ((uint32_t)(diff + sign) & ((1u << nbits) - 1)), (int)(entry & 31));
+  fast_put(&w, FAST_CODE(entry) | ((uint32_t)(diff + sign) & ((1u << nbits) - 1)), FAST_LENGTH(entry));
+  /* Bit 0: the coefficient after the last one coded. */
+  nonzero >>= 1;
   while (nonzero) {
-    const unsigned int k = (unsigned int)__builtin_ctzll(nonzero);
-    const uint32_t bits = value_bits[block[natural_order[k]] + (1 << MAX_COEF_BITS)];
-    unsigned int r = k - last - 1;
-    nonzero &= nonzero - 1;
-    last = k;
+    unsigned int r = (unsigned int)__builtin_ctzll(nonzero);
+    uint32_t bits;
+    nonzero = (nonzero >> r) >> 1;
+    position += r + 1;
+    bits = value[block[*position]];
     if (r > 15) {
-      const uint32_t zrl = ac->zrl;
+      const uint64_t zrl = ac->zrl;
       if (zrl == 0) return FALSE;
       do {
-        fast_put(w, zrl >> 5, (int)(zrl & 31));
+        fast_put(&w, FAST_CODE(zrl), FAST_LENGTH(zrl));
         r -= 16;
       } while (r > 15);
     }
-    entry = ac->entry[(bits & 0xF0) | r];
+    entry = codes[(bits & 0xFF) | r];
     if (entry == 0) return FALSE;
-    fast_put(w, (entry >> 5) | (bits >> 8), (int)(entry & 31));
+    fast_put(&w, FAST_CODE(entry) | (bits >> 8), FAST_LENGTH(entry));
   }
-  if (last < (unsigned int)Se) {
+  if (position < natural_order + Se) {
     entry = ac->eob;
     if (entry == 0) return FALSE;
-    fast_put(w, entry >> 5, (int)(entry & 31));
+    fast_put(&w, FAST_CODE(entry), FAST_LENGTH(entry));
   }
+  *writer = w;
   return TRUE;
 }
 
