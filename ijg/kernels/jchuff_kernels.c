@@ -166,17 +166,25 @@ static uint64_t fast_code(const c_derived_tbl *tbl, int symbol, int nbits) {
   return size ? (uint64_t)((uint32_t)tbl->ehufco[symbol] << nbits) << 32 | (uint32_t)(size + nbits) : 0;
 }
 
-static void fast_make_codes(const c_derived_tbl *tbl, boolean dc, fast_codes *codes) {
+/* TRUE when an AC table has a code for every symbol of a coefficient (a
+ * run of up to 15 zeros and 1 to 10 value bits), as the usual tables do: its
+ * coder need not look for missing ones. */
+static boolean fast_make_codes(const c_derived_tbl *tbl, boolean dc, fast_codes *codes) {
+  boolean every_code = TRUE;
   int n, r;
   MEMZERO(codes, SIZEOF(fast_codes));
   if (dc) {
     for (n = 0; n <= MAX_COEF_BITS + 1; n++) codes->entry[n] = fast_code(tbl, n, n);
-    return;
+    return FALSE;
   }
   for (n = 1; n <= MAX_COEF_BITS; n++)
-    for (r = 0; r < 16; r++) codes->entry[n << 4 | r] = fast_code(tbl, r << 4 | n, n);
+    for (r = 0; r < 16; r++) {
+      codes->entry[n << 4 | r] = fast_code(tbl, r << 4 | n, n);
+      if (codes->entry[n << 4 | r] == 0) every_code = FALSE;
+    }
   codes->zrl = fast_code(tbl, 0xF0, 0);
   codes->eob = fast_code(tbl, 0, 0);
+  return every_code;
 }
 
 /* Which AC coefficients of a block, in coding order up to Se, are not zero
@@ -189,23 +197,27 @@ static inline __attribute__((always_inline)) boolean fast_classify(const JCOEF *
 #ifdef QKZ_KERNELS_X86
   if (natural_order == jpeg_natural_order && Se == DCTSIZE2 - 1) {
     /* Two rows at a time: a byte per coefficient, a bit per byte, and the
-     * rows' bits looked up in coding order. */
+     * rows' bits looked up in coding order. A value v is in range when
+     * v + 2^10 - 1, as 16 bits without sign, is at most 2^11 - 2: what a
+     * saturating subtraction of that leaves is gathered for one test. */
     const __m128i zero = _mm_setzero_si128();
-    const __m128i high = _mm_set1_epi16((1 << MAX_COEF_BITS) - 1), low = _mm_set1_epi16(-((1 << MAX_COEF_BITS) - 1));
-    unsigned wide = 0;
+    const __m128i bias = _mm_set1_epi16((1 << MAX_COEF_BITS) - 1);
+    const __m128i limit = _mm_set1_epi16(2 * ((1 << MAX_COEF_BITS) - 1));
+    __m128i wide = zero;
     int row;
     QKZ_UNROLL
     for (row = 0; row < DCTSIZE; row += 2) {
       const __m128i a = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * row));
       const __m128i b = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * (row + 1)));
       const unsigned bits = ~(unsigned)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
-      const __m128i out_a = _mm_or_si128(_mm_cmpgt_epi16(a, high), _mm_cmplt_epi16(a, low));
-      const __m128i out_b = _mm_or_si128(_mm_cmpgt_epi16(b, high), _mm_cmplt_epi16(b, low));
-      wide |= (unsigned)_mm_movemask_epi8(_mm_packs_epi16(out_a, out_b)) & (row == 0 ? 0xFFFEu : 0xFFFFu);
+      __m128i excess = _mm_subs_epu16(_mm_add_epi16(a, bias), limit);
+      /* The DC coefficient is the caller's. */
+      if (row == 0) excess = _mm_and_si128(excess, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+      wide = _mm_or_si128(wide, _mm_or_si128(excess, _mm_subs_epu16(_mm_add_epi16(b, bias), limit)));
       nz |= qkz_zigzag_masks[row][bits & 0xFF] | qkz_zigzag_masks[row + 1][(bits >> 8) & 0xFF];
     }
     *nonzero = nz & ~(uint64_t)1;
-    return wide == 0;
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) == 0xFFFF;
   }
 #endif
   {
@@ -223,33 +235,30 @@ static inline __attribute__((always_inline)) boolean fast_classify(const JCOEF *
 
 /* One block of a sequential scan, its AC coefficients already classified;
  * FALSE where the library would raise an error (a DC difference out of
- * range, a symbol with no code). The walk keeps a pointer to the last
- * coefficient coded and the mask shifted past it, so that a run of zeros is
- * the mask's trailing zeros, and the writer in locals of its own, which the
- * compiler keeps in registers. */
+ * range, a symbol with no code). The writer is copied into locals of its
+ * own, which the compiler keeps in registers. */
 static inline __attribute__((always_inline)) boolean fast_block(fast_writer *writer, const JCOEF *block,
                                                                 int last_dc_val, uint64_t nonzero,
                                                                 const fast_codes *dc, const fast_codes *ac,
                                                                 const uint32_t *value_bits, int Se,
-                                                                const int *natural_order) {
+                                                                const int *natural_order, boolean every_code) {
   const int diff = block[0] - last_dc_val;
   const int sign = diff >> 31;
   const int nbits = fast_bit_count((unsigned int)((diff ^ sign) - sign));
   const uint64_t *codes = ac->entry;
   const uint32_t *value = value_bits + (1 << MAX_COEF_BITS);
-  const int *position = natural_order;
+  unsigned int last = 0;
   fast_writer w = *writer;
   uint64_t entry;
   if (nbits > MAX_COEF_BITS + 1 || (entry = dc->entry[nbits]) == 0) return FALSE;
   fast_put(&w, FAST_CODE(entry) | ((uint32_t)(diff + sign) & ((1u << nbits) - 1)), FAST_LENGTH(entry));
-  /* Bit 0: the coefficient after the last one coded. */
-  nonzero >>= 1;
   while (nonzero) {
-    unsigned int r = (unsigned int)__builtin_ctzll(nonzero);
-    uint32_t bits;
-    nonzero = (nonzero >> r) >> 1;
-    position += r + 1;
-    bits = value[block[*position]];
+    const unsigned int k = (unsigned int)__builtin_ctzll(nonzero);
+    const uint32_t bits = value[block[natural_order[k]]];
+    unsigned int r = k - last - 1;
+    /* Clearing the lowest bit is the one step each coefficient waits for. */
+    nonzero &= nonzero - 1;
+    last = k;
     if (r > 15) {
       const uint64_t zrl = ac->zrl;
       if (zrl == 0) return FALSE;
@@ -259,10 +268,10 @@ static inline __attribute__((always_inline)) boolean fast_block(fast_writer *wri
       } while (r > 15);
     }
     entry = codes[(bits & 0xFF) | r];
-    if (entry == 0) return FALSE;
+    if (!every_code && entry == 0) return FALSE;
     fast_put(&w, FAST_CODE(entry) | (bits >> 8), FAST_LENGTH(entry));
   }
-  if (position < natural_order + Se) {
+  if (last < (unsigned int)Se) {
     entry = ac->eob;
     if (entry == 0) return FALSE;
     fast_put(&w, FAST_CODE(entry), FAST_LENGTH(entry));
@@ -276,7 +285,8 @@ static inline __attribute__((always_inline)) boolean fast_block(fast_writer *wri
  * when it fits. Until the MCU is committed the destination's pointers and
  * the library's state are untouched, so giving up leaves the MCU to the
  * library as if we had never started. */
-static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data,
+                                                              boolean every_code) {
   fast_entropy_encoder *fast = (fast_entropy_encoder *)cinfo->entropy;
   huff_entropy_ptr entropy = &fast->library;
   const int Se = cinfo->lim_Se;
@@ -297,7 +307,7 @@ static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cin
     uint64_t nonzero;
     if (!fast_classify(block, natural_order, Se, &nonzero) ||
         !fast_block(&w, block, state.last_dc_val[ci], nonzero, &fast->dc_codes[compptr->dc_tbl_no],
-                    &fast->ac_codes[compptr->ac_tbl_no], fast->value_bits, Se, natural_order))
+                    &fast->ac_codes[compptr->ac_tbl_no], fast->value_bits, Se, natural_order, every_code))
       return FALSE;
     state.last_dc_val[ci] = block[0];
   }
@@ -725,12 +735,25 @@ METHODDEF(boolean) encode_dc_refine_with_fast_path(j_compress_ptr cinfo, JBLOCKR
   return fast_then_library(cinfo, MCU_data, fast_dc_refine, encode_mcu_DC_refine);
 }
 
-static boolean fast_mcu_plain(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_mcu(cinfo, MCU_data); }
-static boolean fast_gather_plain(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_gather(cinfo, MCU_data); }
+/* The sequential coder built twice for each processor: for tables with a
+ * code for every coefficient's symbol, and for any tables. */
+#define QKZ_SEQUENTIAL_CODERS(suffix, target)                                                          \
+  target static boolean fast_mcu_##suffix(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {                 \
+    return fast_mcu(cinfo, MCU_data, FALSE);                                                          \
+  }                                                                                                   \
+  target static boolean fast_mcu_every_code_##suffix(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {      \
+    return fast_mcu(cinfo, MCU_data, TRUE);                                                           \
+  }                                                                                                   \
+  METHODDEF(boolean) encode_mcu_with_fast_path_##suffix(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {   \
+    return fast_then_library(cinfo, MCU_data, fast_mcu_##suffix, encode_mcu_huff);                    \
+  }                                                                                                   \
+  METHODDEF(boolean) encode_mcu_every_code_##suffix(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {       \
+    return fast_then_library(cinfo, MCU_data, fast_mcu_every_code_##suffix, encode_mcu_huff);         \
+  }
 
-METHODDEF(boolean) encode_mcu_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
-  return fast_then_library(cinfo, MCU_data, fast_mcu_plain, encode_mcu_huff);
-}
+QKZ_SEQUENTIAL_CODERS(plain, )
+
+static boolean fast_gather_plain(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_gather(cinfo, MCU_data); }
 
 METHODDEF(boolean) encode_gather_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   return fast_then_library(cinfo, MCU_data, fast_gather_plain, encode_mcu_gather);
@@ -741,13 +764,10 @@ METHODDEF(boolean) encode_gather_with_fast_path(j_compress_ptr cinfo, JBLOCKROW 
  * count in a register, which the coder makes for every code it adds, are
  * single instructions there. */
 #define QKZ_BMI2 __attribute__((target("bmi,bmi2")))
-QKZ_BMI2 static boolean fast_mcu_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_mcu(cinfo, MCU_data); }
+QKZ_SEQUENTIAL_CODERS(bmi2, QKZ_BMI2)
+
 QKZ_BMI2 static boolean fast_gather_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   return fast_gather(cinfo, MCU_data);
-}
-
-METHODDEF(boolean) encode_mcu_with_fast_path_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
-  return fast_then_library(cinfo, MCU_data, fast_mcu_bmi2, encode_mcu_huff);
 }
 
 METHODDEF(boolean) encode_gather_with_fast_path_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
@@ -756,18 +776,22 @@ METHODDEF(boolean) encode_gather_with_fast_path_bmi2(j_compress_ptr cinfo, JBLOC
 #endif
 
 /* The sequential coder and statistics pass for this processor. */
-static void choose_sequential(j_compress_ptr cinfo, qkz_kernel_level level, boolean gather) {
+static void choose_sequential(j_compress_ptr cinfo, qkz_kernel_level level, boolean gather, boolean every_code) {
 #ifdef QKZ_KERNELS_X86
   /* Not the compiler's __builtin_cpu_supports: its survey of the processor
    * would run each time the library is loaded (kernel_level.c). */
   if (level >= QKZ_KERNELS_AVX2 && qkz_processor_has_bmi2()) {
-    cinfo->entropy->encode_mcu = gather ? encode_gather_with_fast_path_bmi2 : encode_mcu_with_fast_path_bmi2;
+    cinfo->entropy->encode_mcu = gather       ? encode_gather_with_fast_path_bmi2
+                                 : every_code ? encode_mcu_every_code_bmi2
+                                              : encode_mcu_with_fast_path_bmi2;
     return;
   }
 #else
   (void)level;
 #endif
-  cinfo->entropy->encode_mcu = gather ? encode_gather_with_fast_path : encode_mcu_with_fast_path;
+  cinfo->entropy->encode_mcu = gather       ? encode_gather_with_fast_path
+                               : every_code ? encode_mcu_every_code_plain
+                                            : encode_mcu_with_fast_path_plain;
 }
 
 METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_statistics) {
@@ -777,15 +801,18 @@ METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_s
   if (level == QKZ_KERNELS_NONE) return;
   if (cinfo->entropy->encode_mcu == encode_mcu_huff) {
     /* The library has derived the scan's tables; ours come from them. */
+    boolean every_code = TRUE;
     int ci;
     for (ci = 0; ci < cinfo->comps_in_scan; ci++) {
       const jpeg_component_info *compptr = cinfo->cur_comp_info[ci];
       fast_make_codes(fast->library.dc_derived_tbls[compptr->dc_tbl_no], TRUE, &fast->dc_codes[compptr->dc_tbl_no]);
-      fast_make_codes(fast->library.ac_derived_tbls[compptr->ac_tbl_no], FALSE, &fast->ac_codes[compptr->ac_tbl_no]);
+      if (!fast_make_codes(fast->library.ac_derived_tbls[compptr->ac_tbl_no], FALSE,
+                           &fast->ac_codes[compptr->ac_tbl_no]))
+        every_code = FALSE;
     }
-    choose_sequential(cinfo, level, FALSE);
+    choose_sequential(cinfo, level, FALSE, every_code);
   } else if (cinfo->entropy->encode_mcu == encode_mcu_gather)
-    choose_sequential(cinfo, level, TRUE);
+    choose_sequential(cinfo, level, TRUE, FALSE);
   else if (cinfo->entropy->encode_mcu == encode_mcu_AC_first)
     cinfo->entropy->encode_mcu = encode_ac_first_with_fast_path;
   else if (cinfo->entropy->encode_mcu == encode_mcu_AC_refine)
