@@ -11,6 +11,8 @@
 
 #include <setjmp.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -103,7 +105,27 @@ struct Case {
   int blockSize;  // DCT size: 8, or a smaller one with its own coding order
   std::vector<jpeg_scan_info> scans;
   Coding coding = Coding::Progressive;
+  // Sequential: AC symbols the tables give no code (none: the standard tables).
+  std::vector<int> withoutCodes = {};
 };
+
+// An AC table with a code of 8 bits for each symbol a coefficient can need
+// (runs of 0 to 15 zeros with 1 to 10 value bits, the 16-zero run, the end
+// of block) except `without`.
+void InstallAcTable(j_compress_ptr cinfo, JHUFF_TBL **slot, const std::vector<int> &without) {
+  std::vector<UINT8> symbols = {0x00, 0xF0};
+  for (int run = 0; run < 16; run++)
+    for (int size = 1; size <= 10; size++) symbols.push_back(static_cast<UINT8>(run << 4 | size));
+  if (*slot == nullptr) *slot = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
+  JHUFF_TBL *table = *slot;
+  memset(table->bits, 0, sizeof(table->bits));
+  memset(table->huffval, 0, sizeof(table->huffval));
+  int n = 0;
+  for (UINT8 symbol : symbols)
+    if (std::find(without.begin(), without.end(), symbol) == without.end()) table->huffval[n++] = symbol;
+  table->bits[8] = static_cast<UINT8>(n);
+  table->sent_table = FALSE;
+}
 
 // The library's compressor on coefficients drawn for `kind`.
 // One coefficient set after the others are drawn: the one at `position` in
@@ -147,6 +169,8 @@ Outcome Encode(const Case &c, Coefficients kind, int width, int height, unsigned
   cinfo.jpeg_height = height;
   cinfo.restart_interval = restartInterval;
   cinfo.optimize_coding = c.coding == Coding::Optimized;
+  if (!c.withoutCodes.empty())
+    for (JHUFF_TBL *&slot : cinfo.ac_huff_tbl_ptrs) InstallAcTable(&cinfo, &slot, c.withoutCodes);
   if (c.coding != Coding::Progressive) {
     // sequential: the defaults' single scan
   } else if (c.scans.empty()) {
@@ -305,6 +329,16 @@ TEST(SequentialEncoding, SameBytesAndErrorsAsTheLibrary) {
     cases.push_back({optimized ? "optimised gray" : "sequential gray", 1, 1, 1, 8, {}, coding});
     cases.push_back({optimized ? "optimised 4x4 blocks" : "sequential 4x4 blocks", 3, 2, 1, 4, {}, coding});
   }
+  // Tables without some codes: the library stops with an error at the first
+  // symbol it cannot code, and the MCU before it must be the last written.
+  std::vector<int> large;
+  for (int run = 0; run < 16; run++)
+    for (int size = 6; size <= 10; size++) large.push_back(run << 4 | size);
+  cases.push_back({"no codes for values of 6 bits or more", 3, 2, 2, 8, {}, Coding::Sequential, large});
+  cases.push_back({"no code for 16 zeros", 3, 2, 2, 8, {}, Coding::Sequential, {0xF0}});
+  cases.push_back({"no code for the end of block", 1, 1, 1, 8, {}, Coding::Sequential, {0x00}});
+  cases.push_back({"no code for 15 zeros and a 1", 3, 1, 1, 8, {}, Coding::Sequential, {0xF1}});
+  cases.push_back({"4x4 blocks, no code for 3 zeros and 2 bits", 3, 2, 1, 4, {}, Coding::Sequential, {0x32}});
   // The SSE2 floor and the best build differ in the coder's instructions.
   for (const char *level : {static_cast<const char *>(nullptr), "sse2"}) {
     SCOPED_TRACE(level ? level : "best");
