@@ -12,9 +12,10 @@
  * each), walks the set bits, and codes each coefficient with one load from
  * a table of the value's bits and one from a table of codes laid out for
  * them, into a 64-bit accumulator that writes eight bytes at a time when
- * none of them is FF (which must be followed by a stuffed zero). An MCU goes
- * straight into the destination when the most it could take fits there,
- * else into a buffer of ours that is copied when it fits. Whenever the
+ * none of them is FF (which must be followed by a stuffed zero). Each block
+ * goes straight into the destination while the most it could take fits
+ * there, the rest of the MCU into a buffer of ours that is copied when it
+ * fits. Whenever the
  * library must act - a restart marker due, a coefficient out of range or a
  * symbol with no code (its errors), a destination that must be emptied
  * first - it gives up having changed nothing, and the library codes that
@@ -39,6 +40,12 @@ GLOBAL(void) jinit_huff_encoder(j_compress_ptr cinfo);
  * of value each, every byte possibly stuffed, and the eight bytes the
  * writer may store at once. */
 #define FAST_BLOCK_BYTES (64 * 27 / 8 * 2 + 16)
+
+/* The room a block is coded straight into the destination with: its most,
+ * with the bits pending before it (up to 63, each byte possibly stuffed)
+ * and the MCU's last bytes, eight stored at once, and a byte to spare, since
+ * the destination must not be left full. */
+#define FAST_BLOCK_ROOM (FAST_BLOCK_BYTES + 32)
 
 /* Pending bits in a 64-bit accumulator: the newest lowest, the meaningful
  * ones the low 64 - room (bits above them are left over from earlier puts
@@ -100,11 +107,22 @@ static void fast_start(fast_writer *w, const savable_state *state, JOCTET *out) 
  * into `state`, left-justified in 24 as the library keeps them. */
 static void fast_finish(fast_writer *w, savable_state *state) {
   int count = 64 - w->room;
-  while (count >= 8) {
-    const JOCTET c = (JOCTET)(w->bits >> (count - 8));
-    *w->out++ = c;
-    if (c == 0xFF) *w->out++ = 0;
-    count -= 8;
+  if (count >= 8) {
+    /* The pending bits at the top; below the whole bytes no byte can be FF. */
+    const uint64_t top = w->bits << w->room;
+    if (((~top - 0x0101010101010101ull) & top & 0x8080808080808080ull) == 0) {
+      const uint64_t big_endian = __builtin_bswap64(top);
+      memcpy(w->out, &big_endian, 8);
+      w->out += count >> 3;
+      count &= 7;
+    } else {
+      while (count >= 8) {
+        const JOCTET c = (JOCTET)(w->bits >> (count - 8));
+        *w->out++ = c;
+        if (c == 0xFF) *w->out++ = 0;
+        count -= 8;
+      }
+    }
   }
   state->put_buffer = (INT32)((w->bits & ((1u << count) - 1)) << (24 - count));
   state->put_bits = count;
@@ -280,9 +298,9 @@ static inline __attribute__((always_inline)) boolean fast_block(fast_writer *wri
   return TRUE;
 }
 
-/* One MCU of a sequential scan, written straight into the destination when
- * the most it can take fits there, else into a buffer of ours and copied
- * when it fits. Until the MCU is committed the destination's pointers and
+/* One MCU of a sequential scan, written straight into the destination while
+ * the most the next block can take fits there, then into a buffer of ours
+ * (with what the MCU has written so far) and copied when it fits. Until the MCU is committed the destination's pointers and
  * the library's state are untouched, so giving up leaves the MCU to the
  * library as if we had never started. */
 static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data,
@@ -291,9 +309,9 @@ static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cin
   huff_entropy_ptr entropy = &fast->library;
   const int Se = cinfo->lim_Se;
   const int *natural_order = cinfo->natural_order;
-  const size_t most = (size_t)cinfo->blocks_in_MCU * FAST_BLOCK_BYTES;
-  const boolean direct = cinfo->dest->free_in_buffer > most;
-  JOCTET local[C_MAX_BLOCKS_IN_MCU * FAST_BLOCK_BYTES];
+  const size_t free_in_buffer = cinfo->dest->free_in_buffer;
+  boolean direct = free_in_buffer > FAST_BLOCK_ROOM;
+  JOCTET local[C_MAX_BLOCKS_IN_MCU * FAST_BLOCK_BYTES + 32];
   JOCTET *start = direct ? cinfo->dest->next_output_byte : local;
   savable_state state = entropy->saved;
   fast_writer w;
@@ -305,6 +323,14 @@ static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cin
     const jpeg_component_info *compptr = cinfo->cur_comp_info[ci];
     const JCOEF *block = MCU_data[blkn][0];
     uint64_t nonzero;
+    if (direct && free_in_buffer - (size_t)(w.out - start) <= FAST_BLOCK_ROOM) {
+      /* The rest of the MCU might not fit: on in our buffer. */
+      const size_t written = (size_t)(w.out - start);
+      MEMCOPY(local, start, written);
+      start = local;
+      w.out = local + written;
+      direct = FALSE;
+    }
     if (!fast_classify(block, natural_order, Se, &nonzero) ||
         !fast_block(&w, block, state.last_dc_val[ci], nonzero, &fast->dc_codes[compptr->dc_tbl_no],
                     &fast->ac_codes[compptr->ac_tbl_no], fast->value_bits, Se, natural_order, every_code))
