@@ -47,6 +47,11 @@ GLOBAL(void) jinit_huff_encoder(j_compress_ptr cinfo);
  * the destination must not be left full. */
 #define FAST_BLOCK_ROOM (FAST_BLOCK_BYTES + 32)
 
+
+/* How far ahead in a row of blocks the coder asks for them (measured: 4 to
+ * 16 do about as well). */
+#define FAST_PREFETCH_BLOCKS 8
+
 /* Pending bits in a 64-bit accumulator: the newest lowest, the meaningful
  * ones the low 64 - room (bits above them are left over from earlier puts
  * and are shifted out before they could be written). Eight bytes go out at
@@ -323,6 +328,11 @@ static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cin
     const jpeg_component_info *compptr = cinfo->cur_comp_info[ci];
     const JCOEF *block = MCU_data[blkn][0];
     uint64_t nonzero;
+    /* In the output pass of optimised coding the blocks come from a whole
+     * image's array, long out of the cache: the blocks a few MCUs on in the
+     * same row are asked for now. (Asking beyond the row reads nothing.) */
+    __builtin_prefetch((const void *)((uintptr_t)block + FAST_PREFETCH_BLOCKS * SIZEOF(JBLOCK)));
+    __builtin_prefetch((const void *)((uintptr_t)block + FAST_PREFETCH_BLOCKS * SIZEOF(JBLOCK) + 64));
     if (direct && free_in_buffer - (size_t)(w.out - start) <= FAST_BLOCK_ROOM) {
       /* The rest of the MCU might not fit: on in our buffer. */
       const size_t written = (size_t)(w.out - start);
@@ -354,6 +364,7 @@ static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cin
  * rejects is left to it whole (it raises the error). */
 static inline __attribute__((always_inline)) boolean fast_gather(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+  const uint32_t *value = ((fast_entropy_encoder *)cinfo->entropy)->value_bits + (1 << MAX_COEF_BITS);
   const int Se = cinfo->lim_Se;
   const int *natural_order = cinfo->natural_order;
   uint64_t nonzero[C_MAX_BLOCKS_IN_MCU];
@@ -376,19 +387,22 @@ static inline __attribute__((always_inline)) boolean fast_gather(j_compress_ptr 
     const JCOEF *block = MCU_data[blkn][0];
     long *ac_counts = entropy->ac_count_ptrs[compptr->ac_tbl_no];
     uint64_t nz = nonzero[blkn];
+    long runs_of_16 = 0;
     int last = 0;
     entropy->dc_count_ptrs[compptr->dc_tbl_no][dc_bits[blkn]]++;
     while (nz) {
       const int k = __builtin_ctzll(nz);
-      const int value = block[natural_order[k]];
-      const int sign = value >> 31;
+      /* The value's bit count, << 4, from its entry. */
+      const unsigned int size = value[block[natural_order[k]]] & 0xF0;
       const int r = k - last - 1;
       nz &= nz - 1;
       last = k;
-      /* One 16-zero run symbol for each whole 16 zeros. */
-      ac_counts[0xF0] += r >> 4;
-      ac_counts[((r & 15) << 4) + 32 - __builtin_clz((unsigned int)((value ^ sign) - sign))]++;
+      /* One 16-zero run symbol for each whole 16 zeros, counted once for
+       * the block rather than through memory for each coefficient. */
+      runs_of_16 += r >> 4;
+      ac_counts[((unsigned int)(r & 15) << 4) | size >> 4]++;
     }
+    ac_counts[0xF0] += runs_of_16;
     if (last < Se) ac_counts[0]++;
   }
   MEMCOPY(entropy->saved.last_dc_val, last_dc_val, SIZEOF(last_dc_val));
