@@ -29,6 +29,7 @@ enum class Coefficients {
   Dense,     // large values everywhere
   Extremes,  // the ends of 16 bits, beyond what the library can code
   Outlier,   // typical, but now and then one value the library cannot code
+  Pairs,     // two AC values a block, at each pair of positions in turn
 };
 
 struct Outcome {
@@ -92,6 +93,8 @@ JCOEF Draw(Random &random, Coefficients kind, int k, int dcLimit) {
       if (random.in(0, 3000) == 0) return values[random.in(0, 3)];
       return Draw(random, Coefficients::Typical, k, dcLimit);
     }
+    case Coefficients::Pairs:  // set a block at a time by Encode
+      break;
   }
   return 0;
 }
@@ -198,9 +201,24 @@ Outcome Encode(const Case &c, Coefficients kind, int width, int height, unsigned
     for (int row = 0; row < rows; row++) {
       JBLOCKARRAY blocks =
           (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[ci], row, 1, TRUE);
-      for (int col = 0; col < columns; col++)
+      for (int col = 0; col < columns; col++) {
+        JCOEF *block = blocks[0][col];
+        if (kind == Coefficients::Pairs) {
+          // Every run of zeros before, between and after two values, with
+          // value bits from 1 to 10.
+          static const JCOEF values[] = {1, -1, 1023, -1023, 2, -512};
+          const int n = (row * columns + col) % ((DCTSIZE2 - 1) * (DCTSIZE2 - 2) / 2);
+          int first = 1, rest = n;
+          while (rest >= DCTSIZE2 - 1 - first) rest -= DCTSIZE2 - 1 - first++;
+          std::fill(block, block + DCTSIZE2, static_cast<JCOEF>(0));
+          block[0] = static_cast<JCOEF>(random.in(-200, 200));
+          block[jpeg_natural_order[first]] = values[random.in(0, 5)];
+          block[jpeg_natural_order[first + 1 + rest]] = values[random.in(0, 5)];
+          continue;
+        }
         for (int k = 0; k < DCTSIZE2; k++)
-          blocks[0][col][jpeg_natural_order[k]] = Draw(random, kind, k, c.coding == Coding::Progressive ? 2000 : 1100);
+          block[jpeg_natural_order[k]] = Draw(random, kind, k, c.coding == Coding::Progressive ? 2000 : 1100);
+      }
       if (ci == 0 && row == rows / 2 && override.position >= 0)
         blocks[0][columns / 2][jpeg_natural_order[override.position]] = override.value;
     }
@@ -374,6 +392,32 @@ TEST(SequentialEncoding, OneValueOutOfRangeAtEveryPosition) {
   }
   // The four values beyond ten bits fail wherever they are.
   EXPECT_EQ(errors, 2 * (DCTSIZE2 - 1) * 4);
+}
+
+// Two values in each block, at every pair of positions in coding order
+// (1953 blocks a picture), each of 1 to 10 bits: every run of zeros from the
+// start of a block, between two coefficients and to its end, with and
+// without the end of block, through an ample destination and one of 37 bytes.
+TEST(SequentialEncoding, TwoValuesAtEveryPairOfPositions) {
+  for (Coding coding : {Coding::Sequential, Coding::Optimized})
+    for (const Case &c : {Case{"gray", 1, 1, 1, 8, {}, coding}, Case{"4:2:0", 3, 2, 2, 8, {}, coding}})
+      for (size_t chunk : {size_t{4096}, size_t{37}}) {
+        Outcome plain, accelerated;
+        {
+          KernelSwitch off("0");
+          plain = Encode(c, Coefficients::Pairs, 360, 352, 0, chunk, 9);
+        }
+        {
+          KernelSwitch on(nullptr);
+          accelerated = Encode(c, Coefficients::Pairs, 360, 352, 0, chunk, 9);
+        }
+        SCOPED_TRACE(std::string(c.name) + (coding == Coding::Optimized ? ", optimised" : "") + ", chunk " +
+                     std::to_string(chunk));
+        ASSERT_EQ(plain.error, 0);
+        ASSERT_GT(plain.bytes.size(), 2000u);
+        EXPECT_EQ(accelerated.error, 0);
+        EXPECT_TRUE(accelerated.bytes == plain.bytes);
+      }
 }
 
 // A destination with room for `chunk` bytes that is full, the first time,
