@@ -12,9 +12,10 @@
  * each), walks the set bits, and codes each coefficient with one load from
  * a table of the value's bits and one from a table of codes laid out for
  * them, into a 64-bit accumulator that writes eight bytes at a time when
- * none of them is FF (which must be followed by a stuffed zero). An MCU goes
- * straight into the destination when the most it could take fits there,
- * else into a buffer of ours that is copied when it fits. Whenever the
+ * none of them is FF (which must be followed by a stuffed zero). Each block
+ * goes straight into the destination while the most it could take fits
+ * there, the rest of the MCU into a buffer of ours that is copied when it
+ * fits. Whenever the
  * library must act - a restart marker due, a coefficient out of range or a
  * symbol with no code (its errors), a destination that must be emptied
  * first - it gives up having changed nothing, and the library codes that
@@ -39,6 +40,17 @@ GLOBAL(void) jinit_huff_encoder(j_compress_ptr cinfo);
  * of value each, every byte possibly stuffed, and the eight bytes the
  * writer may store at once. */
 #define FAST_BLOCK_BYTES (64 * 27 / 8 * 2 + 16)
+
+/* The room a block is coded straight into the destination with: its most,
+ * with the bits pending before it (up to 63, each byte possibly stuffed)
+ * and the MCU's last bytes, eight stored at once, and a byte to spare, since
+ * the destination must not be left full. */
+#define FAST_BLOCK_ROOM (FAST_BLOCK_BYTES + 32)
+
+
+/* How far ahead in a row of blocks the coder asks for them (measured: 4 to
+ * 16 do about as well). */
+#define FAST_PREFETCH_BLOCKS 8
 
 /* Pending bits in a 64-bit accumulator: the newest lowest, the meaningful
  * ones the low 64 - room (bits above them are left over from earlier puts
@@ -100,11 +112,22 @@ static void fast_start(fast_writer *w, const savable_state *state, JOCTET *out) 
  * into `state`, left-justified in 24 as the library keeps them. */
 static void fast_finish(fast_writer *w, savable_state *state) {
   int count = 64 - w->room;
-  while (count >= 8) {
-    const JOCTET c = (JOCTET)(w->bits >> (count - 8));
-    *w->out++ = c;
-    if (c == 0xFF) *w->out++ = 0;
-    count -= 8;
+  if (count >= 8) {
+    /* The pending bits at the top; below the whole bytes no byte can be FF. */
+    const uint64_t top = w->bits << w->room;
+    if (((~top - 0x0101010101010101ull) & top & 0x8080808080808080ull) == 0) {
+      const uint64_t big_endian = __builtin_bswap64(top);
+      memcpy(w->out, &big_endian, 8);
+      w->out += count >> 3;
+      count &= 7;
+    } else {
+      while (count >= 8) {
+        const JOCTET c = (JOCTET)(w->bits >> (count - 8));
+        *w->out++ = c;
+        if (c == 0xFF) *w->out++ = 0;
+        count -= 8;
+      }
+    }
   }
   state->put_buffer = (INT32)((w->bits & ((1u << count) - 1)) << (24 - count));
   state->put_bits = count;
@@ -127,16 +150,20 @@ static boolean fast_commit(j_compress_ptr cinfo, fast_writer *w, const JOCTET *l
 
 /* The codes of one Huffman table as the sequential coder takes them: each
  * code shifted up past the n value bits that follow it, with its length
- * counting them, (code << n) << 5 | (length + n), 0 for a symbol without a
+ * counting them, (code << n) << 32 | (length + n), 0 for a symbol without a
  * code. The AC symbol of a run r and n value bits is at n << 4 | r, which
  * the value's own entry (value_bits) gives with one or; the DC symbol of n
  * bits at n. Runs of 16 zeros and the end of block have no value bits.
  * Every code with its value bits fits 27 bits. */
 typedef struct {
-  uint32_t entry[256];
-  uint32_t zrl, eob;
+  uint64_t entry[256];
+  uint64_t zrl, eob;
 } fast_codes;
-typedef char fast_codes_fit_32_bits[16 + (MAX_COEF_BITS + 1) + 5 <= 32 ? 1 : -1];
+typedef char fast_codes_fit_32_bits[16 + (MAX_COEF_BITS + 1) <= 32 ? 1 : -1];
+
+/* An entry's code with its room for value bits, and its length. */
+#define FAST_CODE(entry) ((uint32_t)((entry) >> 32))
+#define FAST_LENGTH(entry) ((int)(uint32_t)(entry))
 
 /* The library's encoder object with what the fast paths keep per pass. The
  * library's methods see only its first member. */
@@ -157,22 +184,30 @@ static void fast_make_value_bits(uint32_t *value_bits) {
   }
 }
 
-static uint32_t fast_code(const c_derived_tbl *tbl, int symbol, int nbits) {
+static uint64_t fast_code(const c_derived_tbl *tbl, int symbol, int nbits) {
   const int size = tbl->ehufsi[symbol];
-  return size ? ((uint32_t)tbl->ehufco[symbol] << nbits) << 5 | (uint32_t)(size + nbits) : 0;
+  return size ? (uint64_t)((uint32_t)tbl->ehufco[symbol] << nbits) << 32 | (uint32_t)(size + nbits) : 0;
 }
 
-static void fast_make_codes(const c_derived_tbl *tbl, boolean dc, fast_codes *codes) {
+/* TRUE when an AC table has a code for every symbol of a coefficient (a
+ * run of up to 15 zeros and 1 to 10 value bits), as the usual tables do: its
+ * coder need not look for missing ones. */
+static boolean fast_make_codes(const c_derived_tbl *tbl, boolean dc, fast_codes *codes) {
+  boolean every_code = TRUE;
   int n, r;
   MEMZERO(codes, SIZEOF(fast_codes));
   if (dc) {
     for (n = 0; n <= MAX_COEF_BITS + 1; n++) codes->entry[n] = fast_code(tbl, n, n);
-    return;
+    return FALSE;
   }
   for (n = 1; n <= MAX_COEF_BITS; n++)
-    for (r = 0; r < 16; r++) codes->entry[n << 4 | r] = fast_code(tbl, r << 4 | n, n);
+    for (r = 0; r < 16; r++) {
+      codes->entry[n << 4 | r] = fast_code(tbl, r << 4 | n, n);
+      if (codes->entry[n << 4 | r] == 0) every_code = FALSE;
+    }
   codes->zrl = fast_code(tbl, 0xF0, 0);
   codes->eob = fast_code(tbl, 0, 0);
+  return every_code;
 }
 
 /* Which AC coefficients of a block, in coding order up to Se, are not zero
@@ -185,23 +220,27 @@ static inline __attribute__((always_inline)) boolean fast_classify(const JCOEF *
 #ifdef QKZ_KERNELS_X86
   if (natural_order == jpeg_natural_order && Se == DCTSIZE2 - 1) {
     /* Two rows at a time: a byte per coefficient, a bit per byte, and the
-     * rows' bits looked up in coding order. */
+     * rows' bits looked up in coding order. A value v is in range when
+     * v + 2^10 - 1, as 16 bits without sign, is at most 2^11 - 2: what a
+     * saturating subtraction of that leaves is gathered for one test. */
     const __m128i zero = _mm_setzero_si128();
-    const __m128i high = _mm_set1_epi16((1 << MAX_COEF_BITS) - 1), low = _mm_set1_epi16(-((1 << MAX_COEF_BITS) - 1));
-    unsigned wide = 0;
+    const __m128i bias = _mm_set1_epi16((1 << MAX_COEF_BITS) - 1);
+    const __m128i limit = _mm_set1_epi16(2 * ((1 << MAX_COEF_BITS) - 1));
+    __m128i wide = zero;
     int row;
     QKZ_UNROLL
     for (row = 0; row < DCTSIZE; row += 2) {
       const __m128i a = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * row));
       const __m128i b = _mm_loadu_si128((const __m128i *)(block + DCTSIZE * (row + 1)));
       const unsigned bits = ~(unsigned)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
-      const __m128i out_a = _mm_or_si128(_mm_cmpgt_epi16(a, high), _mm_cmplt_epi16(a, low));
-      const __m128i out_b = _mm_or_si128(_mm_cmpgt_epi16(b, high), _mm_cmplt_epi16(b, low));
-      wide |= (unsigned)_mm_movemask_epi8(_mm_packs_epi16(out_a, out_b)) & (row == 0 ? 0xFFFEu : 0xFFFFu);
+      __m128i excess = _mm_subs_epu16(_mm_add_epi16(a, bias), limit);
+      /* The DC coefficient is the caller's. */
+      if (row == 0) excess = _mm_and_si128(excess, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+      wide = _mm_or_si128(wide, _mm_or_si128(excess, _mm_subs_epu16(_mm_add_epi16(b, bias), limit)));
       nz |= qkz_zigzag_masks[row][bits & 0xFF] | qkz_zigzag_masks[row + 1][(bits >> 8) & 0xFF];
     }
     *nonzero = nz & ~(uint64_t)1;
-    return wide == 0;
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) == 0xFFFF;
   }
 #endif
   {
@@ -219,57 +258,65 @@ static inline __attribute__((always_inline)) boolean fast_classify(const JCOEF *
 
 /* One block of a sequential scan, its AC coefficients already classified;
  * FALSE where the library would raise an error (a DC difference out of
- * range, a symbol with no code). */
-static inline __attribute__((always_inline)) boolean fast_block(fast_writer *w, const JCOEF *block, int last_dc_val,
-                                                                uint64_t nonzero, const fast_codes *dc,
-                                                                const fast_codes *ac, const uint32_t *value_bits,
-                                                                int Se, const int *natural_order) {
+ * range, a symbol with no code). The writer is copied into locals of its
+ * own, which the compiler keeps in registers. */
+static inline __attribute__((always_inline)) boolean fast_block(fast_writer *writer, const JCOEF *block,
+                                                                int last_dc_val, uint64_t nonzero,
+                                                                const fast_codes *dc, const fast_codes *ac,
+                                                                const uint32_t *value_bits, int Se,
+                                                                const int *natural_order, boolean every_code) {
   const int diff = block[0] - last_dc_val;
   const int sign = diff >> 31;
   const int nbits = fast_bit_count((unsigned int)((diff ^ sign) - sign));
-  uint32_t entry;
+  const uint64_t *codes = ac->entry;
+  const uint32_t *value = value_bits + (1 << MAX_COEF_BITS);
   unsigned int last = 0;
+  fast_writer w = *writer;
+  uint64_t entry;
   if (nbits > MAX_COEF_BITS + 1 || (entry = dc->entry[nbits]) == 0) return FALSE;
-  fast_put(w, (entry >> 5) | ((uint32_t)(diff + sign) & ((1u << nbits) - 1)), (int)(entry & 31));
+  fast_put(&w, FAST_CODE(entry) | ((uint32_t)(diff + sign) & ((1u << nbits) - 1)), FAST_LENGTH(entry));
   while (nonzero) {
     const unsigned int k = (unsigned int)__builtin_ctzll(nonzero);
-    const uint32_t bits = value_bits[block[natural_order[k]] + (1 << MAX_COEF_BITS)];
+    const uint32_t bits = value[block[natural_order[k]]];
     unsigned int r = k - last - 1;
+    /* Clearing the lowest bit is the one step each coefficient waits for. */
     nonzero &= nonzero - 1;
     last = k;
     if (r > 15) {
-      const uint32_t zrl = ac->zrl;
+      const uint64_t zrl = ac->zrl;
       if (zrl == 0) return FALSE;
       do {
-        fast_put(w, zrl >> 5, (int)(zrl & 31));
+        fast_put(&w, FAST_CODE(zrl), FAST_LENGTH(zrl));
         r -= 16;
       } while (r > 15);
     }
-    entry = ac->entry[(bits & 0xF0) | r];
-    if (entry == 0) return FALSE;
-    fast_put(w, (entry >> 5) | (bits >> 8), (int)(entry & 31));
+    entry = codes[(bits & 0xFF) | r];
+    if (!every_code && entry == 0) return FALSE;
+    fast_put(&w, FAST_CODE(entry) | (bits >> 8), FAST_LENGTH(entry));
   }
   if (last < (unsigned int)Se) {
     entry = ac->eob;
     if (entry == 0) return FALSE;
-    fast_put(w, entry >> 5, (int)(entry & 31));
+    fast_put(&w, FAST_CODE(entry), FAST_LENGTH(entry));
   }
+  *writer = w;
   return TRUE;
 }
 
-/* One MCU of a sequential scan, written straight into the destination when
- * the most it can take fits there, else into a buffer of ours and copied
- * when it fits. Until the MCU is committed the destination's pointers and
+/* One MCU of a sequential scan, written straight into the destination while
+ * the most the next block can take fits there, then into a buffer of ours
+ * (with what the MCU has written so far) and copied when it fits. Until the MCU is committed the destination's pointers and
  * the library's state are untouched, so giving up leaves the MCU to the
  * library as if we had never started. */
-static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
+static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cinfo, JBLOCKROW *MCU_data,
+                                                              boolean every_code) {
   fast_entropy_encoder *fast = (fast_entropy_encoder *)cinfo->entropy;
   huff_entropy_ptr entropy = &fast->library;
   const int Se = cinfo->lim_Se;
   const int *natural_order = cinfo->natural_order;
-  const size_t most = (size_t)cinfo->blocks_in_MCU * FAST_BLOCK_BYTES;
-  const boolean direct = cinfo->dest->free_in_buffer > most;
-  JOCTET local[C_MAX_BLOCKS_IN_MCU * FAST_BLOCK_BYTES];
+  const size_t free_in_buffer = cinfo->dest->free_in_buffer;
+  boolean direct = free_in_buffer > FAST_BLOCK_ROOM;
+  JOCTET local[C_MAX_BLOCKS_IN_MCU * FAST_BLOCK_BYTES + 32];
   JOCTET *start = direct ? cinfo->dest->next_output_byte : local;
   savable_state state = entropy->saved;
   fast_writer w;
@@ -281,9 +328,22 @@ static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cin
     const jpeg_component_info *compptr = cinfo->cur_comp_info[ci];
     const JCOEF *block = MCU_data[blkn][0];
     uint64_t nonzero;
+    /* In the output pass of optimised coding the blocks come from a whole
+     * image's array, long out of the cache: the blocks a few MCUs on in the
+     * same row are asked for now. (Asking beyond the row reads nothing.) */
+    __builtin_prefetch((const void *)((uintptr_t)block + FAST_PREFETCH_BLOCKS * SIZEOF(JBLOCK)));
+    __builtin_prefetch((const void *)((uintptr_t)block + FAST_PREFETCH_BLOCKS * SIZEOF(JBLOCK) + 64));
+    if (direct && free_in_buffer - (size_t)(w.out - start) <= FAST_BLOCK_ROOM) {
+      /* The rest of the MCU might not fit: on in our buffer. */
+      const size_t written = (size_t)(w.out - start);
+      MEMCOPY(local, start, written);
+      start = local;
+      w.out = local + written;
+      direct = FALSE;
+    }
     if (!fast_classify(block, natural_order, Se, &nonzero) ||
         !fast_block(&w, block, state.last_dc_val[ci], nonzero, &fast->dc_codes[compptr->dc_tbl_no],
-                    &fast->ac_codes[compptr->ac_tbl_no], fast->value_bits, Se, natural_order))
+                    &fast->ac_codes[compptr->ac_tbl_no], fast->value_bits, Se, natural_order, every_code))
       return FALSE;
     state.last_dc_val[ci] = block[0];
   }
@@ -304,6 +364,7 @@ static inline __attribute__((always_inline)) boolean fast_mcu(j_compress_ptr cin
  * rejects is left to it whole (it raises the error). */
 static inline __attribute__((always_inline)) boolean fast_gather(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   huff_entropy_ptr entropy = (huff_entropy_ptr)cinfo->entropy;
+  const uint32_t *value = ((fast_entropy_encoder *)cinfo->entropy)->value_bits + (1 << MAX_COEF_BITS);
   const int Se = cinfo->lim_Se;
   const int *natural_order = cinfo->natural_order;
   uint64_t nonzero[C_MAX_BLOCKS_IN_MCU];
@@ -326,19 +387,22 @@ static inline __attribute__((always_inline)) boolean fast_gather(j_compress_ptr 
     const JCOEF *block = MCU_data[blkn][0];
     long *ac_counts = entropy->ac_count_ptrs[compptr->ac_tbl_no];
     uint64_t nz = nonzero[blkn];
+    long runs_of_16 = 0;
     int last = 0;
     entropy->dc_count_ptrs[compptr->dc_tbl_no][dc_bits[blkn]]++;
     while (nz) {
       const int k = __builtin_ctzll(nz);
-      const int value = block[natural_order[k]];
-      const int sign = value >> 31;
+      /* The value's bit count, << 4, from its entry. */
+      const unsigned int size = value[block[natural_order[k]]] & 0xF0;
       const int r = k - last - 1;
       nz &= nz - 1;
       last = k;
-      /* One 16-zero run symbol for each whole 16 zeros. */
-      ac_counts[0xF0] += r >> 4;
-      ac_counts[((r & 15) << 4) + 32 - __builtin_clz((unsigned int)((value ^ sign) - sign))]++;
+      /* One 16-zero run symbol for each whole 16 zeros, counted once for
+       * the block rather than through memory for each coefficient. */
+      runs_of_16 += r >> 4;
+      ac_counts[((unsigned int)(r & 15) << 4) | size >> 4]++;
     }
+    ac_counts[0xF0] += runs_of_16;
     if (last < Se) ac_counts[0]++;
   }
   MEMCOPY(entropy->saved.last_dc_val, last_dc_val, SIZEOF(last_dc_val));
@@ -711,12 +775,25 @@ METHODDEF(boolean) encode_dc_refine_with_fast_path(j_compress_ptr cinfo, JBLOCKR
   return fast_then_library(cinfo, MCU_data, fast_dc_refine, encode_mcu_DC_refine);
 }
 
-static boolean fast_mcu_plain(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_mcu(cinfo, MCU_data); }
-static boolean fast_gather_plain(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_gather(cinfo, MCU_data); }
+/* The sequential coder built twice for each processor: for tables with a
+ * code for every coefficient's symbol, and for any tables. */
+#define QKZ_SEQUENTIAL_CODERS(suffix, target)                                                          \
+  target static boolean fast_mcu_##suffix(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {                 \
+    return fast_mcu(cinfo, MCU_data, FALSE);                                                          \
+  }                                                                                                   \
+  target static boolean fast_mcu_every_code_##suffix(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {      \
+    return fast_mcu(cinfo, MCU_data, TRUE);                                                           \
+  }                                                                                                   \
+  METHODDEF(boolean) encode_mcu_with_fast_path_##suffix(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {   \
+    return fast_then_library(cinfo, MCU_data, fast_mcu_##suffix, encode_mcu_huff);                    \
+  }                                                                                                   \
+  METHODDEF(boolean) encode_mcu_every_code_##suffix(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {       \
+    return fast_then_library(cinfo, MCU_data, fast_mcu_every_code_##suffix, encode_mcu_huff);         \
+  }
 
-METHODDEF(boolean) encode_mcu_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
-  return fast_then_library(cinfo, MCU_data, fast_mcu_plain, encode_mcu_huff);
-}
+QKZ_SEQUENTIAL_CODERS(plain, )
+
+static boolean fast_gather_plain(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_gather(cinfo, MCU_data); }
 
 METHODDEF(boolean) encode_gather_with_fast_path(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   return fast_then_library(cinfo, MCU_data, fast_gather_plain, encode_mcu_gather);
@@ -727,13 +804,10 @@ METHODDEF(boolean) encode_gather_with_fast_path(j_compress_ptr cinfo, JBLOCKROW 
  * count in a register, which the coder makes for every code it adds, are
  * single instructions there. */
 #define QKZ_BMI2 __attribute__((target("bmi,bmi2")))
-QKZ_BMI2 static boolean fast_mcu_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) { return fast_mcu(cinfo, MCU_data); }
+QKZ_SEQUENTIAL_CODERS(bmi2, QKZ_BMI2)
+
 QKZ_BMI2 static boolean fast_gather_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
   return fast_gather(cinfo, MCU_data);
-}
-
-METHODDEF(boolean) encode_mcu_with_fast_path_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
-  return fast_then_library(cinfo, MCU_data, fast_mcu_bmi2, encode_mcu_huff);
 }
 
 METHODDEF(boolean) encode_gather_with_fast_path_bmi2(j_compress_ptr cinfo, JBLOCKROW *MCU_data) {
@@ -742,18 +816,22 @@ METHODDEF(boolean) encode_gather_with_fast_path_bmi2(j_compress_ptr cinfo, JBLOC
 #endif
 
 /* The sequential coder and statistics pass for this processor. */
-static void choose_sequential(j_compress_ptr cinfo, qkz_kernel_level level, boolean gather) {
+static void choose_sequential(j_compress_ptr cinfo, qkz_kernel_level level, boolean gather, boolean every_code) {
 #ifdef QKZ_KERNELS_X86
   /* Not the compiler's __builtin_cpu_supports: its survey of the processor
    * would run each time the library is loaded (kernel_level.c). */
   if (level >= QKZ_KERNELS_AVX2 && qkz_processor_has_bmi2()) {
-    cinfo->entropy->encode_mcu = gather ? encode_gather_with_fast_path_bmi2 : encode_mcu_with_fast_path_bmi2;
+    cinfo->entropy->encode_mcu = gather       ? encode_gather_with_fast_path_bmi2
+                                 : every_code ? encode_mcu_every_code_bmi2
+                                              : encode_mcu_with_fast_path_bmi2;
     return;
   }
 #else
   (void)level;
 #endif
-  cinfo->entropy->encode_mcu = gather ? encode_gather_with_fast_path : encode_mcu_with_fast_path;
+  cinfo->entropy->encode_mcu = gather       ? encode_gather_with_fast_path
+                               : every_code ? encode_mcu_every_code_plain
+                                            : encode_mcu_with_fast_path_plain;
 }
 
 METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_statistics) {
@@ -763,15 +841,18 @@ METHODDEF(void) start_pass_with_fast_path(j_compress_ptr cinfo, boolean gather_s
   if (level == QKZ_KERNELS_NONE) return;
   if (cinfo->entropy->encode_mcu == encode_mcu_huff) {
     /* The library has derived the scan's tables; ours come from them. */
+    boolean every_code = TRUE;
     int ci;
     for (ci = 0; ci < cinfo->comps_in_scan; ci++) {
       const jpeg_component_info *compptr = cinfo->cur_comp_info[ci];
       fast_make_codes(fast->library.dc_derived_tbls[compptr->dc_tbl_no], TRUE, &fast->dc_codes[compptr->dc_tbl_no]);
-      fast_make_codes(fast->library.ac_derived_tbls[compptr->ac_tbl_no], FALSE, &fast->ac_codes[compptr->ac_tbl_no]);
+      if (!fast_make_codes(fast->library.ac_derived_tbls[compptr->ac_tbl_no], FALSE,
+                           &fast->ac_codes[compptr->ac_tbl_no]))
+        every_code = FALSE;
     }
-    choose_sequential(cinfo, level, FALSE);
+    choose_sequential(cinfo, level, FALSE, every_code);
   } else if (cinfo->entropy->encode_mcu == encode_mcu_gather)
-    choose_sequential(cinfo, level, TRUE);
+    choose_sequential(cinfo, level, TRUE, FALSE);
   else if (cinfo->entropy->encode_mcu == encode_mcu_AC_first)
     cinfo->entropy->encode_mcu = encode_ac_first_with_fast_path;
   else if (cinfo->entropy->encode_mcu == encode_mcu_AC_refine)

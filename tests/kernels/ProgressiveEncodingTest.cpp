@@ -11,6 +11,8 @@
 
 #include <setjmp.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ enum class Coefficients {
   Dense,     // large values everywhere
   Extremes,  // the ends of 16 bits, beyond what the library can code
   Outlier,   // typical, but now and then one value the library cannot code
+  Pairs,     // two AC values a block, at each pair of positions in turn
 };
 
 struct Outcome {
@@ -90,6 +93,8 @@ JCOEF Draw(Random &random, Coefficients kind, int k, int dcLimit) {
       if (random.in(0, 3000) == 0) return values[random.in(0, 3)];
       return Draw(random, Coefficients::Typical, k, dcLimit);
     }
+    case Coefficients::Pairs:  // set a block at a time by Encode
+      break;
   }
   return 0;
 }
@@ -103,7 +108,27 @@ struct Case {
   int blockSize;  // DCT size: 8, or a smaller one with its own coding order
   std::vector<jpeg_scan_info> scans;
   Coding coding = Coding::Progressive;
+  // Sequential: AC symbols the tables give no code (none: the standard tables).
+  std::vector<int> withoutCodes = {};
 };
+
+// An AC table with a code of 8 bits for each symbol a coefficient can need
+// (runs of 0 to 15 zeros with 1 to 10 value bits, the 16-zero run, the end
+// of block) except `without`.
+void InstallAcTable(j_compress_ptr cinfo, JHUFF_TBL **slot, const std::vector<int> &without) {
+  std::vector<UINT8> symbols = {0x00, 0xF0};
+  for (int run = 0; run < 16; run++)
+    for (int size = 1; size <= 10; size++) symbols.push_back(static_cast<UINT8>(run << 4 | size));
+  if (*slot == nullptr) *slot = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
+  JHUFF_TBL *table = *slot;
+  memset(table->bits, 0, sizeof(table->bits));
+  memset(table->huffval, 0, sizeof(table->huffval));
+  int n = 0;
+  for (UINT8 symbol : symbols)
+    if (std::find(without.begin(), without.end(), symbol) == without.end()) table->huffval[n++] = symbol;
+  table->bits[8] = static_cast<UINT8>(n);
+  table->sent_table = FALSE;
+}
 
 // The library's compressor on coefficients drawn for `kind`.
 // One coefficient set after the others are drawn: the one at `position` in
@@ -147,6 +172,8 @@ Outcome Encode(const Case &c, Coefficients kind, int width, int height, unsigned
   cinfo.jpeg_height = height;
   cinfo.restart_interval = restartInterval;
   cinfo.optimize_coding = c.coding == Coding::Optimized;
+  if (!c.withoutCodes.empty())
+    for (JHUFF_TBL *&slot : cinfo.ac_huff_tbl_ptrs) InstallAcTable(&cinfo, &slot, c.withoutCodes);
   if (c.coding != Coding::Progressive) {
     // sequential: the defaults' single scan
   } else if (c.scans.empty()) {
@@ -174,9 +201,24 @@ Outcome Encode(const Case &c, Coefficients kind, int width, int height, unsigned
     for (int row = 0; row < rows; row++) {
       JBLOCKARRAY blocks =
           (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[ci], row, 1, TRUE);
-      for (int col = 0; col < columns; col++)
+      for (int col = 0; col < columns; col++) {
+        JCOEF *block = blocks[0][col];
+        if (kind == Coefficients::Pairs) {
+          // Every run of zeros before, between and after two values, with
+          // value bits from 1 to 10.
+          static const JCOEF values[] = {1, -1, 1023, -1023, 2, -512};
+          const int n = (row * columns + col) % ((DCTSIZE2 - 1) * (DCTSIZE2 - 2) / 2);
+          int first = 1, rest = n;
+          while (rest >= DCTSIZE2 - 1 - first) rest -= DCTSIZE2 - 1 - first++;
+          std::fill(block, block + DCTSIZE2, static_cast<JCOEF>(0));
+          block[0] = static_cast<JCOEF>(random.in(-200, 200));
+          block[jpeg_natural_order[first]] = values[random.in(0, 5)];
+          block[jpeg_natural_order[first + 1 + rest]] = values[random.in(0, 5)];
+          continue;
+        }
         for (int k = 0; k < DCTSIZE2; k++)
-          blocks[0][col][jpeg_natural_order[k]] = Draw(random, kind, k, c.coding == Coding::Progressive ? 2000 : 1100);
+          block[jpeg_natural_order[k]] = Draw(random, kind, k, c.coding == Coding::Progressive ? 2000 : 1100);
+      }
       if (ci == 0 && row == rows / 2 && override.position >= 0)
         blocks[0][columns / 2][jpeg_natural_order[override.position]] = override.value;
     }
@@ -305,6 +347,16 @@ TEST(SequentialEncoding, SameBytesAndErrorsAsTheLibrary) {
     cases.push_back({optimized ? "optimised gray" : "sequential gray", 1, 1, 1, 8, {}, coding});
     cases.push_back({optimized ? "optimised 4x4 blocks" : "sequential 4x4 blocks", 3, 2, 1, 4, {}, coding});
   }
+  // Tables without some codes: the library stops with an error at the first
+  // symbol it cannot code, and the MCU before it must be the last written.
+  std::vector<int> large;
+  for (int run = 0; run < 16; run++)
+    for (int size = 6; size <= 10; size++) large.push_back(run << 4 | size);
+  cases.push_back({"no codes for values of 6 bits or more", 3, 2, 2, 8, {}, Coding::Sequential, large});
+  cases.push_back({"no code for 16 zeros", 3, 2, 2, 8, {}, Coding::Sequential, {0xF0}});
+  cases.push_back({"no code for the end of block", 1, 1, 1, 8, {}, Coding::Sequential, {0x00}});
+  cases.push_back({"no code for 15 zeros and a 1", 3, 1, 1, 8, {}, Coding::Sequential, {0xF1}});
+  cases.push_back({"4x4 blocks, no code for 3 zeros and 2 bits", 3, 2, 1, 4, {}, Coding::Sequential, {0x32}});
   // The SSE2 floor and the best build differ in the coder's instructions.
   for (const char *level : {static_cast<const char *>(nullptr), "sse2"}) {
     SCOPED_TRACE(level ? level : "best");
@@ -340,6 +392,32 @@ TEST(SequentialEncoding, OneValueOutOfRangeAtEveryPosition) {
   }
   // The four values beyond ten bits fail wherever they are.
   EXPECT_EQ(errors, 2 * (DCTSIZE2 - 1) * 4);
+}
+
+// Two values in each block, at every pair of positions in coding order
+// (1953 blocks a picture), each of 1 to 10 bits: every run of zeros from the
+// start of a block, between two coefficients and to its end, with and
+// without the end of block, through an ample destination and one of 37 bytes.
+TEST(SequentialEncoding, TwoValuesAtEveryPairOfPositions) {
+  for (Coding coding : {Coding::Sequential, Coding::Optimized})
+    for (const Case &c : {Case{"gray", 1, 1, 1, 8, {}, coding}, Case{"4:2:0", 3, 2, 2, 8, {}, coding}})
+      for (size_t chunk : {size_t{4096}, size_t{37}}) {
+        Outcome plain, accelerated;
+        {
+          KernelSwitch off("0");
+          plain = Encode(c, Coefficients::Pairs, 360, 352, 0, chunk, 9);
+        }
+        {
+          KernelSwitch on(nullptr);
+          accelerated = Encode(c, Coefficients::Pairs, 360, 352, 0, chunk, 9);
+        }
+        SCOPED_TRACE(std::string(c.name) + (coding == Coding::Optimized ? ", optimised" : "") + ", chunk " +
+                     std::to_string(chunk));
+        ASSERT_EQ(plain.error, 0);
+        ASSERT_GT(plain.bytes.size(), 2000u);
+        EXPECT_EQ(accelerated.error, 0);
+        EXPECT_TRUE(accelerated.bytes == plain.bytes);
+      }
 }
 
 // A destination with room for `chunk` bytes that is full, the first time,
