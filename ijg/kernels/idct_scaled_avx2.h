@@ -80,7 +80,9 @@ QKZ_INLINE __m256i qkz_samples4(const __m256i sums[4]) {
 }
 
 QKZ_INLINE void qkz_store8(JSAMPROW out, __m128i v) { _mm_storel_epi64((__m128i *)out, v); }
-QKZ_INLINE void qkz_store8_high(JSAMPROW out, __m128i v) { _mm_storeh_pd((double *)out, _mm_castsi128_pd(v)); }
+/* The upper eight bytes; a store of a double would claim an alignment the
+ * rows need not have. */
+QKZ_INLINE void qkz_store8_high(JSAMPROW out, __m128i v) { _mm_storel_epi64((__m128i *)out, _mm_unpackhi_epi64(v, v)); }
 
 /* Eight rows of `cols` samples from pass 2's output columns. */
 QKZ_INLINE void qkz_store_rows256(const __m256i *sums, JSAMPARRAY output_buf, JDIMENSION output_col, int cols) {
