@@ -47,6 +47,7 @@ QKZ_INLINE __m128i qkz_weights(const int lanes[4]) { return _mm_loadu_si128((con
  * (x0,x2), (x4,x6), (x1,x3), (x5,x7); out[k] gets sum k plus `bias`. */
 QKZ_INLINE void qkz_idct_points(const __m128i pairs[4], const int (*w)[4][4], int n, __m128i bias, __m128i *out) {
   int k;
+  QKZ_UNROLL
   for (k = 0; k < n / 2; k++) {
     const __m128i even = _mm_add_epi32(
         _mm_add_epi32(_mm_madd_epi16(pairs[0], qkz_weights(w[k][0])), _mm_madd_epi16(pairs[1], qkz_weights(w[k][1]))),
@@ -78,6 +79,7 @@ QKZ_INLINE void qkz_store_rows(__m128i cols_out[16], JSAMPARRAY output_buf, JDIM
   int k;
   qkz_transpose8x16(cols_out);
   if (cols == 16) qkz_transpose8x16(cols_out + 8);
+  QKZ_UNROLL
   for (k = 0; k < 8; k++) {
     JSAMPROW out = output_buf[k] + output_col;
     if (cols == 16)
@@ -103,6 +105,7 @@ QKZ_INLINE int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR coef
   __m128i bad = _mm_setzero_si128();
   int k, half, group;
 
+  QKZ_UNROLL
   for (k = 0; k < 8; k++) {
     const __m128i q0 = _mm_loadu_si128((const __m128i *)(quant + 8 * k));
     const __m128i q1 = _mm_loadu_si128((const __m128i *)(quant + 8 * k + 4));
@@ -118,10 +121,12 @@ QKZ_INLINE int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR coef
   if (!qkz_all_zero(bad)) return 0;
 
   /* Pass 1: lanes are columns; work row k is output k. */
+  QKZ_UNROLL
   for (half = 0; half < 2; half++) {
     qkz_interleave(in, half, pairs);
     qkz_idct_points(pairs, w1, rows, _mm_set1_epi32(1 << 10), sums[half]);
   }
+  QKZ_UNROLL
   for (k = 0; k < rows; k++) {
     const __m128i a = _mm_srai_epi32(sums[0][k], 11), b = _mm_srai_epi32(sums[1][k], 11);
     bad = _mm_or_si128(bad, _mm_or_si128(qkz_outside16(a), qkz_outside16(b)));
@@ -130,15 +135,19 @@ QKZ_INLINE int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR coef
   if (!qkz_all_zero(bad)) return 0;
 
   /* Pass 2, eight work rows at a time: lanes are rows. */
+  QKZ_UNROLL
   for (group = 0; group < rows / 8; group++) {
     const __m128i mask = _mm_set1_epi32(1023), subset = _mm_set1_epi32(384);
     __m128i cols_out[16];
+    QKZ_UNROLL
     for (k = 0; k < 8; k++) in[k] = work[8 * group + k];
     qkz_transpose8x16(in);
+    QKZ_UNROLL
     for (half = 0; half < 2; half++) {
       qkz_interleave(in, half, pairs);
       qkz_idct_points(pairs, w2, cols, _mm_set1_epi32(((512 << 5) + 16) << 13), sums[half]);
     }
+    QKZ_UNROLL
     for (k = 0; k < cols; k++) {
       const __m128i a = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(sums[0][k], 18), mask), subset);
       const __m128i b = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(sums[1][k], 18), mask), subset);
