@@ -17,6 +17,10 @@
  *    each 4 x 4 square to rows, and 32- and 64-bit unpacks put whole rows
  *    together for the stores.
  *
+ *  - A block whose coefficients lie in the top-left 4 x 4 (nearly every
+ *    chroma block, most smooth luma ones) takes each pass on inputs 0-3
+ *    only, leaving out products that are all zero.
+ *
  * Every value is the one the SSE2 build computes; only the order of the
  * shuffles differs. */
 #ifndef QKZ_IDCT_SCALED_AVX2
@@ -24,16 +28,20 @@
 
 #include <immintrin.h>
 
-/* One N-point pass over eight lanes, inputs paired as in qkz_idct_points. */
-QKZ_INLINE void qkz_idct_pass256(const __m256i p[4], const int (*w)[4][4], int n, __m256i bias, __m256i *out) {
+/* One N-point pass over eight lanes, inputs paired as in qkz_idct_points.
+ * With `low_half` (a constant) inputs 4-7 are zero and their pairs are left
+ * out: adding their products, all zero, would not change a sum. */
+QKZ_INLINE void qkz_idct_pass256(const __m256i p[4], const int (*w)[4][4], int n, __m256i bias, __m256i *out,
+                                 int low_half) {
   int k;
   QKZ_UNROLL
   for (k = 0; k < n / 2; k++) {
-    const __m256i even = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p[0], _mm256_set1_epi32(w[k][0][0])),
-                                                           _mm256_madd_epi16(p[1], _mm256_set1_epi32(w[k][1][0]))),
-                                          bias);
-    const __m256i odd = _mm256_add_epi32(_mm256_madd_epi16(p[2], _mm256_set1_epi32(w[k][2][0])),
-                                         _mm256_madd_epi16(p[3], _mm256_set1_epi32(w[k][3][0])));
+    __m256i even = _mm256_add_epi32(_mm256_madd_epi16(p[0], _mm256_set1_epi32(w[k][0][0])), bias);
+    __m256i odd = _mm256_madd_epi16(p[2], _mm256_set1_epi32(w[k][2][0]));
+    if (!low_half) {
+      even = _mm256_add_epi32(even, _mm256_madd_epi16(p[1], _mm256_set1_epi32(w[k][1][0])));
+      odd = _mm256_add_epi32(odd, _mm256_madd_epi16(p[3], _mm256_set1_epi32(w[k][3][0])));
+    }
     out[k] = _mm256_add_epi32(even, odd);
     out[n - 1 - k] = _mm256_sub_epi32(even, odd);
   }
@@ -115,15 +123,57 @@ QKZ_INLINE void qkz_store_rows256(const __m256i *sums, JSAMPARRAY output_buf, JD
   }
 }
 
+/* Both passes from the dequantised coefficients (rows 2j and 2j+1 in
+ * `dequantised[j]`); 0, having written nothing, when a pass-1 value is
+ * outside 16 bits. With `low_half`, a constant, the coefficients outside
+ * the top-left 4 x 4 are zero, and so are pass 1's outputs in columns 4-7
+ * (their inputs are zero and the rounding, 1 << 10, shifts out): each pass
+ * then needs only its inputs 0-3. */
+QKZ_INLINE int qkz_idct_passes(const __m256i dequantised[4], JSAMPARRAY output_buf, JDIMENSION output_col,
+                               int rows, int cols, int low_half) {
+  const int (*w1)[4][4] = rows == 16 ? qkz_idct16_weights : qkz_idct8_weights;
+  const int (*w2)[4][4] = cols == 16 ? qkz_idct16_weights : qkz_idct8_weights;
+  __m256i work_magnitude = _mm256_setzero_si256();
+  __m256i pairs[4], sums[16], packed[2][4];
+  int k, group;
+
+  qkz_pair_rows(dequantised[0], dequantised[1], &pairs[0], &pairs[2]);
+  qkz_pair_rows(dequantised[2], dequantised[3], &pairs[1], &pairs[3]);
+
+  /* Pass 1: lanes are columns; sums[k] is work row k. */
+  qkz_idct_pass256(pairs, w1, rows, _mm256_set1_epi32(1 << 10), sums, low_half);
+  QKZ_UNROLL
+  for (group = 0; group < rows / 8; group++) {
+    QKZ_UNROLL
+    for (k = 0; k < 4; k++) {
+      const __m256i p = _mm256_packs_epi32(_mm256_srai_epi32(sums[8 * group + 2 * k], 11),
+                                           _mm256_srai_epi32(sums[8 * group + 2 * k + 1], 11));
+      work_magnitude = _mm256_max_epu16(work_magnitude, _mm256_abs_epi16(p));
+      packed[group][k] = p;
+    }
+  }
+  {
+    const __m256i bad = _mm256_subs_epu16(work_magnitude, _mm256_set1_epi16(32766));
+    if (!_mm256_testz_si256(bad, bad)) return 0;
+  }
+
+  /* Pass 2, eight work rows at a time: lanes are rows. */
+  QKZ_UNROLL
+  for (group = 0; group < rows / 8; group++) {
+    qkz_pairs_from_rows(packed[group], pairs);
+    qkz_idct_pass256(pairs, w2, cols, _mm256_set1_epi32(((512 << 5) + 16) << 13), sums, low_half);
+    qkz_store_rows256(sums, output_buf + 8 * group, output_col, cols);
+  }
+  return 1;
+}
+
 QKZ_INLINE int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR coef_block, JSAMPARRAY output_buf,
                                JDIMENSION output_col, int rows, int cols) {
   const ISLOW_MULT_TYPE *quant = (const ISLOW_MULT_TYPE *)compptr->dct_table;
-  const int (*w1)[4][4] = rows == 16 ? qkz_idct16_weights : qkz_idct8_weights;
-  const int (*w2)[4][4] = cols == 16 ? qkz_idct16_weights : qkz_idct8_weights;
   __m256i quant_bits = _mm256_setzero_si256(), overflow = _mm256_setzero_si256();
-  __m256i magnitude = _mm256_setzero_si256(), work_magnitude = _mm256_setzero_si256();
-  __m256i dequantised[4], pairs[4], sums[16], packed[2][4];
-  int k, group;
+  __m256i magnitude = _mm256_setzero_si256();
+  __m256i dequantised[4];
+  int k;
 
   /* Rows 2j and 2j+1 at once. The quantisation values are ints: one at
    * 32768 or above shows in the bits from 15 up. A product is exact in 16
@@ -146,34 +196,16 @@ QKZ_INLINE int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR coef
                                         _mm256_subs_epu16(magnitude, bound));
     if (!_mm256_testz_si256(bad, bad)) return 0;
   }
-  qkz_pair_rows(dequantised[0], dequantised[1], &pairs[0], &pairs[2]);
-  qkz_pair_rows(dequantised[2], dequantised[3], &pairs[1], &pairs[3]);
-
-  /* Pass 1: lanes are columns; sums[k] is work row k. */
-  qkz_idct_pass256(pairs, w1, rows, _mm256_set1_epi32(1 << 10), sums);
-  QKZ_UNROLL
-  for (group = 0; group < rows / 8; group++) {
-    QKZ_UNROLL
-    for (k = 0; k < 4; k++) {
-      const __m256i p = _mm256_packs_epi32(_mm256_srai_epi32(sums[8 * group + 2 * k], 11),
-                                           _mm256_srai_epi32(sums[8 * group + 2 * k + 1], 11));
-      work_magnitude = _mm256_max_epu16(work_magnitude, _mm256_abs_epi16(p));
-      packed[group][k] = p;
-    }
-  }
   {
-    const __m256i bad = _mm256_subs_epu16(work_magnitude, _mm256_set1_epi16(32766));
-    if (!_mm256_testz_si256(bad, bad)) return 0;
+    /* Rows 4-7, and columns 4-7 of rows 0-3 (the upper half of each
+     * 128-bit half of the first two vectors). */
+    const __m256i upper = _mm256_setr_epi64x(0, -1, 0, -1);
+    const __m256i outside = _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(dequantised[0], dequantised[1]), upper),
+                                            _mm256_or_si256(dequantised[2], dequantised[3]));
+    if (_mm256_testz_si256(outside, outside))
+      return qkz_idct_passes(dequantised, output_buf, output_col, rows, cols, 1);
+    return qkz_idct_passes(dequantised, output_buf, output_col, rows, cols, 0);
   }
-
-  /* Pass 2, eight work rows at a time: lanes are rows. */
-  QKZ_UNROLL
-  for (group = 0; group < rows / 8; group++) {
-    qkz_pairs_from_rows(packed[group], pairs);
-    qkz_idct_pass256(pairs, w2, cols, _mm256_set1_epi32(((512 << 5) + 16) << 13), sums);
-    qkz_store_rows256(sums, output_buf + 8 * group, output_col, cols);
-  }
-  return 1;
 }
 
 #endif
