@@ -3,7 +3,7 @@
  * uses to upsample subsampled chroma, 4:2:0, 4:2:2, 4:4:0, while decoding),
  * giving exactly its output. Included by one file per instruction set, which
  * names the functions (QKZ_KERNEL); the AVX2 one runs each pass over eight
- * lanes at once.
+ * lanes at once (idct_scaled_avx2.h).
  *
  * Every pass of those routines is straight-line integer code, so each of its
  * outputs is one fixed integer combination of its eight inputs plus a
@@ -47,6 +47,7 @@ QKZ_INLINE __m128i qkz_weights(const int lanes[4]) { return _mm_loadu_si128((con
  * (x0,x2), (x4,x6), (x1,x3), (x5,x7); out[k] gets sum k plus `bias`. */
 QKZ_INLINE void qkz_idct_points(const __m128i pairs[4], const int (*w)[4][4], int n, __m128i bias, __m128i *out) {
   int k;
+  QKZ_UNROLL
   for (k = 0; k < n / 2; k++) {
     const __m128i even = _mm_add_epi32(
         _mm_add_epi32(_mm_madd_epi16(pairs[0], qkz_weights(w[k][0])), _mm_madd_epi16(pairs[1], qkz_weights(w[k][1]))),
@@ -72,37 +73,13 @@ QKZ_INLINE void qkz_interleave(const __m128i in[8], int high, __m128i pairs[4]) 
   }
 }
 
-#ifdef __AVX2__
-QKZ_INLINE __m256i qkz_weights256(const int lanes[4]) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)lanes));
-}
-
-QKZ_INLINE void qkz_idct_points256(const __m128i in[8], const int (*w)[4][4], int n, __m256i bias, __m256i *out) {
-  const __m256i p02 = _mm256_unpacklo_epi16(qkz_spread(in[0]), qkz_spread(in[2]));
-  const __m256i p46 = _mm256_unpacklo_epi16(qkz_spread(in[4]), qkz_spread(in[6]));
-  const __m256i p13 = _mm256_unpacklo_epi16(qkz_spread(in[1]), qkz_spread(in[3]));
-  const __m256i p57 = _mm256_unpacklo_epi16(qkz_spread(in[5]), qkz_spread(in[7]));
-  int k;
-  for (k = 0; k < n / 2; k++) {
-    const __m256i even = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(p02, qkz_weights256(w[k][0])), _mm256_madd_epi16(p46, qkz_weights256(w[k][1]))),
-        bias);
-    const __m256i odd = _mm256_add_epi32(_mm256_madd_epi16(p13, qkz_weights256(w[k][2])),
-                                         _mm256_madd_epi16(p57, qkz_weights256(w[k][3])));
-    out[k] = _mm256_add_epi32(even, odd);
-    out[n - 1 - k] = _mm256_sub_epi32(even, odd);
-  }
-}
-
-#endif
-
-
 /* Writes eight output rows from `cols` vectors of output columns (lanes are
  * the rows). */
 QKZ_INLINE void qkz_store_rows(__m128i cols_out[16], JSAMPARRAY output_buf, JDIMENSION output_col, int cols) {
   int k;
   qkz_transpose8x16(cols_out);
   if (cols == 16) qkz_transpose8x16(cols_out + 8);
+  QKZ_UNROLL
   for (k = 0; k < 8; k++) {
     JSAMPROW out = output_buf[k] + output_col;
     if (cols == 16)
@@ -112,6 +89,9 @@ QKZ_INLINE void qkz_store_rows(__m128i cols_out[16], JSAMPARRAY output_buf, JDIM
   }
 }
 
+#ifdef __AVX2__
+#include "idct_scaled_avx2.h"
+#else
 /* The whole block: `rows` points (output height) down the columns, then
  * `cols` points (output width) along each row. Answers 0, having written
  * nothing, when the block is outside the bounds. */
@@ -125,6 +105,7 @@ QKZ_INLINE int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR coef
   __m128i bad = _mm_setzero_si128();
   int k, half, group;
 
+  QKZ_UNROLL
   for (k = 0; k < 8; k++) {
     const __m128i q0 = _mm_loadu_si128((const __m128i *)(quant + 8 * k));
     const __m128i q1 = _mm_loadu_si128((const __m128i *)(quant + 8 * k + 4));
@@ -139,38 +120,13 @@ QKZ_INLINE int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR coef
   }
   if (!qkz_all_zero(bad)) return 0;
 
-#ifdef __AVX2__
-  {
-    __m256i sums256[16], bad256 = _mm256_setzero_si256();
-    /* Pass 1: lanes are columns; work row k is output k. */
-    qkz_idct_points256(in, w1, rows, _mm256_set1_epi32(1 << 10), sums256);
-    for (k = 0; k < rows; k++) {
-      const __m256i v = _mm256_srai_epi32(sums256[k], 11);
-      bad256 = _mm256_or_si256(bad256, qkz_outside16_256(v));
-      work[k] = qkz_narrow(v);
-    }
-    if (!_mm256_testz_si256(bad256, bad256)) return 0;
-    /* Pass 2, eight work rows at a time: lanes are rows. */
-    for (group = 0; group < rows / 8; group++) {
-      const __m256i mask = _mm256_set1_epi32(1023), subset = _mm256_set1_epi32(384);
-      __m128i cols_out[16];
-      for (k = 0; k < 8; k++) in[k] = work[8 * group + k];
-      qkz_transpose8x16(in);
-      qkz_idct_points256(in, w2, cols, _mm256_set1_epi32(((512 << 5) + 16) << 13), sums256);
-      for (k = 0; k < cols; k++)
-        cols_out[k] = qkz_narrow(_mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(sums256[k], 18), mask), subset));
-      qkz_store_rows(cols_out, output_buf + 8 * group, output_col, cols);
-    }
-    (void)pairs;
-    (void)sums;
-    (void)half;
-  }
-#else
   /* Pass 1: lanes are columns; work row k is output k. */
+  QKZ_UNROLL
   for (half = 0; half < 2; half++) {
     qkz_interleave(in, half, pairs);
     qkz_idct_points(pairs, w1, rows, _mm_set1_epi32(1 << 10), sums[half]);
   }
+  QKZ_UNROLL
   for (k = 0; k < rows; k++) {
     const __m128i a = _mm_srai_epi32(sums[0][k], 11), b = _mm_srai_epi32(sums[1][k], 11);
     bad = _mm_or_si128(bad, _mm_or_si128(qkz_outside16(a), qkz_outside16(b)));
@@ -179,15 +135,19 @@ QKZ_INLINE int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR coef
   if (!qkz_all_zero(bad)) return 0;
 
   /* Pass 2, eight work rows at a time: lanes are rows. */
+  QKZ_UNROLL
   for (group = 0; group < rows / 8; group++) {
     const __m128i mask = _mm_set1_epi32(1023), subset = _mm_set1_epi32(384);
     __m128i cols_out[16];
+    QKZ_UNROLL
     for (k = 0; k < 8; k++) in[k] = work[8 * group + k];
     qkz_transpose8x16(in);
+    QKZ_UNROLL
     for (half = 0; half < 2; half++) {
       qkz_interleave(in, half, pairs);
       qkz_idct_points(pairs, w2, cols, _mm_set1_epi32(((512 << 5) + 16) << 13), sums[half]);
     }
+    QKZ_UNROLL
     for (k = 0; k < cols; k++) {
       const __m128i a = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(sums[0][k], 18), mask), subset);
       const __m128i b = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(sums[1][k], 18), mask), subset);
@@ -195,9 +155,9 @@ QKZ_INLINE int qkz_idct_scaled(const jpeg_component_info *compptr, JCOEFPTR coef
     }
     qkz_store_rows(cols_out, output_buf + 8 * group, output_col, cols);
   }
-#endif
   return 1;
 }
+#endif /* __AVX2__ */
 
 #endif /* QKZ_IDCT_SCALED_SHARED */
 

@@ -43,6 +43,8 @@ typedef struct {
   const uint32_t *dc_block[D_MAX_BLOCKS_IN_MCU], *ac_block[D_MAX_BLOCKS_IN_MCU];
   const d_derived_tbl *dc_library[D_MAX_BLOCKS_IN_MCU];
   const uint32_t *ac_scan;
+  /* Every block of this sequential scan takes all 64 coefficients. */
+  boolean full_blocks;
 } qkz_huff_decoder;
 
 #include "jdhuff_reader.h"
@@ -94,6 +96,9 @@ static boolean prepare_sequential(j_decompress_ptr cinfo, qkz_huff_decoder *fast
   huff_entropy_ptr entropy = &fast->library;
   unsigned dc_built = 0, ac_built = 0;
   int blkn;
+  fast->full_blocks = cinfo->lim_Se == DCTSIZE2 - 1;
+  for (blkn = 0; blkn < cinfo->blocks_in_MCU; blkn++)
+    if (entropy->coef_limit[blkn] != DCTSIZE2) fast->full_blocks = FALSE;
   for (blkn = 0; blkn < cinfo->blocks_in_MCU; blkn++) {
     fast->dc_block[blkn] =
         fast_table_for(cinfo, fast->dc_fast, entropy->dc_derived_tbls, entropy->dc_cur_tbls[blkn], TRUE, &dc_built);

@@ -14,7 +14,7 @@
  * *value, the symbol in the result; -1 for a code the table does not have
  * or value bits beyond the buffered data. QKZ_SYMBOL_BITS must be in the
  * window. */
-static inline int qkz_symbol_and_value(qkz_reader *r, const uint32_t *fast, const d_derived_tbl *tbl, int *value) {
+static inline __attribute__((always_inline)) int qkz_symbol_and_value(qkz_reader *r, const uint32_t *fast, const d_derived_tbl *tbl, int *value) {
   const uint32_t e = qkz_reader_look(r, fast);
   int symbol, length;
   if (e & QKZ_ENTRY_HAS_VALUE) {
@@ -102,10 +102,16 @@ static __attribute__((noinline)) boolean qkz_sequential_ac_full(qkz_reader *r, J
 
 /* One MCU, on copies of the library's state, committed only when the whole
  * MCU is decoded: FALSE, with the state untouched, where the library must
- * decode it (its own routine then rewrites the same coefficients). */
-static boolean qkz_sequential_mcu(j_decompress_ptr cinfo, qkz_huff_decoder *fast, JBLOCKROW *MCU_data) {
+ * decode it (its own routine then rewrites the same coefficients). With
+ * `full_blocks` (every block of the scan takes all 64 coefficients, the
+ * common case, as a constant) the whole MCU is one function, the reader in
+ * registers from its first block to its last. */
+static inline __attribute__((always_inline)) boolean qkz_sequential_mcu_body(j_decompress_ptr cinfo,
+                                                                            qkz_huff_decoder *fast,
+                                                                            JBLOCKROW *MCU_data,
+                                                                            boolean full_blocks) {
   huff_entropy_ptr entropy = &fast->library;
-  const int Se = cinfo->lim_Se;
+  const int Se = full_blocks ? DCTSIZE2 - 1 : cinfo->lim_Se;
   const int *natural_order = Se == DCTSIZE2 - 1 ? jpeg_natural_order : cinfo->natural_order;
   savable_state state = entropy->saved;
   qkz_reader r;
@@ -114,7 +120,7 @@ static boolean qkz_sequential_mcu(j_decompress_ptr cinfo, qkz_huff_decoder *fast
   if (!qkz_reader_start(&r, cinfo, entropy)) return FALSE;
   for (blkn = 0; blkn < cinfo->blocks_in_MCU; blkn++) {
     JCOEFPTR block = MCU_data[blkn][0];
-    const int limit = entropy->coef_limit[blkn];
+    const int limit = full_blocks ? DCTSIZE2 : entropy->coef_limit[blkn];
     int diff = 0;
 
     if (!qkz_reader_need(&r, QKZ_SYMBOL_BITS)) return FALSE;
@@ -125,6 +131,12 @@ static boolean qkz_sequential_mcu(j_decompress_ptr cinfo, qkz_huff_decoder *fast
       const int dc = (int)((unsigned)diff + (unsigned)state.last_dc_val[ci]);
       state.last_dc_val[ci] = dc;
       block[0] = (JCOEF)dc;
+    }
+    if (full_blocks) {
+      if (!qkz_sequential_ac(&r, block, fast->ac_block[blkn], entropy->ac_cur_tbls[blkn], DCTSIZE2, DCTSIZE2 - 1,
+                             jpeg_natural_order))
+        return FALSE;
+      continue;
     }
     if (Se == 0) continue;
     if (limit == DCTSIZE2 && Se == DCTSIZE2 - 1) {
@@ -137,6 +149,16 @@ static boolean qkz_sequential_mcu(j_decompress_ptr cinfo, qkz_huff_decoder *fast
   if (!qkz_reader_commit(&r, cinfo, entropy)) return FALSE;
   entropy->saved = state;
   return TRUE;
+}
+
+static __attribute__((noinline)) boolean qkz_sequential_mcu_full(j_decompress_ptr cinfo, qkz_huff_decoder *fast,
+                                                                 JBLOCKROW *MCU_data) {
+  return qkz_sequential_mcu_body(cinfo, fast, MCU_data, TRUE);
+}
+
+static boolean qkz_sequential_mcu(j_decompress_ptr cinfo, qkz_huff_decoder *fast, JBLOCKROW *MCU_data) {
+  if (fast->full_blocks) return qkz_sequential_mcu_full(cinfo, fast, MCU_data);
+  return qkz_sequential_mcu_body(cinfo, fast, MCU_data, FALSE);
 }
 
 #endif

@@ -58,7 +58,7 @@ struct Block {
 };
 
 // Blocks of one kind, drawn from `random`.
-enum class Kind { Typical, Sparse, Large, WorkArrayEdge, Extreme, HugeQuant };
+enum class Kind { Typical, Sparse, Large, WorkArrayEdge, Extreme, HugeQuant, TopLeft, TopLeftExtreme };
 
 Block Draw(Kind kind, Random &random) {
   static const int kLuminance[DCTSIZE2] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
@@ -99,6 +99,19 @@ Block Draw(Kind kind, Random &random) {
         const int64_t pick = random.in(0, 3);
         b.coef[i] = static_cast<JCOEF>(pick == 0 ? -32768 : pick == 1 ? 32767 : random.in(-32768, 32767));
       }
+      break;
+    case Kind::TopLeft:  // the top-left 4 x 4 only, or one coefficient more just outside it
+      for (int i = 0; i < DCTSIZE2; i++)
+        if (i / 8 < 4 && i % 8 < 4 && random.in(0, 1)) b.coef[i] = static_cast<JCOEF>(random.in(-300, 300));
+      if (random.in(0, 1)) {
+        const int along = static_cast<int>(random.in(0, 4));
+        b.coef[random.in(0, 1) ? 4 * 8 + along : along * 8 + 4] = static_cast<JCOEF>(random.in(0, 1) * 2 - 1);
+      }
+      break;
+    case Kind::TopLeftExtreme:  // the top-left 4 x 4 only, values across the 16-bit range
+      for (int i = 0; i < DCTSIZE2; i++) b.quant[i] = static_cast<ISLOW_MULT_TYPE>(random.in(1, 16));
+      for (int i = 0; i < DCTSIZE2; i++)
+        if (i / 8 < 4 && i % 8 < 4) b.coef[i] = static_cast<JCOEF>(random.in(-32768, 32767) / b.quant[i]);
       break;
     case Kind::HugeQuant:  // 16-bit tables above 32767
       for (int i = 0; i < DCTSIZE2; i++) {
@@ -152,7 +165,8 @@ TEST_P(InverseDct, EveryLevelGivesTheLibrarysBytes) {
     SCOPED_TRACE(name);
     const inverse_DCT_method_ptr kernel = idct.at[level];
     Random random(20200112);
-    for (Kind kind : {Kind::Typical, Kind::Sparse, Kind::Large, Kind::WorkArrayEdge, Kind::Extreme, Kind::HugeQuant})
+    for (Kind kind : {Kind::Typical, Kind::Sparse, Kind::Large, Kind::WorkArrayEdge, Kind::Extreme, Kind::HugeQuant,
+                      Kind::TopLeft, Kind::TopLeftExtreme})
       for (int n = 0; n < 20000; n++) {
         Block b = Draw(kind, random);
         Output theirs, ours;
