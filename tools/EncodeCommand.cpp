@@ -4,9 +4,10 @@
 // (ExportRGB, ExportGray, or ExportCMYK for a four-channel PAM); `rows` feeds
 // them one row at a time through the GetRowData event.
 //
-// The exporter writes to memory; the tool writes its Data to a temporary file
-// beside OUT and renames it over OUT only when the export succeeded, so a
-// failure leaves no partial JPEG and an existing OUT as it was.
+// The exporter writes a new file beside OUT itself (standard output gets a
+// scratch file's bytes), which is renamed over OUT only when the export
+// succeeded, so a failure leaves no partial JPEG and an existing OUT as it
+// was, and the JPEG is never held in memory whole.
 #include <string.h>
 
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include "Progress.h"
 #include "StepYields.h"
 #include "Subcommand.h"
+#include "System.h"
 
 namespace qkzjpeg {
 namespace {
@@ -235,6 +237,10 @@ int RunEncode(Context &ctx) {
     check("cannot set Markers(" + std::to_string(markers[i].index) + ")");
   }
 
+  OutputFile file(output);
+  host.set(exporter, "File", host.newFolderItem(file.temporary()));
+  check("cannot set File");
+
   const RBInteger width = image->width(), height = image->height();
   const size_t rowBytes = image->rowBytes();
   ProgressBar bar("encoding", ProgressWanted(quiet));
@@ -300,13 +306,13 @@ int RunEncode(Context &ctx) {
   if (!readFailure.empty()) throw Failure(readFailure);
 
   const RBInteger code = host.get<RBInteger>(exporter, "ErrorCode");
-  if (code != 0)
-    throw Failure("encoding failed: " +
-                  DescribeFailure(code, host.get<qkzhost::StringRef>(exporter, "ErrorMessage").bytes()));
-  const qkzhost::StringRef jpeg = host.get<qkzhost::StringRef>(exporter, "Data");
-  if (jpeg.size() == 0) throw Failure("encoding failed: the exporter gave no data");
-  OutputFile file(output);
-  file.write(jpeg.data(), jpeg.size());
+  if (code != 0) {
+    const std::string message = host.get<qkzhost::StringRef>(exporter, "ErrorMessage").bytes();
+    if (IsCodecWriteFailure(message)) throw Failure(output + ": cannot write: " + message);
+    throw Failure("encoding failed: " + DescribeFailure(code, message));
+  }
+  const int64_t bytes = sys::FileSize(file.temporary());
+  if (bytes <= 0) throw Failure("encoding failed: the exporter wrote nothing");
   file.commit();
 
   // With the JPEG on standard output, the report would corrupt it.
@@ -316,7 +322,7 @@ int RunEncode(Context &ctx) {
               : image->channels() == 4 ? "CMYK"
                                     : "RGB")
           << ", " << (args.has("sequential") ? "sequential" : "progressive") << ", quality "
-          << host.get<RBInteger>(exporter, "Quality") << ", " << jpeg.size() << " bytes\n";
+          << host.get<RBInteger>(exporter, "Quality") << ", " << bytes << " bytes\n";
   return kExitSuccess;
 }
 

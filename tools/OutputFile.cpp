@@ -203,6 +203,8 @@ void OutputFile::commit() {
 
 void OutputFile::SkipFlushing() { flushing = false; }
 
+bool IsCodecWriteFailure(const std::string &message) { return message.find("Output file write") != std::string::npos; }
+
 void WriteFileReplacing(const std::string &path, const std::string &bytes) {
   OutputFile file(path);
   file.write(bytes);

@@ -68,6 +68,10 @@ class OutputFile {
   std::vector<char> buffer_;
 };
 
+// Whether the codec's message says it could not write its output (a full
+// disk), which the user hears as the output's failure.
+bool IsCodecWriteFailure(const std::string &message);
+
 // `bytes` as the whole new content of `path`, through an OutputFile.
 void WriteFileReplacing(const std::string &path, const std::string &bytes);
 

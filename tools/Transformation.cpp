@@ -12,14 +12,12 @@
 #endif
 
 #include "Options.h"
+#include "OutputFile.h"
 
 namespace qkzjpeg {
 namespace {
 
 const char kTransformationClass[] = "JPEGTransformationQKZ";
-
-// The codec's message for an output it could not write (a full disk).
-bool IsWriteFailure(const std::string &message) { return message.find("Output file write") != std::string::npos; }
 
 #ifdef __linux__
 std::error_code ignored;
@@ -138,7 +136,7 @@ std::vector<std::string> RunTransformation(qkzhost::Host &host, const Transforma
   bar.finish();
   if (std::string raised = TakeRaised(host); !raised.empty()) throw Failure(r.input + ": " + raised);
   if (!done) {
-    if (IsWriteFailure(codecError)) throw Failure(r.output + ": cannot write: " + codecError);
+    if (IsCodecWriteFailure(codecError)) throw Failure(r.output + ": cannot write: " + codecError);
     if (!codecError.empty()) throw Failure(r.input + ": " + codecError);
     throw Failure(r.input + ": cannot transform into " + r.output + " (a file could not be opened)");
   }

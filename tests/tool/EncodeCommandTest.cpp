@@ -316,4 +316,32 @@ TEST_F(EncodeCommand, RetiredSpellingsNameTheirReplacement) {
   }
 }
 
+// The exporter writes OUT's new file itself: an output the codec cannot write
+// whole (a file-size limit, as a full disk would) is reported by its name,
+// from every source, and nothing is left of it; an existing OUT stays.
+TEST_F(EncodeCommand, AnOutputThatCannotBeWrittenIsNamed) {
+  std::string noise = "P6\n400 300\n255\n";
+  uint32_t state = 7;
+  for (int i = 0; i < 400 * 300 * 3; i++) {
+    state = state * 1103515245u + 12345u;
+    noise += static_cast<char>(state >> 24);
+  }
+  ASSERT_TRUE(Spit(Path("noise.ppm"), noise));
+  ASSERT_TRUE(Spit(Path("out.jpg"), "keep me"));
+  for (const char *source : {"rows", "data", "picture"}) {
+    SCOPED_TRACE(source);
+    RunResult r = tooltest::Run(
+        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 16; exec '" + std::string(QKZ_TOOL_PATH) + "' encode '" +
+                              Path("noise.ppm") + "' -o '" + Path("out.jpg") + "' --quality 100 --source " + source});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("qkzjpeg: encode: " + Path("out.jpg") + ": cannot write: ", 0), 0u) << r.err;
+    EXPECT_EQ(Slurp(Path("out.jpg")), "keep me");
+    EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"in.pam", "in.pgm", "in.ppm", "noise.ppm", "out.jpg"}));
+  }
+  // Without the limit the same encode succeeds, into a file djpeg reads.
+  RunResult r = Encode({Path("noise.ppm"), "-o", Path("out.jpg"), "--quality", "100"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Output("djpeg -pnm '" + Path("out.jpg") + "' | head -c 2"), "P6");
+}
+
 }  // namespace
