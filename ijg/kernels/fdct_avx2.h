@@ -244,14 +244,31 @@ void qkz_fdct_16x16_avx2(DCTELEM *data, JSAMPARRAY sample_data, JDIMENSION start
   qkz_fdct_store_avx2(sample_data, start_col, 16, data);
 }
 
-int qkz_fdct_quantize_islow_avx2(JSAMPARRAY sample_data, JDIMENSION start_col, const qkz_reciprocals *r,
-                                 JCOEFPTR out) {
-  return qkz_fdct_quantize_avx2(sample_data, start_col, 8, r, out);
+/* A row of blocks, n samples apart from start_col, into coef_blocks: the
+ * number done before the first block the quantiser cannot take (which is
+ * then to be made otherwise), num_blocks when none. The row pointers stay
+ * in registers from block to block. */
+QKZ_INLINE JDIMENSION qkz_fdct_quantize_row_avx2(JSAMPARRAY sample_data, JDIMENSION start_col,
+                                                 const qkz_reciprocals *r, JBLOCKROW coef_blocks,
+                                                 JDIMENSION num_blocks, int n) {
+  JSAMPROW rows[16];
+  JDIMENSION bi;
+  int i;
+  QKZ_UNROLL
+  for (i = 0; i < n; i++) rows[i] = sample_data[i];
+  for (bi = 0; bi < num_blocks; bi++, start_col += n)
+    if (!qkz_fdct_quantize_avx2(rows, start_col, n, r, coef_blocks[bi])) break;
+  return bi;
 }
 
-int qkz_fdct_quantize_16x16_avx2(JSAMPARRAY sample_data, JDIMENSION start_col, const qkz_reciprocals *r,
-                                 JCOEFPTR out) {
-  return qkz_fdct_quantize_avx2(sample_data, start_col, 16, r, out);
+JDIMENSION qkz_fdct_quantize_islow_avx2(JSAMPARRAY sample_data, JDIMENSION start_col, const qkz_reciprocals *r,
+                                        JBLOCKROW coef_blocks, JDIMENSION num_blocks) {
+  return qkz_fdct_quantize_row_avx2(sample_data, start_col, r, coef_blocks, num_blocks, 8);
+}
+
+JDIMENSION qkz_fdct_quantize_16x16_avx2(JSAMPARRAY sample_data, JDIMENSION start_col, const qkz_reciprocals *r,
+                                        JBLOCKROW coef_blocks, JDIMENSION num_blocks) {
+  return qkz_fdct_quantize_row_avx2(sample_data, start_col, r, coef_blocks, num_blocks, 16);
 }
 
 #endif

@@ -63,22 +63,27 @@ static void quantize_by_division(const DCTELEM *workspace, const DCTELEM *diviso
 FORWARD_DCT_WITH(qkz_quantize_sse2)
 FORWARD_DCT_WITH(qkz_quantize_avx2)
 
-/* The DCT and the quantisation in one kernel; a block it leaves goes
- * through the same DCT's separate kernel and the library's division. */
+/* The DCT and the quantisation in one kernel over the row; a block it
+ * leaves goes through the same DCT's separate kernel and the library's
+ * division, and the kernel goes on after it. */
 #define FORWARD_DCT_FUSED(fused, dct)                                                                              \
   METHODDEF(void)                                                                                                   \
   forward_DCT_##fused(j_compress_ptr cinfo, jpeg_component_info *compptr, JSAMPARRAY sample_data,                   \
                       JBLOCKROW coef_blocks, JDIMENSION start_row, JDIMENSION start_col, JDIMENSION num_blocks) {    \
     const qkz_reciprocals *reciprocals = reciprocals_of(compptr);                                                   \
-    JDIMENSION bi;                                                                                                  \
     (void)cinfo;                                                                                                    \
     sample_data += start_row;                                                                                       \
-    for (bi = 0; bi < num_blocks; bi++, start_col += compptr->DCT_h_scaled_size) {                                  \
-      if (!fused(sample_data, start_col, reciprocals, coef_blocks[bi])) {                                           \
-        DCTELEM workspace[DCTSIZE2];                                                                                \
-        dct(workspace, sample_data, start_col);                                                                     \
-        quantize_by_division(workspace, (const DCTELEM *)compptr->dct_table, coef_blocks[bi]);                      \
-      }                                                                                                             \
+    for (;;) {                                                                                                      \
+      DCTELEM workspace[DCTSIZE2];                                                                                  \
+      const JDIMENSION done = fused(sample_data, start_col, reciprocals, coef_blocks, num_blocks);                  \
+      if (done == num_blocks) break;                                                                                \
+      start_col += done * compptr->DCT_h_scaled_size;                                                               \
+      coef_blocks += done;                                                                                          \
+      dct(workspace, sample_data, start_col);                                                                       \
+      quantize_by_division(workspace, (const DCTELEM *)compptr->dct_table, coef_blocks[0]);                         \
+      start_col += compptr->DCT_h_scaled_size;                                                                      \
+      coef_blocks++;                                                                                                \
+      num_blocks -= done + 1;                                                                                       \
     }                                                                                                               \
   }
 

@@ -530,12 +530,12 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ForwardDct, ::testing::ValuesIn(kFdcts),
 #ifdef QKZ_KERNELS_X86
 
 // The fused DCT and quantisation against the library's DCT and division,
-// over the same sample blocks with divisor tables drawn per coefficient
-// (small ones as 8-bit tables give, large ones up to the 65535 the
-// reciprocals take, and the two ends), at odd columns and rows that are not
-// contiguous in memory.
+// over the same sample blocks, every block a row of them holds from an odd
+// column on, with divisor tables drawn per coefficient (small ones as 8-bit
+// tables give, large ones up to the 65535 the reciprocals take, and the two
+// ends), and rows that are not contiguous in memory.
 TEST(ForwardDctQuantize, GivesTheLibrarysCoefficients) {
-  using Fused = int (*)(JSAMPARRAY, JDIMENSION, const qkz_reciprocals *, JCOEFPTR);
+  using Fused = JDIMENSION (*)(JSAMPARRAY, JDIMENSION, const qkz_reciprocals *, JBLOCKROW, JDIMENSION);
   const struct {
     const char *name;
     int size;
@@ -549,8 +549,9 @@ TEST(ForwardDctQuantize, GivesTheLibrarysCoefficients) {
   for (int r = 0; r < 16; r++) rows[r] = samples[(5 * r) % 16];  // 5 is prime to 16: every row once
   for (const auto &f : kFused) {
     SCOPED_TRACE(f.name);
+    const JDIMENSION blocks = (kSampleWidth - kSampleColumn) / f.size;
     Random random(61);
-    for (int n = 0; n < 30000; n++) {
+    for (int n = 0; n < 10000; n++) {
       const int pattern = n % kSamplePatterns;
       FillSamples(samples, pattern, random);
       long divisors[DCTSIZE2];
@@ -564,13 +565,16 @@ TEST(ForwardDctQuantize, GivesTheLibrarysCoefficients) {
         r.half[i] = static_cast<unsigned short>(divisors[i] >> 1);
         r.shift[i] = static_cast<unsigned short>(1 << (17 - l));
       }
-      DCTELEM workspace[DCTSIZE2];
-      JCOEF ours[DCTSIZE2];
-      f.library(workspace, rows, kSampleColumn);
-      ASSERT_TRUE(f.kernel(rows, kSampleColumn, &r, ours)) << "pattern " << pattern << " block " << n;
-      for (int i = 0; i < DCTSIZE2; i++) {
-        const long w = workspace[i], d = divisors[i], a = (w < 0 ? -w : w) + d / 2;
-        ASSERT_EQ(ours[i], w < 0 ? -(a / d) : a / d) << "pattern " << pattern << " block " << n << " at " << i;
+      JBLOCK ours[4];
+      ASSERT_EQ(f.kernel(rows, kSampleColumn, &r, ours, blocks), blocks) << "pattern " << pattern << " row " << n;
+      for (JDIMENSION b = 0; b < blocks; b++) {
+        DCTELEM workspace[DCTSIZE2];
+        f.library(workspace, rows, kSampleColumn + b * f.size);
+        for (int i = 0; i < DCTSIZE2; i++) {
+          const long w = workspace[i], d = divisors[i], a = (w < 0 ? -w : w) + d / 2;
+          ASSERT_EQ(ours[b][i], w < 0 ? -(a / d) : a / d)
+              << "pattern " << pattern << " row " << n << " block " << b << " at " << i;
+        }
       }
     }
   }
