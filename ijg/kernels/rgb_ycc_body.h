@@ -91,6 +91,7 @@ static void QKZ_KERNEL(qkz_rgb_ycc_row)(const JSAMPLE *in, JSAMPLE *y, JSAMPLE *
 #define QKZ_PICK(chunk, m) _mm256_shuffle_epi8(chunk, _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)masks[m])))
     __m256i chunk[3];
     int j;
+    QKZ_UNROLL
     for (j = 0; j < 3; j++)
       chunk[j] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(in + 16 * j))),
                                          _mm_loadu_si128((const __m128i *)(in + 48 + 16 * j)), 1);
