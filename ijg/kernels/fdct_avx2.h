@@ -45,23 +45,29 @@ QKZ_INLINE __m256i qkz_fdct_factors(const qkz_fdct_output *table, int k, int a, 
 
 /* Which input (or folded input) is in half `half` of unit i, for n inputs:
  *   n = 8:  (0,1) (3,2) | (7,6) (4,5)
- *   n = 16: (0,1) (2,3) (7,6) (5,4) | (15,14) (13,12) (8,9) (10,11)
+ *   n = 16: (0,1) (3,2) (7,6) (4,5) | (15,14) (12,13) (8,9) (11,10)
  * Unit i and unit i + n/4 hold mirrored inputs (j and n-1-j), so their sum
  * and difference are units of the sums s_j and differences d_j; of the sum
  * units, i and i + n/8 hold s_j and s_{n/2-1-j}, whose sum and difference
- * are the quarter sums and differences, again in the order of units 0 up. */
+ * are the quarter sums and differences q_j, p_j, again in the order of units
+ * 0 up. With 16 inputs the two quarter-sum units hold (q0,q1) and (q3,q2),
+ * whose sum and difference are the eighth sums and differences that outputs
+ * 0 and 4 weigh (q_j and q_{3-j} alike in output 0, oppositely in 4); they
+ * fit 16 bits in pass 1 (eight sample sums), not in pass 2. */
 QKZ_INLINE int qkz_fdct_unit_input(int n, int i, int half) {
-  if (n == 8) return i == 0 ? half : 3 - half;
-  return i < 2 ? 2 * i + half : i == 2 ? 7 - half : 5 - half;
+  static const int inputs[2][4][2] = {{{0, 1}, {3, 2}}, {{0, 1}, {3, 2}, {7, 6}, {4, 5}}};
+  return inputs[n == 16][i][half];
 }
 
 /* A pass's inputs folded: the differences for the odd outputs, the
  * quarter sums and differences for the even ones. */
 typedef struct {
-  __m256i differences[4], quarter_sums[2], quarter_differences[2];
+  __m256i differences[4], quarter_differences[2];
+  __m256i output0[2], output4[2]; /* the units outputs 0 and 4 weigh */
+  int outer;                      /* how many */
 } qkz_fdct_folded_avx2;
 
-QKZ_INLINE void qkz_fdct_fold_avx2(const __m256i *units, int n, qkz_fdct_folded_avx2 *f) {
+QKZ_INLINE void qkz_fdct_fold_avx2(const __m256i *units, int n, int eighths, qkz_fdct_folded_avx2 *f) {
   __m256i sums[4];
   int i;
   QKZ_UNROLL
@@ -69,19 +75,33 @@ QKZ_INLINE void qkz_fdct_fold_avx2(const __m256i *units, int n, qkz_fdct_folded_
     sums[i] = _mm256_add_epi16(units[i], units[i + n / 4]);
     f->differences[i] = _mm256_sub_epi16(units[i], units[i + n / 4]);
   }
-  QKZ_UNROLL
-  for (i = 0; i < n / 8; i++) {
-    f->quarter_sums[i] = _mm256_add_epi16(sums[i], sums[i + n / 8]);
-    f->quarter_differences[i] = _mm256_sub_epi16(sums[i], sums[i + n / 8]);
+  if (n == 8) {
+    /* One unit (q0,q1): outputs 0 and 4 weigh it as it is. */
+    f->output0[0] = f->output4[0] = _mm256_add_epi16(sums[0], sums[1]);
+    f->quarter_differences[0] = _mm256_sub_epi16(sums[0], sums[1]);
+    f->outer = 1;
+  } else {
+    const __m256i q01 = _mm256_add_epi16(sums[0], sums[2]), q32 = _mm256_add_epi16(sums[1], sums[3]);
+    f->quarter_differences[0] = _mm256_sub_epi16(sums[0], sums[2]);
+    f->quarter_differences[1] = _mm256_sub_epi16(sums[1], sums[3]);
+    if (eighths) {
+      f->output0[0] = _mm256_add_epi16(q01, q32);
+      f->output4[0] = _mm256_sub_epi16(q01, q32);
+      f->outer = 1;
+    } else {
+      f->output0[0] = f->output4[0] = q01;
+      f->output0[1] = f->output4[1] = q32;
+      f->outer = 2;
+    }
   }
 }
 
 /* Output k of a pass over eight lanes (32-bit). Odd outputs weigh the
- * differences, the others the quarter sums (k a multiple of 4) or quarter
- * differences. */
+ * differences, outputs 2 and 6 the quarter differences, 0 and 4 the
+ * quarter sums or their eighth sums and differences. */
 QKZ_INLINE __m256i qkz_fdct_output_avx2(const qkz_fdct_folded_avx2 *f, const qkz_fdct_output *table, int n, int k) {
-  const __m256i *in = k & 1 ? f->differences : k & 2 ? f->quarter_differences : f->quarter_sums;
-  const int count = k & 1 ? n / 4 : n / 8;
+  const __m256i *in = k & 1 ? f->differences : k & 2 ? f->quarter_differences : k ? f->output4 : f->output0;
+  const int count = k & 1 ? n / 4 : k & 2 ? n / 8 : f->outer;
   __m256i sum = _mm256_set1_epi32(table[k].bias);
   int i;
   QKZ_UNROLL
@@ -118,20 +138,23 @@ QKZ_INLINE void qkz_fdct8_units(JSAMPARRAY rows, JDIMENSION col, __m256i units[4
   units[3] = _mm256_unpackhi_epi8(w23, zero);
 }
 
-/* Pass 1's units for eight rows of a 16x16 block: rows[first + i] and
- * rows[second - i] (i = 0..3) in the two halves of vector i, so that the
- * lanes are those rows in that order. */
-QKZ_INLINE void qkz_fdct16_units(JSAMPARRAY rows, JDIMENSION col, int first, int step, int second, __m256i units[8]) {
-  const __m256i order = _mm256_setr_epi8(0, 1, 2, 3, 7, 6, 5, 4, 15, 14, 13, 12, 8, 9, 10, 11, 0, 1, 2, 3, 7, 6, 5, 4,
-                                         15, 14, 13, 12, 8, 9, 10, 11);
+/* Pass 1's units for eight rows of a 16x16 block, group 0 (rows
+ * 0 1 3 2 | 7 6 4 5 as lanes) or 1 (15 14 12 13 | 8 9 11 10), the orders
+ * that make pass 2's units (see qkz_fdct_row_pairs): rows[row[i]] and
+ * rows[row[4 + i]] in the two halves of vector i. */
+QKZ_INLINE void qkz_fdct16_units(JSAMPARRAY rows, JDIMENSION col, int group, __m256i units[8]) {
+  static const int orders[2][8] = {{0, 1, 3, 2, 7, 6, 4, 5}, {15, 14, 12, 13, 8, 9, 11, 10}};
+  const int *row = orders[group];
+  const __m256i order = _mm256_setr_epi8(0, 1, 3, 2, 7, 6, 4, 5, 15, 14, 12, 13, 8, 9, 11, 10, 0, 1, 3, 2, 7, 6, 4, 5,
+                                         15, 14, 12, 13, 8, 9, 11, 10);
   const __m256i zero = _mm256_setzero_si256();
   __m256i y[4], w[4];
   int i;
   QKZ_UNROLL
   for (i = 0; i < 4; i++)
     y[i] = _mm256_shuffle_epi8(
-        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(rows[first + step * i] + col))),
-                                _mm_loadu_si128((const __m128i *)(rows[second - step * i] + col)), 1),
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(rows[row[i]] + col))),
+                                _mm_loadu_si128((const __m128i *)(rows[row[4 + i]] + col)), 1),
         order);
   {
     const __m256i l01 = _mm256_unpacklo_epi16(y[0], y[1]), h01 = _mm256_unpackhi_epi16(y[0], y[1]);
@@ -155,7 +178,7 @@ QKZ_INLINE void qkz_fdct16_units(JSAMPARRAY rows, JDIMENSION col, int first, int
 QKZ_INLINE void qkz_fdct_row_pairs(const __m256i *units, const qkz_fdct_output *table, int n, __m256i pairs[4]) {
   qkz_fdct_folded_avx2 f;
   __m256i c0, c1, c2, c3;
-  qkz_fdct_fold_avx2(units, n, &f);
+  qkz_fdct_fold_avx2(units, n, 1, &f);
   c0 = _mm256_packs_epi32(qkz_fdct_output_avx2(&f, table, n, 0), qkz_fdct_output_avx2(&f, table, n, 4));
   c2 = _mm256_packs_epi32(qkz_fdct_output_avx2(&f, table, n, 2), qkz_fdct_output_avx2(&f, table, n, 6));
   c1 = _mm256_packs_epi32(qkz_fdct_output_avx2(&f, table, n, 1), qkz_fdct_output_avx2(&f, table, n, 5));
@@ -187,15 +210,14 @@ QKZ_INLINE void qkz_fdct_to_pass2(JSAMPARRAY rows, JDIMENSION col, int n, qkz_fd
     qkz_fdct8_units(rows, col, samples);
     qkz_fdct_row_pairs(samples, qkz_fdct8_pass1, 8, units);
   } else {
-    /* Rows 0-3 and 7-4, then 15-12 and 8-11; each group's outputs are
-     * narrowed before the next starts. */
+    /* Each group's outputs are narrowed before the next starts. */
     __m256i group[8];
-    qkz_fdct16_units(rows, col, 0, 1, 7, group);
+    qkz_fdct16_units(rows, col, 0, group);
     qkz_fdct_row_pairs(group, qkz_fdct16_pass1, 16, units);
-    qkz_fdct16_units(rows, col, 15, -1, 8, group);
+    qkz_fdct16_units(rows, col, 1, group);
     qkz_fdct_row_pairs(group, qkz_fdct16_pass1, 16, units + 4);
   }
-  qkz_fdct_fold_avx2(units, n, f);
+  qkz_fdct_fold_avx2(units, n, 0, f);
 }
 
 QKZ_INLINE void qkz_fdct_store_avx2(JSAMPARRAY rows, JDIMENSION col, int n, DCTELEM *data) {
