@@ -7,5 +7,5 @@
 
 #define QKZ_KERNEL(name) name##_avx2
 #include "idct_scaled_body.h"
-#include "fdct_body.h"
+#include "fdct_avx2.h"
 #endif

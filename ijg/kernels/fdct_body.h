@@ -1,7 +1,8 @@
 /* The library's accurate forward DCTs of 8x8 samples (jpeg_fdct_islow) and
  * of 16x16 samples to 8x8 coefficients (jpeg_fdct_16x16, which the library
  * uses to subsample chroma while encoding), giving exactly its values.
- * Included by one file per instruction set (QKZ_KERNEL names the function).
+ * Included by the SSE2 build (QKZ_KERNEL names the function); the AVX2 one
+ * is fdct_avx2.h, with the same weights.
  *
  * Each output of each pass is (sum of weights times inputs + bias) >> shift
  * (fdct_weights.h, derived from the library's code). With 8-bit samples the
@@ -82,27 +83,6 @@ QKZ_INLINE void qkz_fdct_pass(const __m128i *in, const qkz_fdct_output *table, i
   }
 }
 
-#ifdef __AVX2__
-/* The same pass over all eight lanes at once (see qkz_spread). */
-QKZ_INLINE void qkz_fdct_pass256(const __m128i *in, const qkz_fdct_output *table, int n, __m256i out[8]) {
-  qkz_fdct_folded f;
-  int j, k;
-  qkz_fdct_fold(in, n, &f);
-  QKZ_UNROLL
-  for (k = 0; k < 8; k++) {
-    int count;
-    const __m128i *inputs = qkz_fdct_inputs_of(&f, k, n, &count);
-    __m256i sum = _mm256_set1_epi32(table[k].bias);
-    QKZ_UNROLL
-    for (j = 0; j < count; j += 2)
-      sum = _mm256_add_epi32(
-          sum, _mm256_madd_epi16(_mm256_unpacklo_epi16(qkz_spread(inputs[j]), qkz_spread(inputs[j + 1])),
-                                 _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)table[k].pairs[j / 2]))));
-    out[k] = _mm256_srai_epi32(sum, table[k].shift);
-  }
-}
-#endif
-
 /* n x n samples (n = 8 or 16) to 8x8 values in data[]. */
 QKZ_INLINE void qkz_fdct(DCTELEM *data, JSAMPARRAY sample_data, JDIMENSION start_col, int n,
                             const qkz_fdct_output *pass1, const qkz_fdct_output *pass2) {
@@ -129,39 +109,19 @@ QKZ_INLINE void qkz_fdct(DCTELEM *data, JSAMPARRAY sample_data, JDIMENSION start
     if (n == 16) qkz_transpose8x16(in + 8);
     /* Output k for the group's rows, then transposed: work row r holds
      * outputs 0..7 of sample row r. */
-#ifdef __AVX2__
-    {
-      __m256i out[8];
-      qkz_fdct_pass256(in, pass1, n, out);
-      QKZ_UNROLL
-      for (k = 0; k < 8; k++) work[8 * group + k] = qkz_narrow(out[k]);
-    }
-#else
     qkz_fdct_pass(in, pass1, n, lo, hi);
     QKZ_UNROLL
     for (k = 0; k < 8; k++) work[8 * group + k] = _mm_packs_epi32(lo[k], hi[k]);
-#endif
     qkz_transpose8x16(work + 8 * group);
   }
 
   /* Pass 2: lanes are the eight columns; input j is work row j. */
-#ifdef __AVX2__
-  {
-    __m256i out[8];
-    qkz_fdct_pass256(work, pass2, n, out);
-    QKZ_UNROLL
-    for (k = 0; k < 8; k++) _mm256_storeu_si256((__m256i *)(data + 8 * k), out[k]);
-    (void)lo;
-    (void)hi;
-  }
-#else
   qkz_fdct_pass(work, pass2, n, lo, hi);
   QKZ_UNROLL
   for (k = 0; k < 8; k++) {
     _mm_storeu_si128((__m128i *)(data + 8 * k), lo[k]);
     _mm_storeu_si128((__m128i *)(data + 8 * k + 4), hi[k]);
   }
-#endif
 }
 
 #endif /* QKZ_FDCT_SHARED */

@@ -62,6 +62,33 @@ static void quantize_by_division(const DCTELEM *workspace, const DCTELEM *diviso
 #ifdef QKZ_KERNELS_X86
 FORWARD_DCT_WITH(qkz_quantize_sse2)
 FORWARD_DCT_WITH(qkz_quantize_avx2)
+
+/* The DCT and the quantisation in one kernel over the row; a block it
+ * leaves goes through the same DCT's separate kernel and the library's
+ * division, and the kernel goes on after it. */
+#define FORWARD_DCT_FUSED(fused, dct)                                                                              \
+  METHODDEF(void)                                                                                                   \
+  forward_DCT_##fused(j_compress_ptr cinfo, jpeg_component_info *compptr, JSAMPARRAY sample_data,                   \
+                      JBLOCKROW coef_blocks, JDIMENSION start_row, JDIMENSION start_col, JDIMENSION num_blocks) {    \
+    const qkz_reciprocals *reciprocals = reciprocals_of(compptr);                                                   \
+    (void)cinfo;                                                                                                    \
+    sample_data += start_row;                                                                                       \
+    for (;;) {                                                                                                      \
+      DCTELEM workspace[DCTSIZE2];                                                                                  \
+      const JDIMENSION done = fused(sample_data, start_col, reciprocals, coef_blocks, num_blocks);                  \
+      if (done == num_blocks) break;                                                                                \
+      start_col += done * compptr->DCT_h_scaled_size;                                                               \
+      coef_blocks += done;                                                                                          \
+      dct(workspace, sample_data, start_col);                                                                       \
+      quantize_by_division(workspace, (const DCTELEM *)compptr->dct_table, coef_blocks[0]);                         \
+      start_col += compptr->DCT_h_scaled_size;                                                                      \
+      coef_blocks++;                                                                                                \
+      num_blocks -= done + 1;                                                                                       \
+    }                                                                                                               \
+  }
+
+FORWARD_DCT_FUSED(qkz_fdct_quantize_islow_avx2, qkz_fdct_islow_avx2)
+FORWARD_DCT_FUSED(qkz_fdct_quantize_16x16_avx2, qkz_fdct_16x16_avx2)
 #endif
 #ifdef QKZ_KERNELS_ARM64
 FORWARD_DCT_WITH(qkz_quantize_neon)
@@ -106,12 +133,20 @@ METHODDEF(void) start_pass_with_kernels(j_compress_ptr cinfo) {
   if (level == QKZ_KERNELS_NONE) return;
   for (ci = 0; ci < cinfo->num_components; ci++) {
     jpeg_component_info *compptr = &cinfo->comp_info[ci];
-    if (cinfo->fdct->forward_DCT[ci] == forward_DCT) fdct->do_dct[ci] = accelerated_fdct(fdct->do_dct[ci], level);
+    const forward_DCT_method_ptr chosen = fdct->do_dct[ci];
+    if (cinfo->fdct->forward_DCT[ci] == forward_DCT) fdct->do_dct[ci] = accelerated_fdct(chosen, level);
     if (cinfo->fdct->forward_DCT[ci] != forward_DCT ||
         !make_reciprocals((const DCTELEM *)compptr->dct_table, reciprocals_of(compptr)))
       continue;
 #ifdef QKZ_KERNELS_X86
-    cinfo->fdct->forward_DCT[ci] = level >= QKZ_KERNELS_AVX2 ? forward_DCT_qkz_quantize_avx2 : forward_DCT_qkz_quantize_sse2;
+    if (level < QKZ_KERNELS_AVX2)
+      cinfo->fdct->forward_DCT[ci] = forward_DCT_qkz_quantize_sse2;
+    else if (chosen == jpeg_fdct_islow)
+      cinfo->fdct->forward_DCT[ci] = forward_DCT_qkz_fdct_quantize_islow_avx2;
+    else if (chosen == jpeg_fdct_16x16)
+      cinfo->fdct->forward_DCT[ci] = forward_DCT_qkz_fdct_quantize_16x16_avx2;
+    else
+      cinfo->fdct->forward_DCT[ci] = forward_DCT_qkz_quantize_avx2;
 #elif defined(QKZ_KERNELS_ARM64)
     cinfo->fdct->forward_DCT[ci] = forward_DCT_qkz_quantize_neon;
 #endif

@@ -87,6 +87,17 @@ void qkz_fdct_islow_avx2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col
 void qkz_fdct_16x16_sse2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
 void qkz_fdct_16x16_avx2(int *data, JSAMPARRAY sample_data, JDIMENSION start_col);
 
+/* The AVX2 forward DCTs with the quantisation of qkz_quantize_avx2 fused,
+ * the values never leaving the registers, for a row of num_blocks blocks
+ * from start_col on: the coefficients forward_DCT makes with the library's
+ * DCT of that size and its division. They return the number of blocks
+ * done before one with a value too large for the quantiser (whose
+ * coefficients are then to be made again), num_blocks when there is none. */
+JDIMENSION qkz_fdct_quantize_islow_avx2(JSAMPARRAY sample_data, JDIMENSION start_col, const qkz_reciprocals *r,
+                                        JBLOCKROW coef_blocks, JDIMENSION num_blocks);
+JDIMENSION qkz_fdct_quantize_16x16_avx2(JSAMPARRAY sample_data, JDIMENSION start_col, const qkz_reciprocals *r,
+                                        JBLOCKROW coef_blocks, JDIMENSION num_blocks);
+
 /* Quantises one block of forward-DCT output (DCTELEM is int here); 0, having
  * written nothing, when a value is too large for the kernel. */
 int qkz_quantize_sse2(const int *workspace, const qkz_reciprocals *r, JCOEFPTR out);

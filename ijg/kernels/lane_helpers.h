@@ -33,23 +33,5 @@ QKZ_INLINE __m128i qkz_outside16(__m128i v) {
 
 QKZ_INLINE int qkz_all_zero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
 
-#ifdef __AVX2__
-#include <immintrin.h>
-
-/* The AVX2 build runs each pass over all eight lanes at once: each input's
- * lanes 0..3 and 4..7 go to the two 128-bit halves, where the in-half
- * interleaves pair them up. */
-QKZ_INLINE __m256i qkz_spread(__m128i v) { return _mm256_permute4x64_epi64(_mm256_castsi128_si256(v), 0x50); }
-
-/* Eight 32-bit lanes to eight 16-bit ones, with signed saturation. */
-QKZ_INLINE __m128i qkz_narrow(__m256i v) {
-  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
-}
-
-/* Nonzero bits when some lane is outside the 16-bit range. */
-QKZ_INLINE __m256i qkz_outside16_256(__m256i v) {
-  return _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(32768)), 16);
-}
-#endif
 
 #endif

@@ -8,9 +8,16 @@
  *   Cb = (-11058 R - 21710 G + 32768 B + (128 << 16) + 32767) >> 16
  *   Cr = (32768 R - 27439 G - 5329 B + (128 << 16) + 32767) >> 16
  * (FIX(0.299), FIX(0.587), FIX(0.114), FIX(0.168735892), FIX(0.331264108),
- * FIX(0.5), FIX(0.418687589), FIX(0.081312411)); weights of 32768 and more
- * are split over two 16-bit multiply-adds, and every sum is exact in 32
- * bits and never negative, as the library relies on. */
+ * FIX(0.5), FIX(0.418687589), FIX(0.081312411)), every sum exact in 32 bits
+ * and never negative, as the library relies on. The kernels compute the
+ * same floors with 16-bit weights, two multiply-adds per value on the
+ * pairs (R,G) and (B,2):
+ *   Y  = G + floor((19595 R - 27066 G + 7471 B + 32768) / 65536)
+ *        (38470 G = 65536 G - 27066 G, and 65536 G leaves the floor whole),
+ *   Cb = 128 - floor((11058 R + 21710 G - 32768 B + 32768) / 65536)
+ *   Cr = 128 - floor((-32768 R + 27439 G + 5329 B + 32768) / 65536)
+ *        (floor(x / m) = -floor((m - 1 - x) / m) for the library's x less
+ *        its 128 << 16, 32767 + 65536 - 1 - 32767 making the 32768). */
 #include "vector_ops.h"
 #ifdef QKZ_HAVE_PSHUFB
 #include <tmmintrin.h>
@@ -23,29 +30,35 @@ QKZ_INLINE qkz_v qkz_pair(short a, short b) {
   return QKZ_V(set1_epi32)((int)(((unsigned)(unsigned short)b << 16) | (unsigned short)a));
 }
 
-/* Sums from the interleaved pairs (R,G), (B,G), (R,B). */
-QKZ_INLINE qkz_v qkz_ycc_sum(qkz_v rg, qkz_v bg, qkz_v rb, qkz_v w_rg, qkz_v w_bg, qkz_v w_rb, int bias) {
-  return QKZ_V(srli_epi32)(QKZ_V(add_epi32)(QKZ_V(add_epi32)(QKZ_V(madd_epi16)(rg, w_rg), QKZ_V(madd_epi16)(bg, w_bg)),
-                                            QKZ_V(add_epi32)(QKZ_V(madd_epi16)(rb, w_rb), QKZ_V(set1_epi32)(bias))),
+/* floor(sum / 65536) for four pixels' pairs (R,G) and (B,2) as 16-bit lanes. */
+QKZ_INLINE qkz_v qkz_ycc_floor(qkz_v rg, qkz_v b2, short r, short g, short b) {
+  return QKZ_V(srai_epi32)(QKZ_V(add_epi32)(QKZ_V(madd_epi16)(rg, qkz_pair(r, g)), QKZ_V(madd_epi16)(b2, qkz_pair(b, 16384))),
                            16);
 }
 
-/* Pixels with R, G and B in 16-bit lanes into Y, Cb and Cr. */
-QKZ_INLINE void qkz_rgb_ycc16(qkz_v r, qkz_v g, qkz_v b, qkz_v *y, qkz_v *cb, qkz_v *cr) {
-  const qkz_v rg_lo = QKZ_V(unpacklo_epi16)(r, g), rg_hi = QKZ_V(unpackhi_epi16)(r, g);
-  const qkz_v bg_lo = QKZ_V(unpacklo_epi16)(b, g), bg_hi = QKZ_V(unpackhi_epi16)(b, g);
-  const qkz_v rb_lo = QKZ_V(unpacklo_epi16)(r, b), rb_hi = QKZ_V(unpackhi_epi16)(r, b);
-  const qkz_v none = QKZ_V_ZERO();
-  const int centre = (128 << 16) + 32767;
-  /* Y: G's 38470 = 22086 + 16384. Cb: B's 32768 = 16384 + 16384. Cr: R's likewise. */
-  *y = QKZ_V(packs_epi32)(qkz_ycc_sum(rg_lo, bg_lo, rb_lo, qkz_pair(19595, 22086), qkz_pair(7471, 16384), none, 32768),
-                          qkz_ycc_sum(rg_hi, bg_hi, rb_hi, qkz_pair(19595, 22086), qkz_pair(7471, 16384), none, 32768));
-  *cb = QKZ_V(packs_epi32)(
-      qkz_ycc_sum(rg_lo, bg_lo, rb_lo, qkz_pair(-11058, -21710), qkz_pair(16384, 0), qkz_pair(0, 16384), centre),
-      qkz_ycc_sum(rg_hi, bg_hi, rb_hi, qkz_pair(-11058, -21710), qkz_pair(16384, 0), qkz_pair(0, 16384), centre));
-  *cr = QKZ_V(packs_epi32)(
-      qkz_ycc_sum(rg_lo, bg_lo, rb_lo, qkz_pair(16384, -27439), qkz_pair(-5329, 0), qkz_pair(16384, 0), centre),
-      qkz_ycc_sum(rg_hi, bg_hi, rb_hi, qkz_pair(16384, -27439), qkz_pair(-5329, 0), qkz_pair(16384, 0), centre));
+/* Pixels 0-15 of each 128-bit half, given as the bytes R,G of pixels 0-7
+ * (rg_low) and 8-15 (rg_high) and the bytes B, into Y, Cb and Cr. */
+QKZ_INLINE void qkz_rgb_ycc_pairs(qkz_v rg_low, qkz_v rg_high, qkz_v b, qkz_v *y, qkz_v *cb, qkz_v *cr) {
+  const qkz_v zero = QKZ_V_ZERO(), centre = QKZ_V(set1_epi16)(128);
+  const qkz_v b2_low = QKZ_V(unpacklo_epi8)(b, QKZ_V(set1_epi8)(2)), b2_high = QKZ_V(unpackhi_epi8)(b, QKZ_V(set1_epi8)(2));
+  qkz_v y_words[2], cb_words[2], cr_words[2];
+  int half;
+  QKZ_UNROLL
+  for (half = 0; half < 2; half++) {
+    const qkz_v rg_bytes = half ? rg_high : rg_low, b2_bytes = half ? b2_high : b2_low;
+    const qkz_v rg0 = QKZ_V(unpacklo_epi8)(rg_bytes, zero), rg1 = QKZ_V(unpackhi_epi8)(rg_bytes, zero);
+    const qkz_v b20 = QKZ_V(unpacklo_epi8)(b2_bytes, zero), b21 = QKZ_V(unpackhi_epi8)(b2_bytes, zero);
+    y_words[half] = QKZ_V(add_epi16)(QKZ_V(srli_epi16)(rg_bytes, 8),
+                                     QKZ_V(packs_epi32)(qkz_ycc_floor(rg0, b20, 19595, -27066, 7471),
+                                                        qkz_ycc_floor(rg1, b21, 19595, -27066, 7471)));
+    cb_words[half] = QKZ_V(sub_epi16)(centre, QKZ_V(packs_epi32)(qkz_ycc_floor(rg0, b20, 11058, 21710, -32768),
+                                                                 qkz_ycc_floor(rg1, b21, 11058, 21710, -32768)));
+    cr_words[half] = QKZ_V(sub_epi16)(centre, QKZ_V(packs_epi32)(qkz_ycc_floor(rg0, b20, -32768, 27439, 5329),
+                                                                 qkz_ycc_floor(rg1, b21, -32768, 27439, 5329)));
+  }
+  *y = QKZ_V(packus_epi16)(y_words[0], y_words[1]);
+  *cb = QKZ_V(packus_epi16)(cb_words[0], cb_words[1]);
+  *cr = QKZ_V(packus_epi16)(cr_words[0], cr_words[1]);
 }
 
 QKZ_INLINE void qkz_rgb_ycc_pixel(const JSAMPLE *in, JSAMPLE *y, JSAMPLE *cb, JSAMPLE *cr) {
@@ -58,35 +71,34 @@ QKZ_INLINE void qkz_rgb_ycc_pixel(const JSAMPLE *in, JSAMPLE *y, JSAMPLE *cb, JS
 #endif /* QKZ_RGB_YCC_SHARED */
 
 static void QKZ_KERNEL(qkz_rgb_ycc_row)(const JSAMPLE *in, JSAMPLE *y, JSAMPLE *cb, JSAMPLE *cr, JDIMENSION count) {
-  const qkz_v zero = QKZ_V_ZERO();
   JDIMENSION col = 0;
   for (; col + QKZ_V_BYTES <= count; col += QKZ_V_BYTES, in += 3 * QKZ_V_BYTES) {
-    qkz_v planes[3];
+    qkz_v rg_low, rg_high, b, y_bytes, cb_bytes, cr_bytes;
 #ifdef QKZ_HAVE_PSHUFB
-    /* Plane c, byte p of each 16 pixels comes from their input byte 3p + c
-     * (R, G, B: this build's RGB_RED 0, RGB_GREEN 1, RGB_BLUE 2); -128 picks
-     * zero. Each 128-bit half holds its own 16 pixels. */
-    static const signed char masks[3][3][16] = {
-        {{0, 3, 6, 9, 12, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128},
-         {-128, -128, -128, -128, -128, -128, 2, 5, 8, 11, 14, -128, -128, -128, -128, -128},
-         {-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 1, 4, 7, 10, 13}},
-        {{1, 4, 7, 10, 13, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128},
-         {-128, -128, -128, -128, -128, 0, 3, 6, 9, 12, 15, -128, -128, -128, -128, -128},
-         {-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 2, 5, 8, 11, 14}},
-        {{2, 5, 8, 11, 14, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128},
-         {-128, -128, -128, -128, -128, 1, 4, 7, 10, 13, -128, -128, -128, -128, -128, -128},
-         {-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0, 3, 6, 9, 12, 15}}};
+    /* Each 128-bit half holds its own 16 pixels, whose byte 3p + c (R, G, B:
+     * this build's RGB_RED 0, RGB_GREEN 1, RGB_BLUE 2) is in chunk
+     * (3p + c) / 16: the bytes R,G of pixels 0-7 come from chunks 0 and 1,
+     * of pixels 8-15 from 1 and 2, the bytes B from all three; -128 picks
+     * zero. */
+    static const signed char masks[7][16] = {
+        {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, -128, -128, -128, -128, -128},
+        {-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0, 2, 3, 5, 6},
+        {8, 9, 11, 12, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128},
+        {-128, -128, -128, -128, -128, -128, 1, 2, 4, 5, 7, 8, 10, 11, 13, 14},
+        {2, 5, 8, 11, 14, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128},
+        {-128, -128, -128, -128, -128, 1, 4, 7, 10, 13, -128, -128, -128, -128, -128, -128},
+        {-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0, 3, 6, 9, 12, 15}};
+#define QKZ_PICK(chunk, m) _mm256_shuffle_epi8(chunk, _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)masks[m])))
     __m256i chunk[3];
-    int c, j;
+    int j;
+    QKZ_UNROLL
     for (j = 0; j < 3; j++)
       chunk[j] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(in + 16 * j))),
                                          _mm_loadu_si128((const __m128i *)(in + 48 + 16 * j)), 1);
-    for (c = 0; c < 3; c++)
-      planes[c] = _mm256_or_si256(
-          _mm256_or_si256(
-              _mm256_shuffle_epi8(chunk[0], _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)masks[c][0]))),
-              _mm256_shuffle_epi8(chunk[1], _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)masks[c][1])))),
-          _mm256_shuffle_epi8(chunk[2], _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)masks[c][2]))));
+    rg_low = _mm256_or_si256(QKZ_PICK(chunk[0], 0), QKZ_PICK(chunk[1], 1));
+    rg_high = _mm256_or_si256(QKZ_PICK(chunk[1], 2), QKZ_PICK(chunk[2], 3));
+    b = _mm256_or_si256(_mm256_or_si256(QKZ_PICK(chunk[0], 4), QKZ_PICK(chunk[1], 5)), QKZ_PICK(chunk[2], 6));
+#undef QKZ_PICK
 #else
     JSAMPLE split[3][QKZ_V_BYTES];
     int i;
@@ -95,20 +107,17 @@ static void QKZ_KERNEL(qkz_rgb_ycc_row)(const JSAMPLE *in, JSAMPLE *y, JSAMPLE *
       split[1][i] = in[3 * i + RGB_GREEN];
       split[2][i] = in[3 * i + RGB_BLUE];
     }
-    planes[0] = QKZ_V_LOAD(split[0]);
-    planes[1] = QKZ_V_LOAD(split[1]);
-    planes[2] = QKZ_V_LOAD(split[2]);
-#endif
     {
-      qkz_v y0, cb0, cr0, y1, cb1, cr1;
-      qkz_rgb_ycc16(QKZ_V(unpacklo_epi8)(planes[0], zero), QKZ_V(unpacklo_epi8)(planes[1], zero),
-                    QKZ_V(unpacklo_epi8)(planes[2], zero), &y0, &cb0, &cr0);
-      qkz_rgb_ycc16(QKZ_V(unpackhi_epi8)(planes[0], zero), QKZ_V(unpackhi_epi8)(planes[1], zero),
-                    QKZ_V(unpackhi_epi8)(planes[2], zero), &y1, &cb1, &cr1);
-      QKZ_V_STORE(y + col, QKZ_V(packus_epi16)(y0, y1));
-      QKZ_V_STORE(cb + col, QKZ_V(packus_epi16)(cb0, cb1));
-      QKZ_V_STORE(cr + col, QKZ_V(packus_epi16)(cr0, cr1));
+      const qkz_v r = QKZ_V_LOAD(split[0]), g = QKZ_V_LOAD(split[1]);
+      rg_low = QKZ_V(unpacklo_epi8)(r, g);
+      rg_high = QKZ_V(unpackhi_epi8)(r, g);
+      b = QKZ_V_LOAD(split[2]);
     }
+#endif
+    qkz_rgb_ycc_pairs(rg_low, rg_high, b, &y_bytes, &cb_bytes, &cr_bytes);
+    QKZ_V_STORE(y + col, y_bytes);
+    QKZ_V_STORE(cb + col, cb_bytes);
+    QKZ_V_STORE(cr + col, cr_bytes);
   }
   for (; col < count; col++, in += 3) qkz_rgb_ycc_pixel(in, y + col, cb + col, cr + col);
 }

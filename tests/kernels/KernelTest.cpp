@@ -486,12 +486,27 @@ const Fdct kFdcts[] = {
 
 class ForwardDct : public ::testing::TestWithParam<Fdct> {};
 
+constexpr int kSampleWidth = 40, kSampleColumn = 3;
+constexpr int kSamplePatterns = 6;
+
+// Sample rows of one kind: random, flat black or white, a checkerboard,
+// random black and white, or random near the centre.
+void FillSamples(JSAMPLE (*samples)[kSampleWidth], int pattern, Random &random) {
+  for (int r = 0; r < 16; r++)
+    for (int c = 0; c < kSampleWidth; c++)
+      samples[r][c] = static_cast<JSAMPLE>(pattern == 0   ? random.in(0, 255)
+                                           : pattern == 1 ? 0
+                                           : pattern == 2 ? 255
+                                           : pattern == 3 ? ((r + c) & 1) * 255
+                                           : pattern == 4 ? (random.in(0, 1) ? 255 : 0)
+                                                          : random.in(120, 136));
+}
+
 // Random, flat, extreme and alternating sample blocks at an odd column of a
 // wider row, against the library's routine.
 TEST_P(ForwardDct, EveryLevelGivesTheLibrarysValues) {
   const Fdct &f = GetParam();
-  constexpr int kWidth = 40, kColumn = 3;
-  JSAMPLE samples[16][kWidth];
+  JSAMPLE samples[16][kSampleWidth];
   JSAMPROW rows[16];
   for (int r = 0; r < 16; r++) rows[r] = samples[r];
   for (const auto &[level, name] : Levels()) {
@@ -499,18 +514,11 @@ TEST_P(ForwardDct, EveryLevelGivesTheLibrarysValues) {
     const forward_DCT_method_ptr kernel = f.at[level];
     Random random(16);
     for (int n = 0; n < 30000; n++) {
-      const int pattern = n % 6;
-      for (int r = 0; r < 16; r++)
-        for (int c = 0; c < kWidth; c++)
-          samples[r][c] = static_cast<JSAMPLE>(pattern == 0   ? random.in(0, 255)
-                                               : pattern == 1 ? 0
-                                               : pattern == 2 ? 255
-                                               : pattern == 3 ? ((r + c) & 1) * 255
-                                               : pattern == 4 ? (random.in(0, 1) ? 255 : 0)
-                                                              : random.in(120, 136));
+      const int pattern = n % kSamplePatterns;
+      FillSamples(samples, pattern, random);
       DCTELEM theirs[DCTSIZE2], ours[DCTSIZE2];
-      f.library(theirs, rows, kColumn);
-      kernel(ours, rows, kColumn);
+      f.library(theirs, rows, kSampleColumn);
+      kernel(ours, rows, kSampleColumn);
       ASSERT_EQ(0, memcmp(theirs, ours, sizeof ours)) << "pattern " << pattern << " block " << n;
     }
   }
@@ -518,6 +526,61 @@ TEST_P(ForwardDct, EveryLevelGivesTheLibrarysValues) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ForwardDct, ::testing::ValuesIn(kFdcts),
                          [](const ::testing::TestParamInfo<Fdct> &info) { return std::string(info.param.name); });
+
+#ifdef QKZ_KERNELS_X86
+
+// The fused DCT and quantisation against the library's DCT and division,
+// over the same sample blocks, every block a row of them holds from an odd
+// column on, with divisor tables drawn per coefficient (small ones as 8-bit
+// tables give, large ones up to the 65535 the reciprocals take, and the two
+// ends), and rows that are not contiguous in memory.
+TEST(ForwardDctQuantize, GivesTheLibrarysCoefficients) {
+  using Fused = JDIMENSION (*)(JSAMPARRAY, JDIMENSION, const qkz_reciprocals *, JBLOCKROW, JDIMENSION);
+  const struct {
+    const char *name;
+    int size;
+    forward_DCT_method_ptr library;
+    Fused kernel;
+  } kFused[] = {{"islow", 8, jpeg_fdct_islow, qkz_fdct_quantize_islow_avx2},
+                {"16x16", 16, jpeg_fdct_16x16, qkz_fdct_quantize_16x16_avx2}};
+  if (Levels().back().first != QKZ_KERNELS_AVX2) GTEST_SKIP() << "no AVX2";
+  JSAMPLE samples[16][kSampleWidth];
+  JSAMPROW rows[16];
+  for (int r = 0; r < 16; r++) rows[r] = samples[(5 * r) % 16];  // 5 is prime to 16: every row once
+  for (const auto &f : kFused) {
+    SCOPED_TRACE(f.name);
+    const JDIMENSION blocks = (kSampleWidth - kSampleColumn) / f.size;
+    Random random(61);
+    for (int n = 0; n < 10000; n++) {
+      const int pattern = n % kSamplePatterns;
+      FillSamples(samples, pattern, random);
+      long divisors[DCTSIZE2];
+      qkz_reciprocals r;
+      for (int i = 0; i < DCTSIZE2; i++) {
+        const int kind = static_cast<int>(random.in(0, 9));
+        divisors[i] = kind == 0 ? 8 : kind == 1 ? 65535 : kind == 2 ? random.in(8, 65535) : random.in(1, 255) << 3;
+        int l = 0;
+        while ((1L << l) < divisors[i]) l++;
+        r.multiplier[i] = static_cast<unsigned short>((65536L * ((1L << l) - divisors[i])) / divisors[i] + 1);
+        r.half[i] = static_cast<unsigned short>(divisors[i] >> 1);
+        r.shift[i] = static_cast<unsigned short>(1 << (17 - l));
+      }
+      JBLOCK ours[4];
+      ASSERT_EQ(f.kernel(rows, kSampleColumn, &r, ours, blocks), blocks) << "pattern " << pattern << " row " << n;
+      for (JDIMENSION b = 0; b < blocks; b++) {
+        DCTELEM workspace[DCTSIZE2];
+        f.library(workspace, rows, kSampleColumn + b * f.size);
+        for (int i = 0; i < DCTSIZE2; i++) {
+          const long w = workspace[i], d = divisors[i], a = (w < 0 ? -w : w) + d / 2;
+          ASSERT_EQ(ours[b][i], w < 0 ? -(a / d) : a / d)
+              << "pattern " << pattern << " row " << n << " block " << b << " at " << i;
+        }
+      }
+    }
+  }
+}
+
+#endif
 
 #endif
 
