@@ -23,8 +23,13 @@
 
 namespace {
 
+using kerneltest::BlockAt;
+using kerneltest::CoefficientLayout;
 using kerneltest::KernelSwitch;
 using kerneltest::Random;
+using kerneltest::SetUpCoefficientFile;
+using kerneltest::UseProgression;
+using kerneltest::WriteCoefficientBlocks;
 
 // ---------------------------------------------------------------------------
 // Files
@@ -112,57 +117,20 @@ std::vector<unsigned char> FromCoefficients(const CoefficientFile &f, Values kin
   unsigned char *out = nullptr;
   size_t size = 0;
   jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = f.components;
-  cinfo.in_color_space = f.components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
-  jpeg_set_defaults(&cinfo);
-  cinfo.comp_info[0].h_samp_factor = f.h;
-  cinfo.comp_info[0].v_samp_factor = f.v;
-  cinfo.min_DCT_h_scaled_size = cinfo.min_DCT_v_scaled_size = f.blockSize;
-  cinfo.jpeg_width = width;  // a transcoder takes the coded size from its source
-  cinfo.jpeg_height = height;
-  cinfo.restart_interval = restartInterval;
-  cinfo.optimize_coding = f.optimize;
+  const CoefficientLayout layout{f.components, f.h, f.v, f.blockSize};
+  SetUpCoefficientFile(&cinfo, layout, width, height, restartInterval, f.optimize);
   if (f.spreadTables) {
     Install(&cinfo, &cinfo.dc_huff_tbl_ptrs[0], SpreadDcTable());
     Install(&cinfo, &cinfo.dc_huff_tbl_ptrs[1], SpreadDcTable());
     Install(&cinfo, &cinfo.ac_huff_tbl_ptrs[0], SpreadAcTable(seed));
     Install(&cinfo, &cinfo.ac_huff_tbl_ptrs[1], SpreadAcTable(seed + 1));
   }
-  if (f.progressive) {
-    if (f.scans.empty()) {
-      jpeg_simple_progression(&cinfo);
-    } else {
-      cinfo.scan_info = f.scans.data();
-      cinfo.num_scans = static_cast<int>(f.scans.size());
-    }
-  }
-  const int mcuWidth = f.h * f.blockSize, mcuHeight = f.v * f.blockSize;
-  const int mcusAcross = (width + mcuWidth - 1) / mcuWidth, mcusDown = (height + mcuHeight - 1) / mcuHeight;
-  jvirt_barray_ptr arrays[3];
-  for (int ci = 0; ci < f.components; ci++) {
-    jpeg_component_info *comp = &cinfo.comp_info[ci];
-    arrays[ci] = (*cinfo.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, FALSE,
-                                                   mcusAcross * comp->h_samp_factor,
-                                                   mcusDown * comp->v_samp_factor, comp->v_samp_factor);
-  }
-  jpeg_write_coefficients(&cinfo, arrays);
+  if (f.progressive) UseProgression(&cinfo, f.scans);
   Random random(seed);
-  const int *order = cinfo.natural_order;
-  const int count = cinfo.lim_Se + 1;
-  for (int ci = 0; ci < f.components; ci++) {
-    const jpeg_component_info *comp = &cinfo.comp_info[ci];
-    const int rows = mcusDown * comp->v_samp_factor, columns = mcusAcross * comp->h_samp_factor;
-    for (int row = 0; row < rows; row++) {
-      JBLOCKARRAY blocks =
-          (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[ci], row, 1, TRUE);
-      for (int col = 0; col < columns; col++) {
-        for (int k = 0; k < DCTSIZE2; k++) blocks[0][col][k] = 0;
-        for (int k = 0; k < count; k++) blocks[0][col][order[k]] = Draw(random, kind, k);
-      }
-    }
-  }
+  WriteCoefficientBlocks(&cinfo, layout, width, height, [&](const BlockAt &, JCOEF *block) {
+    std::fill(block, block + DCTSIZE2, static_cast<JCOEF>(0));
+    for (int k = 0; k <= cinfo.lim_Se; k++) block[cinfo.natural_order[k]] = Draw(random, kind, k);
+  });
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   std::vector<unsigned char> file(out, out + size);

@@ -57,6 +57,32 @@ void JumpBack(j_common_ptr cinfo) { longjmp(reinterpret_cast<RecordingErrors *>(
 
 }  // namespace
 
+void SetUpCoefficientFile(j_compress_ptr cinfo, const CoefficientLayout &layout, int width, int height,
+                          unsigned restartInterval, bool optimize) {
+  cinfo->image_width = static_cast<JDIMENSION>(width);
+  cinfo->image_height = static_cast<JDIMENSION>(height);
+  cinfo->input_components = layout.components;
+  cinfo->in_color_space = layout.components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+  jpeg_set_defaults(cinfo);
+  cinfo->comp_info[0].h_samp_factor = layout.h;
+  cinfo->comp_info[0].v_samp_factor = layout.v;
+  cinfo->min_DCT_h_scaled_size = cinfo->min_DCT_v_scaled_size = layout.blockSize;
+  // A transcoder takes the coded size from its source.
+  cinfo->jpeg_width = static_cast<JDIMENSION>(width);
+  cinfo->jpeg_height = static_cast<JDIMENSION>(height);
+  cinfo->restart_interval = restartInterval;
+  cinfo->optimize_coding = optimize;
+}
+
+void UseProgression(j_compress_ptr cinfo, const std::vector<jpeg_scan_info> &scans) {
+  if (scans.empty()) {
+    jpeg_simple_progression(cinfo);
+    return;
+  }
+  cinfo->scan_info = scans.data();
+  cinfo->num_scans = static_cast<int>(scans.size());
+}
+
 std::vector<unsigned char> Compress(int width, int height, Picture picture, const EncodeSettings &settings) {
   Random random(11);
   return CompressRows(

@@ -96,6 +96,60 @@ using RgbYccKernel = void (*)(j_compress_ptr, JSAMPARRAY, JSAMPIMAGE, JDIMENSION
 using QuantizeKernel = int (*)(const int *, const qkz_reciprocals *, JCOEFPTR);
 
 
+// A file written from coefficients, as a transcoder writes one: 1 (gray) or
+// 3 (YCbCr) components, the first one's sampling (the others 1x1), and the
+// DCT size (8, or a smaller one with its own coding order).
+struct CoefficientLayout {
+  int components;
+  int h, v;
+  int blockSize;
+};
+
+// Sets up `cinfo` (created, with its destination) for such a file after the
+// library's defaults: sequential, the standard tables, unless the caller
+// changes them before writing.
+void SetUpCoefficientFile(j_compress_ptr cinfo, const CoefficientLayout &layout, int width, int height,
+                          unsigned restartInterval, bool optimize);
+// A progressive script: `scans`, or the library's default one when empty.
+// The scans must outlive the compression.
+void UseProgression(j_compress_ptr cinfo, const std::vector<jpeg_scan_info> &scans);
+
+// Where a block lies: its component, block row and column, and how many of
+// each the component's arrays have.
+struct BlockAt {
+  int component;
+  int row, column;
+  int rows, columns;
+};
+
+// Asks for arrays of whole MCUs, as a transcoder does, starts the compressor
+// on them and lets fill(at, block) write every block in order; the caller
+// finishes the compression. A template, since a library error may jump out
+// of it: nothing in its frames needs destroying.
+template <typename Fill>
+void WriteCoefficientBlocks(j_compress_ptr cinfo, const CoefficientLayout &layout, int width, int height, Fill fill) {
+  const int mcuWidth = layout.h * layout.blockSize, mcuHeight = layout.v * layout.blockSize;
+  const int mcusAcross = (width + mcuWidth - 1) / mcuWidth, mcusDown = (height + mcuHeight - 1) / mcuHeight;
+  jvirt_barray_ptr arrays[MAX_COMPONENTS];
+  for (int ci = 0; ci < layout.components; ci++) {
+    const jpeg_component_info *comp = &cinfo->comp_info[ci];
+    arrays[ci] = (*cinfo->mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, FALSE,
+                                                    static_cast<JDIMENSION>(mcusAcross * comp->h_samp_factor),
+                                                    static_cast<JDIMENSION>(mcusDown * comp->v_samp_factor),
+                                                    static_cast<JDIMENSION>(comp->v_samp_factor));
+  }
+  jpeg_write_coefficients(cinfo, arrays);
+  for (int ci = 0; ci < layout.components; ci++) {
+    const jpeg_component_info *comp = &cinfo->comp_info[ci];
+    BlockAt at{ci, 0, 0, mcusDown * comp->v_samp_factor, mcusAcross * comp->h_samp_factor};
+    for (at.row = 0; at.row < at.rows; at.row++) {
+      JBLOCKARRAY blocks = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[ci],
+                                                             static_cast<JDIMENSION>(at.row), 1, TRUE);
+      for (at.column = 0; at.column < at.columns; at.column++) fill(at, blocks[0][at.column]);
+    }
+  }
+}
+
 // xorshift64*: the same numbers on every run and machine.
 class Random {
  public:

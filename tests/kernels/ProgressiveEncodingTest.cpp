@@ -20,8 +20,13 @@
 
 namespace {
 
+using kerneltest::BlockAt;
+using kerneltest::CoefficientLayout;
 using kerneltest::KernelSwitch;
 using kerneltest::Random;
+using kerneltest::SetUpCoefficientFile;
+using kerneltest::UseProgression;
+using kerneltest::WriteCoefficientBlocks;
 
 enum class Coefficients {
   Typical,   // magnitudes falling along the coding order, zeros among them
@@ -159,70 +164,31 @@ Outcome Encode(const Case &c, Coefficients kind, int width, int height, unsigned
   }
   jpeg_create_compress(&cinfo);
   cinfo.dest = &dest.pub;
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = c.components;
-  cinfo.in_color_space = c.components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
-  jpeg_set_defaults(&cinfo);
-  cinfo.comp_info[0].h_samp_factor = c.h;
-  cinfo.comp_info[0].v_samp_factor = c.v;
-  cinfo.min_DCT_h_scaled_size = cinfo.min_DCT_v_scaled_size = c.blockSize;
-  // A transcoder takes the coded size from its source.
-  cinfo.jpeg_width = width;
-  cinfo.jpeg_height = height;
-  cinfo.restart_interval = restartInterval;
-  cinfo.optimize_coding = c.coding == Coding::Optimized;
+  const CoefficientLayout layout{c.components, c.h, c.v, c.blockSize};
+  SetUpCoefficientFile(&cinfo, layout, width, height, restartInterval, c.coding == Coding::Optimized);
   if (!c.withoutCodes.empty())
     for (JHUFF_TBL *&slot : cinfo.ac_huff_tbl_ptrs) InstallAcTable(&cinfo, &slot, c.withoutCodes);
-  if (c.coding != Coding::Progressive) {
-    // sequential: the defaults' single scan
-  } else if (c.scans.empty()) {
-    jpeg_simple_progression(&cinfo);
-  } else {
-    cinfo.scan_info = c.scans.data();
-    cinfo.num_scans = static_cast<int>(c.scans.size());
-  }
-
-  // Arrays as large as whole MCUs, as a transcoder asks for them.
-  const int mcuWidth = c.h * c.blockSize, mcuHeight = c.v * c.blockSize;
-  const int mcusAcross = (width + mcuWidth - 1) / mcuWidth, mcusDown = (height + mcuHeight - 1) / mcuHeight;
-  jvirt_barray_ptr arrays[3];
-  for (int ci = 0; ci < c.components; ci++) {
-    jpeg_component_info *comp = &cinfo.comp_info[ci];
-    arrays[ci] = (*cinfo.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, FALSE,
-                                                   mcusAcross * comp->h_samp_factor,
-                                                   mcusDown * comp->v_samp_factor, comp->v_samp_factor);
-  }
-  jpeg_write_coefficients(&cinfo, arrays);
+  if (c.coding == Coding::Progressive) UseProgression(&cinfo, c.scans);
   Random random(seed);
-  for (int ci = 0; ci < c.components; ci++) {
-    const jpeg_component_info *comp = &cinfo.comp_info[ci];
-    const int rows = mcusDown * comp->v_samp_factor, columns = mcusAcross * comp->h_samp_factor;
-    for (int row = 0; row < rows; row++) {
-      JBLOCKARRAY blocks =
-          (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[ci], row, 1, TRUE);
-      for (int col = 0; col < columns; col++) {
-        JCOEF *block = blocks[0][col];
-        if (kind == Coefficients::Pairs) {
-          // Every run of zeros before, between and after two values, with
-          // value bits from 1 to 10.
-          static const JCOEF values[] = {1, -1, 1023, -1023, 2, -512};
-          const int n = (row * columns + col) % ((DCTSIZE2 - 1) * (DCTSIZE2 - 2) / 2);
-          int first = 1, rest = n;
-          while (rest >= DCTSIZE2 - 1 - first) rest -= DCTSIZE2 - 1 - first++;
-          std::fill(block, block + DCTSIZE2, static_cast<JCOEF>(0));
-          block[0] = static_cast<JCOEF>(random.in(-200, 200));
-          block[jpeg_natural_order[first]] = values[random.in(0, 5)];
-          block[jpeg_natural_order[first + 1 + rest]] = values[random.in(0, 5)];
-          continue;
-        }
-        for (int k = 0; k < DCTSIZE2; k++)
-          block[jpeg_natural_order[k]] = Draw(random, kind, k, c.coding == Coding::Progressive ? 2000 : 1100);
-      }
-      if (ci == 0 && row == rows / 2 && override.position >= 0)
-        blocks[0][columns / 2][jpeg_natural_order[override.position]] = override.value;
+  WriteCoefficientBlocks(&cinfo, layout, width, height, [&](const BlockAt &at, JCOEF *block) {
+    if (kind == Coefficients::Pairs) {
+      // Every run of zeros before, between and after two values, with
+      // value bits from 1 to 10.
+      static const JCOEF values[] = {1, -1, 1023, -1023, 2, -512};
+      const int n = (at.row * at.columns + at.column) % ((DCTSIZE2 - 1) * (DCTSIZE2 - 2) / 2);
+      int first = 1, rest = n;
+      while (rest >= DCTSIZE2 - 1 - first) rest -= DCTSIZE2 - 1 - first++;
+      std::fill(block, block + DCTSIZE2, static_cast<JCOEF>(0));
+      block[0] = static_cast<JCOEF>(random.in(-200, 200));
+      block[jpeg_natural_order[first]] = values[random.in(0, 5)];
+      block[jpeg_natural_order[first + 1 + rest]] = values[random.in(0, 5)];
+    } else {
+      for (int k = 0; k < DCTSIZE2; k++)
+        block[jpeg_natural_order[k]] = Draw(random, kind, k, c.coding == Coding::Progressive ? 2000 : 1100);
     }
-  }
+    if (at.component == 0 && at.row == at.rows / 2 && at.column == at.columns / 2 && override.position >= 0)
+      block[jpeg_natural_order[override.position]] = override.value;
+  });
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   return outcome;
