@@ -8,7 +8,6 @@
 // destructors release the fields they own, and a second release by the host
 // would free them twice.
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
