@@ -124,13 +124,16 @@ struct BlockAt {
 
 // Asks for arrays of whole MCUs, as a transcoder does, starts the compressor
 // on them and lets fill(at, block) write every block in order; the caller
-// finishes the compression. A template, since a library error may jump out
+// finishes the compression, which reads the arrays' list kept here. A template, since a library error may jump out
 // of it: nothing in its frames needs destroying.
 template <typename Fill>
 void WriteCoefficientBlocks(j_compress_ptr cinfo, const CoefficientLayout &layout, int width, int height, Fill fill) {
   const int mcuWidth = layout.h * layout.blockSize, mcuHeight = layout.v * layout.blockSize;
   const int mcusAcross = (width + mcuWidth - 1) / mcuWidth, mcusDown = (height + mcuHeight - 1) / mcuHeight;
-  jvirt_barray_ptr arrays[MAX_COMPONENTS];
+  // The library keeps the list until the compression ends: it lives in the
+  // object's own pool, as a transcoder's would.
+  jvirt_barray_ptr *arrays = static_cast<jvirt_barray_ptr *>((*cinfo->mem->alloc_small)(
+      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sizeof(jvirt_barray_ptr) * MAX_COMPONENTS));
   for (int ci = 0; ci < layout.components; ci++) {
     const jpeg_component_info *comp = &cinfo->comp_info[ci];
     arrays[ci] = (*cinfo->mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, FALSE,
